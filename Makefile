@@ -1,0 +1,48 @@
+# The user's entry points. CMake does the real work; this file only picks the
+# build trees and the order of things.
+#   make demo   build the program and run it on the sample node in examples/
+#   make test   build and run every test, plain and under ASan+UBSan
+#   make bench  build optimised and run the benchmarks
+
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD    ?= build
+ASAN     ?= build-asan
+RELEASE  ?= build-release
+CMAKE    ?= cmake
+CTEST    ?= ctest
+
+export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+
+.PHONY: all build build-asan build-release demo test test-plain test-asan bench clean
+
+all: build
+
+build:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+build-asan:
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTACKON_SANITIZE=ON
+	$(CMAKE) --build $(ASAN) -j $(JOBS)
+
+build-release:
+	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTACKON_TESTS=OFF -DTACKON_BENCH=ON
+	$(CMAKE) --build $(RELEASE) -j $(JOBS)
+
+demo: build
+	@sh examples/demo.sh $(BUILD)/bin
+
+test: test-plain test-asan
+
+test-plain: build
+	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN) && $(CTEST) --output-on-failure -j $(JOBS)
+
+bench: build-release
+	@sh bench/run.sh $(RELEASE)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(RELEASE)

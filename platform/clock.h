@@ -1,0 +1,61 @@
+// Time for the emulated PC. Nothing above platform/ reads a host clock: the
+// BIOS tick counter, DOS date and time, and every timeout derive from the
+// one Clock installed here, so a test can put a clock in its place that it
+// advances by hand ("18 ticks later") instead of sleeping.
+#pragma once
+
+#include <cstdint>
+#include <poll.h>
+
+namespace platform {
+
+struct LocalDateTime {
+  int year = 1980;     // full year
+  int month = 1;       // 1..12
+  int day = 1;         // 1..31
+  int dayOfWeek = 2;   // 0 = Sunday
+  int hour = 0;        // 0..23
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The local date and time of day.
+  virtual LocalDateTime Now() = 0;
+  // A steady count of microseconds for measuring waits.
+  virtual int64_t MonotonicMicros() = 0;
+  // Lets time pass until one of the descriptors is ready or the timeout
+  // (microseconds, 0 for a mere look) has passed; returns what poll returns.
+  // The host clock blocks in poll; a test clock advances itself instead.
+  virtual int Idle(pollfd* fds, int count, int64_t timeoutMicros) = 0;
+};
+
+// The clock in use: the host's unless a test installed another.
+Clock& CurrentClock();
+// Installs a clock (nullptr puts the host's back). The caller keeps ownership.
+void SetClock(Clock* clock);
+
+// A clock that stands still until told to move: for tests.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(LocalDateTime start = {});
+  LocalDateTime Now() override;
+  int64_t MonotonicMicros() override;
+  // Advances the clock by the timeout and reports nothing ready (descriptors
+  // are still looked at, without waiting, so host edges keep working).
+  int Idle(pollfd* fds, int count, int64_t timeoutMicros) override;
+  void Advance(int64_t micros);
+  void Set(LocalDateTime at);
+  // Seconds since midnight of the current local time, with fractions.
+  double SecondsOfDay() const;
+
+ private:
+  LocalDateTime start_;
+  int64_t elapsed_ = 0;    // microseconds since start_
+  int64_t monotonic_ = 0;  // never goes back, even across Set
+};
+
+}  // namespace platform

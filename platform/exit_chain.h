@@ -1,0 +1,29 @@
+// The exit chain: handlers that run at every end of the program, in reverse
+// order of registration, as DOS programs chain their exit procedures.
+//
+// Every way out goes through ExitProgram: the normal end, the usage screen, a
+// run-time error, a fatal start-up message, and the fatal signals SIGINT,
+// SIGTERM and SIGHUP (which end with 128 + the signal number, as a shell
+// reports them). A handler that itself ends the program does not start the
+// chain again; the remaining handlers still run.
+#pragma once
+
+namespace platform {
+
+using ExitHandler = void (*)();
+
+// Appends a handler; it will run before every handler registered earlier.
+void RegisterExitHandler(ExitHandler handler);
+
+// Runs the handlers not yet run, newest first, then ends the process.
+[[noreturn]] void ExitProgram(int code);
+
+// Routes SIGINT, SIGTERM and SIGHUP through the exit chain.
+void InstallFatalSignalHandlers();
+
+// For tests that drive the chain in-process: runs the pending handlers newest
+// first without ending the process, and forgets them.
+void RunExitHandlersForTest();
+void ResetExitChain();
+
+}  // namespace platform

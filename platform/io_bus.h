@@ -1,0 +1,29 @@
+// The PC's I/O port space. Devices (the UARTs, the two 8259 controllers, the
+// CGA status register) are mapped onto port ranges; the code above reaches
+// them only through InPort and OutPort, exactly as a real-mode program does
+// with IN and OUT. Every access is an interrupt delivery point.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  // offset is the port number minus the first port of the mapping.
+  virtual uint8_t Read(uint16_t offset) = 0;
+  virtual void Write(uint16_t offset, uint8_t value) = 0;
+};
+
+// Maps count ports from first onto a device (the caller keeps ownership);
+// a later mapping of the same ports replaces the earlier one.
+void MapIo(uint16_t first, uint16_t count, IoDevice* device);
+// Removes every mapping of the device.
+void UnmapIo(IoDevice* device);
+
+// An unmapped port reads as 0xFF (a floating bus) and ignores writes.
+uint8_t InPort(uint16_t port);
+void OutPort(uint16_t port, uint8_t value);
+
+}  // namespace platform

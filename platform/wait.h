@@ -1,0 +1,46 @@
+// Delivery points and idle waits: how the emulated machine runs without
+// threads.
+//
+// Devices raise their interrupt lines as host events reach them; the main
+// line takes pending interrupts at well-defined delivery points (every port
+// access, every restore of the interrupt flag, every tick read, every wait).
+// A wait with nothing to do blocks in the host, in poll on the descriptors
+// of the host edges (lines, terminal), instead of spinning.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// A host edge that has a descriptor to watch: a socket behind a serial
+// line, the host terminal. Pump() moves whatever the host has ready into the
+// emulated device without blocking; it is called after the descriptor
+// polls ready, and at the rate-limited pumps of busy delivery points.
+class HostEdge {
+ public:
+  virtual ~HostEdge() = default;
+  virtual int Fd() const = 0;             // -1 when there is nothing to watch now
+  virtual short PollEvents() const = 0;   // POLLIN / POLLOUT wanted now
+  virtual void Pump() = 0;
+};
+
+void AddHostEdge(HostEdge* edge);
+void RemoveHostEdge(HostEdge* edge);
+
+// The machine's interrupt delivery, installed by the interrupt controller
+// model: takes every deliverable interrupt, running handlers to completion.
+using InterruptDeliverer = void (*)();
+void SetInterruptDeliverer(InterruptDeliverer deliverer);
+
+// A delivery point of the main line: interrupts only, no host I/O.
+void DeliveryPoint();
+
+// A delivery point that also lets host edges move data, without blocking;
+// rate-limited so that hot loops do not turn into a system call per byte.
+void PumpHostEdges();
+
+// Lets up to timeoutMicros of time pass, returning early when a host edge
+// has something; then pumps the edges and takes pending interrupts.
+void IdleWait(int64_t timeoutMicros);
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// The machine's core services: the exit chain, the emulated heap, the clock
+// and the I/O port bus.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/exit_chain.h"
+#include "platform/heap.h"
+#include "platform/io_bus.h"
+
+namespace {
+
+std::vector<int> ran;
+
+TEST(ExitChain, HandlersRunNewestFirstAndOnlyOnce) {
+  platform::ResetExitChain();
+  ran.clear();
+  platform::RegisterExitHandler([] { ran.push_back(1); });
+  platform::RegisterExitHandler([] { ran.push_back(2); });
+  platform::RegisterExitHandler([] { ran.push_back(3); });
+  platform::RunExitHandlersForTest();
+  platform::RunExitHandlersForTest();
+  EXPECT_EQ(ran, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(ExitChainDeathTest, ExitProgramRunsTheChainAndEndsWithTheCode) {
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        platform::RegisterExitHandler([] { std::fputs("first", stderr); });
+        platform::RegisterExitHandler([] { std::fputs("second,", stderr); });
+        platform::ExitProgram(7);
+      },
+      testing::ExitedWithCode(7), "second,first");
+}
+
+TEST(ExitChainDeathTest, FatalSignalRunsTheChain) {
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        platform::InstallFatalSignalHandlers();
+        platform::RegisterExitHandler([] { std::fputs("restored", stderr); });
+        raise(SIGTERM);
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "restored");
+}
+
+TEST(Heap, CountsRoundedBlocksAndRefusesWhatDoesNotFit) {
+  platform::ResetHeap(104);
+  void* a = platform::HeapAlloc(10);  // takes 16
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(platform::HeapFreeBytes(), 88u);
+  EXPECT_EQ(platform::HeapAlloc(81 + 8), nullptr);  // would take 96
+  void* b = platform::HeapAlloc(87);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(platform::HeapFreeBytes(), 0u);
+  platform::HeapFree(a, 10);
+  platform::HeapFree(b, 87);
+  EXPECT_EQ(platform::HeapFreeBytes(), 104u);
+  platform::ResetHeap();
+}
+
+TEST(ManualClock, AdvancesAcrossMidnightIntoTheNextDay) {
+  platform::LocalDateTime start;
+  start.year = 1995;
+  start.month = 12;
+  start.day = 31;
+  start.dayOfWeek = 0;
+  start.hour = 23;
+  start.minute = 59;
+  start.second = 59;
+  platform::ManualClock clock(start);
+  clock.Advance(1500000);
+  const platform::LocalDateTime at = clock.Now();
+  EXPECT_EQ(at.year, 1996);
+  EXPECT_EQ(at.month, 1);
+  EXPECT_EQ(at.day, 1);
+  EXPECT_EQ(at.dayOfWeek, 1);  // 1 January 1996 was a Monday
+  EXPECT_EQ(at.hour, 0);
+  EXPECT_EQ(at.second, 0);
+  EXPECT_EQ(at.microsecond, 500000);
+  EXPECT_EQ(clock.MonotonicMicros(), 1500000);
+}
+
+class Latch : public platform::IoDevice {
+ public:
+  uint8_t Read(uint16_t offset) override { return static_cast<uint8_t>(value + offset); }
+  void Write(uint16_t, uint8_t v) override { value = v; }
+  uint8_t value = 0;
+};
+
+TEST(IoBus, MappedPortsReachTheDeviceAndUnmappedOnesFloat) {
+  Latch latch;
+  platform::MapIo(0x300, 2, &latch);
+  platform::OutPort(0x300, 0x40);
+  EXPECT_EQ(platform::InPort(0x301), 0x41);
+  platform::UnmapIo(&latch);
+  EXPECT_EQ(platform::InPort(0x300), 0xFF);
+}
+
+}  // namespace
