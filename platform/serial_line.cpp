@@ -370,6 +370,9 @@ void HostStreamLine::ReadHost() {
 }
 
 void HostStreamLine::FlushHost() {
+  // What an earlier, partial write took is dropped first.
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txWritten_));
+  txWritten_ = 0;
   while (outFd_ >= 0 && txWritten_ < tx_.size()) {
     const std::size_t left = tx_.size() - txWritten_;
     ssize_t put = send(outFd_, tx_.data() + txWritten_, left, MSG_DONTWAIT | MSG_NOSIGNAL);
