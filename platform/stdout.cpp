@@ -6,9 +6,9 @@
 namespace platform {
 namespace {
 
-void WriteToDescriptorOne(std::string_view bytes) {
+void WriteToDescriptor(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(1, bytes.data(), bytes.size());
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     // Nobody to tell when the console itself is gone: the bytes are lost,
     // as they are on a DOS machine without a screen.
@@ -17,6 +17,8 @@ void WriteToDescriptorOne(std::string_view bytes) {
   }
 }
 
+void WriteToDescriptorOne(std::string_view bytes) { WriteToDescriptor(1, bytes); }
+
 StdoutSink sink = WriteToDescriptorOne;
 
 }  // namespace
@@ -24,5 +26,7 @@ StdoutSink sink = WriteToDescriptorOne;
 void WriteStdout(std::string_view bytes) { sink(bytes); }
 
 void SetStdoutSink(StdoutSink newSink) { sink = newSink != nullptr ? newSink : WriteToDescriptorOne; }
+
+void WriteStderr(std::string_view bytes) { WriteToDescriptor(2, bytes); }
 
 }  // namespace platform

@@ -14,4 +14,8 @@ void WriteStdout(std::string_view bytes);
 // Installs a sink (nullptr puts the descriptor-1 writer back).
 void SetStdoutSink(StdoutSink sink);
 
+// The host's standard error, for companion tools' complaints; the DOS
+// program itself has no such channel and never uses it.
+void WriteStderr(std::string_view bytes);
+
 }  // namespace platform
