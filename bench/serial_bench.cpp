@@ -46,12 +46,7 @@ PortRec* StartWith(platform::SerialLine* line) {
   platform::SetClock(nullptr);
   platform::ShutdownMachine();
   platform::ResetHeap();
-  platform::ResetExitChain();
-  ResetPortLayerForTest();
-  StartPortLayer();
-  ResetUartDriverForTest();
-  InstallUartDriver();
-  StartTickTimer();
+  RestartSerialForTest();
   if (line != nullptr) platform::InstallComPort(1, line);
   PortRec* port = nullptr;
   OpenPort(port, 0, 4096, 4096);

@@ -111,12 +111,7 @@ class SocketLine : public testing::Test {
     platform::SetClock(nullptr);
     platform::ShutdownMachine();
     platform::ResetHeap();
-    platform::ResetExitChain();
-    ResetPortLayerForTest();
-    StartPortLayer();
-    ResetUartDriverForTest();
-    InstallUartDriver();
-    StartTickTimer();
+    RestartSerialForTest();
     OpenPort(port, 0, 2148, 4096);
     ASSERT_EQ(AsyncStatus, 0);
   }
