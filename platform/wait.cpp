@@ -26,14 +26,21 @@ void PumpAll(int64_t timeoutMicros) {
   std::array<pollfd, MaxHostEdges> fds{};
   std::array<HostEdge*, MaxHostEdges> owners{};
   int count = 0;
+  int64_t wakeAt = HostEdge::NoWake;
   for (int i = 0; i < state.edgeCount; ++i) {
     HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
+    const int64_t edgeWake = edge->WakeAtMicros();
+    if (edgeWake < wakeAt) wakeAt = edgeWake;
     const int fd = edge->Fd();
     const short events = edge->PollEvents();
     if (fd < 0 || events == 0) continue;
     fds[static_cast<std::size_t>(count)] = pollfd{fd, events, 0};
     owners[static_cast<std::size_t>(count)] = edge;
     ++count;
+  }
+  if (wakeAt != HostEdge::NoWake && timeoutMicros > 0) {
+    const int64_t untilWake = wakeAt - CurrentClock().MonotonicMicros();
+    if (untilWake < timeoutMicros) timeoutMicros = untilWake < 0 ? 0 : untilWake;
   }
   const int ready = CurrentClock().Idle(fds.data(), count, timeoutMicros);
   state.lastPump = CurrentClock().MonotonicMicros();

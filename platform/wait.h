@@ -22,6 +22,11 @@ class HostEdge {
   virtual int Fd() const = 0;             // -1 when there is nothing to watch now
   virtual short PollEvents() const = 0;   // POLLIN / POLLOUT wanted now
   virtual void Pump() = 0;
+  // A time (on the clock's monotonic count) by which the edge wants Pump()
+  // called even if its descriptor stays quiet, e.g. to decide on a lone ESC
+  // or to redraw a changed screen; NoWake for none.
+  static constexpr int64_t NoWake = INT64_MAX;
+  virtual int64_t WakeAtMicros() const { return NoWake; }
 };
 
 void AddHostEdge(HostEdge* edge);

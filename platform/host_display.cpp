@@ -1,0 +1,270 @@
+#include "platform/host_display.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/exit_chain.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal_renderer.h"
+#include "platform/video.h"
+#include "platform/wait.h"
+
+namespace platform {
+namespace {
+
+// A busy program (a long DoorWrite) changes the page far faster than anyone
+// can read it; drawing at most at a display's frame rate keeps the terminal
+// traffic to the cells that really changed in that time.
+constexpr int64_t RenderIntervalMicros = 16000;
+
+// Written at every end of terminal mode: attributes off, cursor shown in the
+// terminal's own shape, back from the alternate screen.
+constexpr char RestoreSequence[] = "\x1B[0m\x1B[0 q\x1B[?25h\x1B[?1049l";
+constexpr char EnterSequence[] = "\x1B[?1049h\x1B[H\x1B[2J";
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class HostTerminal : public HostEdge {
+ public:
+  int Fd() const override { return inFd; }
+  short PollEvents() const override { return POLLIN; }
+  int64_t WakeAtMicros() const override {
+    int64_t wake = NoWake;
+    if (const auto d = decoder.Deadline()) wake = *d;
+    if (renderer != nullptr && renderer->Dirty()) {
+      const int64_t due = lastRender + RenderIntervalMicros;
+      if (due < wake) wake = due;
+    }
+    return wake;
+  }
+  void Pump() override {
+    const int64_t now = CurrentClock().MonotonicMicros();
+    uint8_t buffer[64];
+    for (;;) {
+      // VMIN 0 / VTIME 0: read returns at once with what is there.
+      const ssize_t n = read(inFd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) decoder.Feed(buffer[i], now);
+      if (n < static_cast<ssize_t>(sizeof buffer)) break;
+    }
+    decoder.Expire(now);
+    for (uint16_t key : decoder.Take()) PushKey(key);
+    if (renderer != nullptr && now - lastRender >= RenderIntervalMicros && renderer->Dirty()) Render(now);
+  }
+
+  void Render(int64_t now) {
+    out.clear();
+    renderer->Render(out);
+    const uint64_t bells = BellCount();
+    for (; bellsRung < bells; ++bellsRung) out.push_back('\a');
+    if (!out.empty() && WriteAll(outFd, out.data(), out.size())) bytesWritten += out.size();
+    lastRender = now;
+  }
+
+  int inFd = -1;
+  int outFd = -1;
+  termios saved{};
+  bool active = false;
+  KeyDecoder decoder;
+  TerminalRenderer* renderer = nullptr;
+  std::string out;
+  int64_t lastRender = 0;
+  uint64_t bellsRung = 0;
+  uint64_t bytesWritten = 0;
+};
+
+struct DisplayState {
+  DisplayMode mode = DisplayMode::None;
+  HostTerminal terminal;
+  TerminalRenderer renderer{25};
+  char dumpPath[4096] = {};
+  bool pendingCr = false;
+};
+DisplayState display;
+
+// Text mode: console bytes to standard output as UTF-8. The PC line end
+// CR LF becomes the host's LF.
+void TextEcho(char c) {
+  std::string out;
+  if (display.pendingCr) {
+    display.pendingCr = false;
+    if (c == '\n') {
+      WriteAll(STDOUT_FILENO, "\n", 1);
+      return;
+    }
+    out.push_back('\r');
+  }
+  if (c == '\r') {
+    display.pendingCr = true;
+  } else {
+    out += Cp437TextToUtf8(std::string_view(&c, 1));
+  }
+  if (!out.empty()) WriteAll(STDOUT_FILENO, out.data(), out.size());
+}
+
+// Runs from the exit chain, possibly inside a signal handler: only
+// async-signal-safe calls and no allocation.
+void WriteScreenDumpFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char line[ScreenColumns * 4 + 1];
+  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+    std::size_t length = 0, kept = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      const char32_t code = Cp437ToUnicode(DisplayedCell(row, column).ch);
+      char bytes[4];
+      std::size_t n = 0;
+      if (code < 0x80) {
+        bytes[n++] = static_cast<char>(code);
+      } else if (code < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+      }
+      std::memcpy(line + length, bytes, n);
+      length += n;
+      if (code != U' ') kept = length;
+    }
+    line[kept] = '\n';
+    WriteAll(fd, line, kept + 1);
+  }
+  close(fd);
+}
+
+void DisplayAtExit() {
+  if (display.pendingCr) {
+    display.pendingCr = false;
+    WriteAll(STDOUT_FILENO, "\r", 1);
+  }
+  StopTerminal();
+  if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
+}
+
+int RowsFromEnvironment() {
+  const char* value = std::getenv("TACKON_ROWS");
+  if (value == nullptr) return 25;
+  if (std::strcmp(value, "43") == 0) return 43;
+  if (std::strcmp(value, "50") == 0) return 50;
+  return 25;
+}
+
+}  // namespace
+
+void StartConsole() {
+  VideoAdapter adapter = VideoAdapter::Vga;
+  if (const char* value = std::getenv("TACKON_VIDEO")) ParseVideoAdapter(value, adapter);
+  ResetVideo(DefaultVideoConfig(adapter, RowsFromEnvironment()));
+  ResetConsole();
+
+  const char* dump = std::getenv("TACKON_SCREEN_DUMP");
+  if (dump != nullptr && std::strlen(dump) < sizeof display.dumpPath) {
+    std::strcpy(display.dumpPath, dump);
+  }
+  const char* mode = std::getenv("TACKON_DISPLAY");
+  DisplayMode wanted = isatty(STDOUT_FILENO) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
+  if (mode != nullptr) {
+    if (std::strcmp(mode, "terminal") == 0) wanted = DisplayMode::Terminal;
+    if (std::strcmp(mode, "text") == 0) wanted = DisplayMode::Text;
+    if (std::strcmp(mode, "none") == 0) wanted = DisplayMode::None;
+  }
+  // Terminal mode needs a terminal to read keys from and draw on; without
+  // one it falls back to text.
+  if (wanted == DisplayMode::Terminal && !StartTerminal(STDIN_FILENO, STDOUT_FILENO)) wanted = DisplayMode::Text;
+  display.mode = wanted;
+  SetConsoleEcho(wanted == DisplayMode::Text ? TextEcho : nullptr);
+  RegisterExitHandler(DisplayAtExit);
+}
+
+DisplayMode CurrentDisplayMode() { return display.mode; }
+
+std::string ScreenText() {
+  std::string text;
+  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+    std::string line;
+    std::size_t kept = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      const char32_t code = Cp437ToUnicode(DisplayedCell(row, column).ch);
+      AppendUtf8(line, code);
+      if (code != U' ') kept = line.size();
+    }
+    line.resize(kept);
+    text += line;
+    text.push_back('\n');
+  }
+  return text;
+}
+
+bool StartTerminal(int inFd, int outFd) {
+  HostTerminal& t = display.terminal;
+  if (t.active) return true;
+  if (tcgetattr(inFd, &t.saved) != 0) return false;
+  termios raw = t.saved;
+  // Keys one by one, no echo, no flow control or CR translation; signals
+  // (Ctrl-C) stay, so the sysop can always break out through the exit
+  // chain, which puts these modes back.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(inFd, TCSANOW, &raw) != 0) return false;
+  t.inFd = inFd;
+  t.outFd = outFd;
+  t.active = true;
+  t.bytesWritten = 0;
+  t.bellsRung = BellCount();
+  display.renderer = TerminalRenderer(ScreenRowsConfigured());
+  t.renderer = &display.renderer;
+  WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
+  t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
+  AddHostEdge(&t);
+  return true;
+}
+
+void StopTerminal() {
+  HostTerminal& t = display.terminal;
+  if (!t.active) return;
+  t.active = false;
+  RemoveHostEdge(&t);
+  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  tcsetattr(t.inFd, TCSANOW, &t.saved);
+  t.renderer = nullptr;
+}
+
+void RenderTerminalNow() {
+  HostTerminal& t = display.terminal;
+  if (t.active) t.Render(CurrentClock().MonotonicMicros());
+}
+
+TerminalStats CurrentTerminalStats() {
+  return TerminalStats{display.terminal.bytesWritten, display.renderer.CellsDrawn()};
+}
+
+}  // namespace platform

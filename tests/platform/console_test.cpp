@@ -1,0 +1,122 @@
+// The text console over the page: window, cursor, writes, scrolling, the
+// attribute and the keyboard buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/video.h"
+
+namespace {
+
+class ConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+    platform::ResetConsole();
+  }
+  static std::string Row(int row, int from = 0, int count = 80) {
+    std::string s;
+    for (int c = from; c < from + count; ++c) s.push_back(static_cast<char>(platform::DisplayedCell(row, c).ch));
+    return s;
+  }
+};
+
+TEST_F(ConsoleTest, WindowRelativeCursorIgnoresPositionsOutside) {
+  platform::SetWindow(1, 3, 80, 25);
+  EXPECT_EQ(platform::WhereX(), 1);
+  EXPECT_EQ(platform::WhereY(), 1);
+  EXPECT_EQ(platform::CurrentCursor().row, 2);
+  platform::GotoXY(10, 23);
+  EXPECT_EQ(platform::WhereY(), 23);
+  platform::GotoXY(80, 24);  // row 26 of the screen: outside
+  platform::GotoXY(81, 1);
+  platform::GotoXY(0, 1);
+  EXPECT_EQ(platform::WhereX(), 10);
+  EXPECT_EQ(platform::WhereY(), 23);
+  platform::SetWindow(1, 3, 80, 26);  // does not fit: ignored
+  EXPECT_EQ(platform::GetWindow().bottom, 25);
+}
+
+TEST_F(ConsoleTest, WritesWrapAndScrollOnlyTheWindow) {
+  platform::PokeVideo(platform::ColourSegment, 0, 'B');  // the bar's row stays
+  platform::SetWindow(1, 3, 80, 25);
+  platform::SetTextAttr(0x1E);
+  platform::ConsoleWrite("gone");  // the window's top line scrolls away
+  platform::GotoXY(1, 2);
+  platform::ConsoleWrite("first");
+  platform::GotoXY(80, 23);
+  platform::ConsoleWrite("xy");  // x in the last cell, wraps, scrolls, y on the new line
+  EXPECT_EQ(platform::WhereX(), 2);
+  EXPECT_EQ(platform::WhereY(), 23);
+  EXPECT_EQ(Row(23, 79, 1), "x");
+  EXPECT_EQ(Row(24, 0, 1), "y");
+  EXPECT_EQ(Row(2, 0, 5), "first");  // scrolled up to the window's top line
+  EXPECT_EQ(Row(0, 0, 1), "B");
+  EXPECT_EQ(platform::DisplayedCell(24, 1).attr, 0x1E);  // blank line in the current attribute
+}
+
+TEST_F(ConsoleTest, ControlCharacters) {
+  platform::ConsoleWrite("abc\bX");
+  EXPECT_EQ(Row(0, 0, 3), "abX");
+  platform::ConsoleWrite("\r\b");  // BS at the first column stays
+  EXPECT_EQ(platform::WhereX(), 1);
+  platform::ConsoleWrite("\n");  // LF keeps the column
+  platform::GotoXY(5, 2);
+  platform::ConsoleWrite("\n");
+  EXPECT_EQ(platform::WhereX(), 5);
+  EXPECT_EQ(platform::WhereY(), 3);
+  const uint64_t bells = platform::BellCount();
+  platform::ConsoleWrite("\a");
+  EXPECT_EQ(platform::BellCount(), bells + 1);
+  EXPECT_EQ(platform::WhereX(), 5);
+  platform::ConsoleWrite("\x01\x0C");  // other control bytes are glyphs
+  EXPECT_EQ(platform::DisplayedCell(2, 4).ch, 0x01);
+  EXPECT_EQ(platform::DisplayedCell(2, 5).ch, 0x0C);
+}
+
+TEST_F(ConsoleTest, ClearWindowAndLineUseTheAttribute) {
+  platform::ConsoleWrite("0123456789");
+  platform::SetWindow(3, 1, 8, 2);
+  platform::SetTextAttr(0x47);
+  platform::GotoXY(3, 1);
+  platform::ClrEol();
+  EXPECT_EQ(Row(0, 0, 10), "0123    89");
+  EXPECT_EQ(platform::DisplayedCell(0, 7).attr, 0x47);
+  EXPECT_EQ(platform::WhereX(), 3);
+  platform::ClrScr();
+  EXPECT_EQ(Row(0, 0, 10), "01      89");
+  EXPECT_EQ(platform::CurrentCursor().column, 2);
+}
+
+TEST_F(ConsoleTest, LineEndAtTheBottomScrolls) {
+  for (int i = 0; i < 26; ++i) platform::ConsoleWriteLn(std::string(1, static_cast<char>('A' + i)));
+  EXPECT_EQ(Row(0, 0, 1), "C");
+  EXPECT_EQ(Row(23, 0, 1), "Z");
+  EXPECT_EQ(Row(24, 0, 1), " ");
+  EXPECT_EQ(platform::WhereY(), 25);
+}
+
+TEST_F(ConsoleTest, ExtendedKeysArriveAsZeroThenScan) {
+  platform::PushKey(platform::AsciiKeystroke('a'));
+  platform::PushKey(platform::Keystroke(platform::scan::F1, 0));
+  ASSERT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), 'a');
+  EXPECT_EQ(platform::ReadKey(), 0);
+  EXPECT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), static_cast<char>(platform::scan::F1));
+  EXPECT_FALSE(platform::KeyPressed());
+}
+
+TEST_F(ConsoleTest, FullKeyBufferDropsKeys) {
+  for (int i = 0; i < platform::KeyBufferSize + 3; ++i) platform::PushKey(platform::AsciiKeystroke('a' + i % 26));
+  int read = 0;
+  while (platform::KeyPressed()) {
+    EXPECT_EQ(platform::ReadKey(), 'a' + read % 26);
+    ++read;
+  }
+  EXPECT_EQ(read, platform::KeyBufferSize);
+}
+
+}  // namespace
