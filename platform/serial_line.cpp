@@ -317,8 +317,7 @@ void HostStreamLine::Disconnect() {
   if (ownsFds_) close(inFd_);
   inFd_ = outFd_ = -1;
   ownsFds_ = false;
-  rx_.clear();
-  rxRead_ = 0;
+  // What the peer sent before it went stays to be received.
   tx_.clear();
   txWritten_ = 0;
   telnet_.Reset();
@@ -360,10 +359,9 @@ void HostStreamLine::ReadHost() {
     return;
   }
   if (got < 0) return;
-  if (rxRead_ == rx_.size()) {
-    rx_.clear();
-    rxRead_ = 0;
-  }
+  // Drop what the receiver has taken, so the buffer stays within its bound.
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rxRead_));
+  rxRead_ = 0;
   if (spec_.telnet) {
     telnet_.Feed(buffer, static_cast<std::size_t>(got), rx_, tx_);
   } else {
@@ -372,6 +370,9 @@ void HostStreamLine::ReadHost() {
 }
 
 void HostStreamLine::FlushHost() {
+  // What an earlier, partial write took is dropped first.
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txWritten_));
+  txWritten_ = 0;
   while (outFd_ >= 0 && txWritten_ < tx_.size()) {
     const std::size_t left = tx_.size() - txWritten_;
     ssize_t put = send(outFd_, tx_.data() + txWritten_, left, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -387,10 +388,8 @@ void HostStreamLine::FlushHost() {
     }
     txWritten_ += static_cast<std::size_t>(put);
   }
-  if (txWritten_ == tx_.size()) {
-    tx_.clear();
-    txWritten_ = 0;
-  }
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txWritten_));
+  txWritten_ = 0;
 }
 
 void HostStreamLine::Deliver() {
@@ -414,9 +413,12 @@ void HostStreamLine::Pump() {
       UpdateModemInputs();
     }
   }
-  if (inFd_ < 0) return;
-  ReadHost();
   burstLeft_ = HostBurst;
+  if (inFd_ < 0) {
+    Deliver();
+    return;
+  }
+  ReadHost();
   Deliver();
   FlushHost();
   if (spec_.kind == LineKind::Tty) UpdateModemInputs();

@@ -1,0 +1,553 @@
+// The UART driver's configuration side: installation, the resource table,
+// detection, open and close, line settings, modem control, break,
+// activation and the saved UART state.
+#include "serial/uart.h"
+
+#include <array>
+
+#include "platform/bios.h"
+#include "platform/interrupts.h"
+#include "platform/io_bus.h"
+#include "platform/wait.h"
+#include "serial/uart_internal.h"
+
+namespace serial {
+
+using detail::In;
+using detail::Out;
+
+uint8_t PortLayout = 2;
+
+namespace detail {
+bool EntryInUse[MaxInterruptEntries + 1] = {};
+}  // namespace detail
+
+namespace {
+
+constexpr std::array<PortResource, 8> StandardResources = {{
+    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
+}};
+constexpr std::array<PortResource, 2> Ps2Rows = {{{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}}};
+constexpr std::array<PortResource, 2> StandardRows = {{{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}}};
+
+std::array<PortResource, 8> resources = StandardResources;
+
+// GetLine's wait for the transmitter to empty before it touches the LCR.
+constexpr int LineWaitReads = 30000;
+
+constexpr std::array<uint8_t, 5> ParityBits = {0x00, 0x08, 0x18, 0x28, 0x38};
+
+void ApplyPortLayout(uint8_t comPort) {
+  const auto row = static_cast<std::size_t>(comPort - 2);
+  switch (PortLayout) {
+    case 0: resources[comPort] = Ps2Rows[row]; break;
+    case 1: resources[comPort] = StandardRows[row]; break;
+    case 2: resources[comPort] = IsPs2Machine() ? Ps2Rows[row] : StandardRows[row]; break;
+    default: break;
+  }
+}
+
+void ReadAndDiscardStatus(PortRec* port) {
+  port->LineStatus = In(port->Base, UartReg::LineStatus);
+  port->ModemStatus = In(port->Base, UartReg::ModemStatus);
+  (void)In(port->Base, UartReg::Data);
+  (void)In(port->Base, UartReg::IntId);
+}
+
+void DiscardStatus(uint16_t base) {
+  (void)In(base, UartReg::LineStatus);
+  (void)In(base, UartReg::ModemStatus);
+  (void)In(base, UartReg::Data);
+  (void)In(base, UartReg::IntId);
+}
+
+uint16_t MaskPort(uint8_t irq) { return irq < 8 ? platform::MasterMaskPort : platform::SlaveMaskPort; }
+uint8_t MaskBit(uint8_t irq) { return static_cast<uint8_t>(1u << (irq & 7)); }
+
+void FreePortMemory(PortRec*& port) {
+  void* in = port->InStart;
+  void* out = port->OutStart;
+  FreeBlock(in, port->InSize);
+  FreeBlock(out, port->OutSize);
+  void* rec = port;
+  FreeBlock(rec, sizeof(PortRec));
+  port = nullptr;
+}
+
+// Writes the saved registers back (RestoreUartState without the status reads).
+void WriteBackState(PortRec* port, const UartState& state) {
+  const uint16_t base = port->Base;
+  Out(base, UartReg::IntEnable, state.SavedIer);
+  Out(base, UartReg::ModemControl, state.SavedMcr);
+  {
+    platform::InterruptsOff off;
+    Out(base, UartReg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
+    Out(base, UartReg::Data, state.DivisorLow);
+    Out(base, UartReg::IntEnable, state.DivisorHigh);
+    Out(base, UartReg::LineControl, state.SavedLcr);
+  }
+  if (DetectUart(base, false) == Uart16550A) {
+    if ((state.FifoState & 0xC0) == 0xC0) {
+      SetFifo(base, true, 8);
+    } else {
+      SetFifo(base, false, 0);
+    }
+  }
+  for (uint8_t n = 0; n < resources.size(); ++n) {
+    if (resources[n].Base == base) platform::SetVector(resources[n].Vector, state.SavedVector);
+  }
+}
+
+}  // namespace
+
+const char* UartTypeName(uint8_t type) {
+  static constexpr const char* names[] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
+  return type < 5 ? names[type] : "No UART";
+}
+
+const char* ParityName(uint8_t parity) {
+  static constexpr const char* names[] = {"None", "Odd", "Even", "Mark", "Space"};
+  return parity < 5 ? names[parity] : "None";
+}
+
+PortResource GetPortResource(uint8_t comPort) { return resources[comPort & 7]; }
+
+uint16_t BaudDivisor(int32_t baud) { return static_cast<uint16_t>(MaxBaud / baud); }
+
+uint8_t LineControlValue(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+  const uint8_t p = parity < ParityBits.size() ? ParityBits[parity] : 0;
+  const uint8_t d = dataBits >= 5 && dataBits <= 8 ? static_cast<uint8_t>(dataBits - 5) : 3;
+  const uint8_t s = stopBits == 2 ? 0x04 : 0x00;
+  return static_cast<uint8_t>(p | d | s);
+}
+
+int32_t BaudFromDivisor(uint16_t divisor) { return divisor == 0 ? MaxBaud : MaxBaud / divisor; }
+
+void DecodeLineControl(uint8_t lcr, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits) {
+  dataBits = static_cast<uint8_t>((lcr & 3) + 5);
+  stopBits = (lcr & 0x04) != 0 ? 2 : 1;
+  switch ((lcr >> 3) & 7) {
+    case 1: parity = 1; break;
+    case 3: parity = 2; break;
+    case 5: parity = 3; break;
+    case 7: parity = 4; break;
+    default: parity = 0; break;
+  }
+}
+
+// ---- detection ---------------------------------------------------------------
+
+bool UartSanityCheck(uint16_t base) {
+  return (In(base, UartReg::IntEnable) & 0xF0) == 0 && (In(base, UartReg::IntId) & 0x30) == 0 &&
+         (In(base, UartReg::ModemControl) & 0xE0) == 0;
+}
+
+bool IerTest(uint16_t base) {
+  const uint8_t saved = In(base, UartReg::IntEnable);
+  Out(base, UartReg::IntEnable, 0);
+  const uint8_t read = In(base, UartReg::IntEnable);
+  Out(base, UartReg::IntEnable, saved);
+  return read == 0;
+}
+
+uint8_t DetectUart(uint16_t base, bool check) {
+  if (check && (!UartSanityCheck(base) || !IerTest(base))) return UartNone;
+  const uint8_t scratch = In(base, UartReg::Scratch);
+  Out(base, UartReg::Scratch, 0xF0);
+  if (In(base, UartReg::Scratch) != 0xF0) return Uart8250B;
+  Out(base, UartReg::Scratch, scratch);
+  const uint8_t before = In(base, UartReg::IntId);
+  Out(base, UartReg::IntId, 0xC1);
+  const uint8_t after = In(base, UartReg::IntId);
+  if ((before & 0xC0) != 0xC0) {
+    Out(base, UartReg::IntId, 0x01);
+    Out(base, UartReg::IntId, 0x00);
+  }
+  switch (after >> 6) {
+    case 3: return Uart16550A;
+    case 2: return Uart16550;
+    default: return Uart16450;  // 01 has no meaning; taken as no FIFO
+  }
+}
+
+void SetFifo(uint16_t base, bool enable, uint8_t level) {
+  Out(base, UartReg::IntId, 0x01);
+  if (!enable) {
+    Out(base, UartReg::IntId, 0x00);
+    return;
+  }
+  uint8_t fcr = 0xC1;
+  if (level < 4) {
+    fcr = 0x01;
+  } else if (level < 8) {
+    fcr = 0x41;
+  } else if (level < 14) {
+    fcr = 0x81;
+  }
+  Out(base, UartReg::IntId, fcr);
+}
+
+bool IsPs2Machine() {
+  if (platform::ReadModelByte() > 0xFC) return false;
+  platform::SystemConfiguration table;
+  if (!platform::ReadSystemConfiguration(table)) return false;
+  if ((table.submodel & 0x80) != 0) return false;
+  return table.model < 0xFC || (table.model == 0xFC && table.submodel > 3);
+}
+
+// ---- installation ------------------------------------------------------------------
+
+void InstallUartDriver() {
+  Driver.InitPort = &InitPort;
+  Driver.OpenPort = &OpenPort;
+  Driver.ClosePort = &ClosePort;
+  Driver.SetLine = &SetLine;
+  Driver.GetLine = &GetLine;
+  Driver.SetModemControl = &SetModemControl;
+  Driver.GetModemControl = &GetModemControl;
+  Driver.GetChar = &GetChar;
+  Driver.PeekChar = &PeekChar;
+  Driver.PutChar = &PutChar;
+  Driver.StartTransmitter = &StartTransmitter;
+  Driver.CharReady = &CharReady;
+  Driver.TransmitReady = &TransmitReady;
+  Driver.SendBreak = &SendBreak;
+  Driver.ActivatePort = &ActivatePort;
+  Driver.DeactivatePort = &DeactivatePort;
+  Driver.SaveUartState = &SaveUartState;
+  Driver.RestoreUartState = &RestoreUartState;
+  Driver.ReportError = &ReportError;
+  Driver.UpdateLineStatus = &UpdateLineStatus;
+  Driver.GetModemStatus = &GetModemStatus;
+  Driver.SetHardwareFlow = &SetHardwareFlow;
+  Driver.HardwareFlowState = &HardwareFlowState;
+  Driver.SetSoftwareFlow = &SetSoftwareFlow;
+  Driver.SoftwareFlowState = &SoftwareFlowState;
+  Driver.SoftwareFlowControl = &SoftwareFlowControl;
+  Driver.BufferStatus = &BufferStatus;
+  Driver.FlushBuffers = &FlushBuffers;
+  Driver.SetPortResources = &SetPortResources;
+  // The driver's own exit handler would only unchain itself; the exit chain
+  // does that for every handler, so it registers none.
+  for (bool& inUse : detail::EntryInUse) inUse = false;
+}
+
+void ResetUartDriverForTest() {
+  resources = StandardResources;
+  PortLayout = 2;
+  for (bool& inUse : detail::EntryInUse) inUse = false;
+}
+
+void SetPortResources(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t vector) {
+  AsyncStatus = StatusOk;
+  if (comPort >= resources.size()) return;  // callers keep to 0..7
+  if (base != 0) resources[comPort].Base = base;
+  if (irq != 0) resources[comPort].Irq = irq;
+  if (vector != 0) resources[comPort].Vector = vector;
+}
+
+// ---- open and close ------------------------------------------------------------------
+
+void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize) {
+  AsyncStatus = StatusOk;
+  port = nullptr;
+  if (comPort >= resources.size()) {  // outside the callers' contract: no such port
+    AsyncStatus = StatusNoUart;
+    return;
+  }
+  if (!InRange(inSize, MinBufferSize, MaxBufferSize) || !InRange(outSize, MinBufferSize, MaxBufferSize)) {
+    AsyncStatus = StatusOutOfRange;
+    return;
+  }
+  void* rec = nullptr;
+  if (!AllocBlock(rec, sizeof(PortRec))) {
+    AsyncStatus = StatusOutOfMemory;
+    return;
+  }
+  PortRec* p = new (rec) PortRec{};
+  void* in = nullptr;
+  void* out = nullptr;
+  const auto cleanUp = [&] {
+    FreeBlock(in, inSize);
+    FreeBlock(out, outSize);
+    p->~PortRec();
+    FreeBlock(rec, sizeof(PortRec));
+  };
+  if (!AllocBlock(in, inSize) || !AllocBlock(out, outSize)) {
+    AsyncStatus = StatusOutOfMemory;
+    cleanUp();
+    return;
+  }
+  p->InStart = static_cast<uint8_t*>(in);
+  p->OutStart = static_cast<uint8_t*>(out);
+  if (comPort == 2 || comPort == 3) ApplyPortLayout(comPort);
+  p->Base = resources[comPort].Base;
+  p->Vector = resources[comPort].Vector;
+  p->PortNum = comPort;
+  if (!UartSanityCheck(p->Base) || !IerTest(p->Base)) {
+    AsyncStatus = StatusNoUart;
+    cleanUp();
+    return;
+  }
+  SaveUartState(p, p->SavedState);
+  int slot = 0;
+  for (int s = 1; s <= OpenPortSlots; ++s) {
+    if (OpenPortTable[static_cast<std::size_t>(s)] == nullptr) {
+      slot = s;
+      break;
+    }
+  }
+  int entry = 0;
+  for (int e = 1; slot != 0 && e <= MaxInterruptEntries; ++e) {
+    if (!detail::EntryInUse[e]) {
+      entry = e;
+      break;
+    }
+  }
+  if (slot == 0 || entry == 0) {
+    AsyncStatus = StatusNoPortSlot;
+    cleanUp();
+    return;
+  }
+  detail::EntryInUse[entry] = true;
+  p->IsrSlot = static_cast<uint8_t>(entry);
+  p->TableIndex = static_cast<uint8_t>(slot);
+  OpenPortTable[static_cast<std::size_t>(slot)] = p;
+
+  p->SwOptions = 0;
+  p->XoffReceived = false;
+  p->XoffSent = false;
+  p->XonChar = 0x11;
+  p->XoffChar = 0x13;
+  p->HwRxMask = 0;
+  p->HwWatch = 0;
+  p->HwRxHeld = false;
+  p->TxHeld = 0;
+  p->InSize = inSize;
+  p->OutSize = outSize;
+  p->InCount = 0;
+  p->OutCount = 0;
+  p->OverflowCount = 0;
+  p->InHead = p->InTail = p->InStart;
+  p->InEnd = p->InStart + inSize;
+  p->OutHead = p->OutTail = p->OutStart;
+  p->OutEnd = p->OutStart + outSize;
+  p->Options = DefaultOptions;
+  p->TxIdle = true;
+  p->TxIntOn = false;
+  p->CloseProc = &ClosePort;
+  p->ErrorProc = &IgnoreError;
+  p->ErrorData = 0;
+  p->AbortFunc = &NeverAbort;
+  p->ReduceStatus = false;
+  p->SkipIerRearm = DetectUart(p->Base, false) == Uart8250B;
+  int32_t baud = 0;
+  uint8_t parity = 0, dataBits = 0, stopBits = 0;
+  GetLine(p, baud, parity, dataBits, stopBits, true);
+  p->LineControl = 0;
+  bool dtr = false, rts = false;
+  GetModemControl(p, dtr, rts);
+  p->Irq = resources[p->PortNum].Irq;
+  DeactivatePort(p, false);
+  ActivatePort(p, true);
+  AsyncStatus = StatusOk;
+  port = p;
+}
+
+void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits,
+              uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
+  OpenPort(port, comPort, inSize, outSize);
+  if (AsyncStatus != StatusOk) return;
+  SetLine(port, baud, parity, dataBits, stopBits);
+  if (AsyncStatus != StatusOk) {
+    const uint16_t code = AsyncStatus;
+    DeactivatePort(port, true);
+    OpenPortTable[port->TableIndex] = nullptr;
+    detail::EntryInUse[port->IsrSlot] = false;
+    FreePortMemory(port);
+    AsyncStatus = code;
+    return;
+  }
+  port->Options = static_cast<uint16_t>(options | (port->Options & OptionSlaveIrq));
+  const bool flag = (options & OptionRaiseDtrRts) != 0;
+  SetModemControl(port, flag, flag);
+}
+
+void ClosePort(PortRec*& port) {
+  AsyncStatus = StatusOk;
+  if (port == nullptr) return;
+  PortRec* p = port;
+  DeactivatePort(p, false);
+  if ((p->Options & OptionRestoreState) != 0) {
+    WriteBackState(p, p->SavedState);
+  } else {
+    platform::SetVector(p->Vector, p->SavedState.SavedVector);
+    p->ModemControl = static_cast<uint8_t>(p->ModemControl & ~McrOut2);
+    Out(p->Base, UartReg::ModemControl, p->ModemControl);
+  }
+  if ((p->Options & OptionDropMcr) != 0) Out(p->Base, UartReg::ModemControl, 0);
+  DiscardStatus(p->Base);
+  const uint8_t slot = p->TableIndex;
+  detail::EntryInUse[p->IsrSlot] = false;
+  // The caller's variable may be the table slot itself (the exit handler
+  // hands it over so), so the slot is emptied through the record's index.
+  FreePortMemory(port);
+  OpenPortTable[slot] = nullptr;
+}
+
+// ---- line settings ---------------------------------------------------------------------
+
+void SetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+  AsyncStatus = StatusOk;
+  if (baud != 0) {
+    if (baud < MinBaud || baud > MaxBaud) {
+      ReportError(port, Reported(StatusBadBaud));
+      return;
+    }
+    const uint16_t divisor = BaudDivisor(baud);
+    {
+      platform::InterruptsOff off;
+      Out(port->Base, UartReg::LineControl, LcrDlab);
+      Out(port->Base, UartReg::Data, static_cast<uint8_t>(divisor & 0xFF));
+      Out(port->Base, UartReg::IntEnable, static_cast<uint8_t>(divisor >> 8));
+      Out(port->Base, UartReg::LineControl, port->LineControl);
+    }
+    port->Baud = baud;
+  }
+  port->LineControl = LineControlValue(parity, dataBits, stopBits);
+  Out(port->Base, UartReg::LineControl, port->LineControl);
+  port->Parity = parity;
+  port->DataBits = dataBits;
+  port->StopBits = stopBits;
+  if (baud != 0) ReadAndDiscardStatus(port);
+}
+
+void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+             bool fromHardware) {
+  AsyncStatus = StatusOk;
+  if (!fromHardware) {
+    baud = port->Baud;
+    parity = port->Parity;
+    dataBits = port->DataBits;
+    stopBits = port->StopBits;
+    return;
+  }
+  uint8_t lcr = 0;
+  uint16_t divisor = 0;
+  {
+    platform::InterruptsOff off;
+    for (int i = 0; i < LineWaitReads; ++i) {
+      if ((In(port->Base, UartReg::LineStatus) & LsrTxEmpty) != 0) break;
+    }
+    lcr = In(port->Base, UartReg::LineControl);
+    Out(port->Base, UartReg::LineControl, LcrDlab);
+    const uint8_t low = In(port->Base, UartReg::Data);
+    const uint8_t high = In(port->Base, UartReg::IntEnable);
+    Out(port->Base, UartReg::LineControl, lcr);
+    divisor = static_cast<uint16_t>(low | (high << 8));
+  }
+  baud = BaudFromDivisor(divisor);
+  DecodeLineControl(lcr, parity, dataBits, stopBits);
+  port->Baud = baud;
+  port->Parity = parity;
+  port->DataBits = dataBits;
+  port->StopBits = stopBits;
+}
+
+// ---- modem control and break -------------------------------------------------------------
+
+void SetModemControl(PortRec* port, bool dtr, bool rts) {
+  AsyncStatus = StatusOk;
+  port->ModemControl = static_cast<uint8_t>(McrOut2 | (dtr ? McrDtr : 0) | (rts ? McrRts : 0));
+  Out(port->Base, UartReg::ModemControl, port->ModemControl);
+}
+
+void GetModemControl(PortRec* port, bool& dtr, bool& rts) {
+  AsyncStatus = StatusOk;
+  port->ModemControl = In(port->Base, UartReg::ModemControl);
+  dtr = (port->ModemControl & McrDtr) != 0;
+  rts = (port->ModemControl & McrRts) != 0;
+}
+
+void SendBreak(PortRec* port) {
+  AsyncStatus = StatusOk;
+  const uint8_t lcr = In(port->Base, UartReg::LineControl);
+  platform::InterruptsOff off;
+  detail::WaitLineStatus(port, LsrThrEmpty);
+  Out(port->Base, UartReg::Data, 0);
+  detail::WaitLineStatus(port, LsrThrEmpty);
+  Out(port->Base, UartReg::LineControl, static_cast<uint8_t>(lcr | LcrBreak));
+  detail::WaitLineStatus(port, LsrTxEmpty);
+  Out(port->Base, UartReg::LineControl, lcr);
+}
+
+// ---- activation ----------------------------------------------------------------------------
+
+void ActivatePort(PortRec* port, bool hookVector) {
+  platform::InterruptsOff off;
+  port->IntEnable = IerIdle;
+  Out(port->Base, UartReg::IntEnable, 0);
+  Out(port->Base, UartReg::IntEnable, IerIdle);
+  ReadAndDiscardStatus(port);
+  port->Irq = resources[port->PortNum].Irq;
+  const uint16_t maskPort = MaskPort(port->Irq);
+  const uint8_t bit = MaskBit(port->Irq);
+  platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) | bit));
+  if (port->Irq < 8) {
+    port->Options = static_cast<uint16_t>(port->Options & ~OptionSlaveIrq);
+  } else {
+    port->Options = static_cast<uint16_t>(port->Options | OptionSlaveIrq);
+  }
+  if (hookVector) platform::SetVector(port->Vector, UartInterruptEntry(port->IsrSlot));
+  platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) & ~bit));
+  if (port->Irq >= 8) {
+    platform::OutPort(platform::MasterMaskPort,
+                      static_cast<uint8_t>(platform::InPort(platform::MasterMaskPort) & ~(1u << platform::CascadeIrq)));
+  }
+  port->ModemControl = static_cast<uint8_t>(In(port->Base, UartReg::ModemControl) | McrOut2);
+  Out(port->Base, UartReg::ModemControl, port->ModemControl);
+  port->TxIdle = true;
+  port->TxIntOn = false;
+}
+
+void DeactivatePort(PortRec* port, bool restoreVector) {
+  platform::InterruptsOff off;
+  port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~McrOut2);
+  Out(port->Base, UartReg::ModemControl, port->ModemControl);
+  Out(port->Base, UartReg::IntEnable, 0);
+  DiscardStatus(port->Base);
+  const uint16_t maskPort = MaskPort(port->Irq);
+  platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) | MaskBit(port->Irq)));
+  if (restoreVector) platform::SetVector(port->Vector, port->SavedState.SavedVector);
+}
+
+// ---- saved state ------------------------------------------------------------------------------
+
+void SaveUartState(PortRec* port, UartState& state) {
+  const uint16_t base = port->Base;
+  state.SavedIer = In(base, UartReg::IntEnable);
+  state.SavedMcr = In(base, UartReg::ModemControl);
+  state.SavedLcr = In(base, UartReg::LineControl);
+  {
+    platform::InterruptsOff off;
+    Out(base, UartReg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
+    state.DivisorLow = In(base, UartReg::Data);
+    state.DivisorHigh = In(base, UartReg::IntEnable);
+    Out(base, UartReg::LineControl, state.SavedLcr);
+  }
+  if (DetectUart(base, false) == Uart16550A) state.FifoState = In(base, UartReg::IntId);
+  for (const PortResource& r : resources) {
+    if (r.Base == base) {
+      state.SavedVector = platform::GetVector(r.Vector);
+      break;
+    }
+  }
+}
+
+void RestoreUartState(PortRec* port, UartState& state) {
+  WriteBackState(port, state);
+  ReadAndDiscardStatus(port);
+}
+
+}  // namespace serial

@@ -1,0 +1,405 @@
+// The UART driver's data path: the interrupt handler, the transmit chain,
+// XON/XOFF and modem-line flow control, and the ring-buffer operations.
+//
+// The handler runs with interrupts disabled from start to end; the main line
+// disables them around its own updates of the fields the handler writes.
+// The receive path allocates nothing and calls nothing outside the driver
+// but the port I/O of the machine.
+#include <cstdint>
+
+#include "platform/interrupts.h"
+#include "platform/io_bus.h"
+#include "platform/wait.h"
+#include "serial/uart.h"
+#include "serial/uart_internal.h"
+
+namespace serial {
+
+using detail::In;
+using detail::Out;
+
+namespace detail {
+
+namespace {
+// The transmitter-empty waits are bounded to a few character times at the
+// port's speed: a UART whose transmitter never empties must not hang the
+// machine, least of all inside the interrupt handler.
+constexpr int WaitCharacterTimes = 4;
+constexpr int64_t BitsPerCharacter = 10;
+
+int64_t CharacterMicros(const PortRec* port) {
+  const int32_t baud = port->Baud >= MinBaud ? port->Baud : MaxBaud;
+  return BitsPerCharacter * 1000000 / baud + 1;
+}
+}  // namespace
+
+bool WaitLineStatus(PortRec* port, uint8_t mask) {
+  if ((In(port->Base, UartReg::LineStatus) & mask) == mask) return true;
+  const int64_t step = CharacterMicros(port);
+  for (int i = 0; i < WaitCharacterTimes; ++i) {
+    // Lets the line on the far side take what the transmitter holds.
+    platform::IdleWait(step);
+    if ((In(port->Base, UartReg::LineStatus) & mask) == mask) return true;
+  }
+  return false;
+}
+
+void SendByteNow(PortRec* port, uint8_t ch) {
+  if (port->TxIntOn) port->TxIdle = false;
+  WaitLineStatus(port, LsrThrEmpty);
+  Out(port->Base, UartReg::Data, ch);
+}
+
+void TransmitNext(PortRec* port) {
+  if (((port->ModemStatus ^ port->HwExpect) & port->HwWatch) != 0) {
+    port->TxHeld = 1;
+    return;
+  }
+  if ((port->SwOptions & SwFlowObey) != 0) {
+    port->TxHeld = 2;
+    if (port->XoffReceived) return;
+  }
+  Out(port->Base, UartReg::IntEnable, IerSending);
+  port->TxIntOn = true;
+  SendByteNow(port, *port->OutTail);
+  port->TxHeld = 0;
+  --port->OutCount;
+  if (++port->OutTail == port->OutEnd) port->OutTail = port->OutStart;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::SendByteNow;
+using detail::TransmitNext;
+
+// Receive steps for one received-data interrupt.
+void ReceiveCharacters(PortRec* p, uint8_t iir) {
+  for (;;) {
+    const uint8_t c = In(p->Base, UartReg::Data);
+    bool store = true;
+    if ((p->SwOptions & SwFlowObey) != 0) {
+      if (c == p->XoffChar) {
+        p->XoffReceived = true;
+        store = false;
+      } else if (c == p->XonChar) {
+        p->XoffReceived = false;
+        if (p->OutCount > 0) TransmitNext(p);
+        store = false;
+      }
+    }
+    if (store) {
+      if ((p->SwOptions & SwFlowSend) != 0 && p->InCount >= p->SwFullLevel && !p->XoffSent) {
+        p->XoffSent = true;
+        SendByteNow(p, p->XoffChar);
+      }
+      if (p->HwRxMask != 0 && p->InCount >= p->HwFullLevel && !p->HwRxHeld) {
+        p->ModemControl ^= p->HwRxMask;
+        p->HwRxHeld = true;
+        Out(p->Base, UartReg::ModemControl, p->ModemControl);
+      }
+      if (p->InCount < p->InSize) {
+        *p->InHead = c;
+        ++p->InCount;
+        if (++p->InHead == p->InEnd) p->InHead = p->InStart;
+      } else {
+        // The count stops at its top rather than wrapping to 0, which would
+        // report a heavy loss as no loss at all.
+        if (p->OverflowCount != 0xFFFF) ++p->OverflowCount;
+        return;
+      }
+    }
+    if ((iir & 0xC0) == 0) return;
+    const uint8_t l = In(p->Base, UartReg::LineStatus);
+    p->LineStatus |= l;
+    if ((l & LsrDataReady) == 0) return;
+  }
+}
+
+void ServiceInterrupt(int k) {
+  PortRec* p = OpenPortTable[static_cast<std::size_t>(k)];
+  if (p == nullptr) {
+    // Nobody owns the entry any more: end the interrupt so the controller
+    // does not stay blocked.
+    platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
+    return;
+  }
+  for (;;) {
+    const uint8_t iir = In(p->Base, UartReg::IntId);
+    if ((iir & 0x01) != 0) break;
+    switch (iir & 0x06) {
+      case 0x00: {
+        const uint8_t m = In(p->Base, UartReg::ModemStatus);
+        p->ModemStatus = static_cast<uint8_t>(m | (p->ModemStatus & (MsrDeltaCts | MsrDeltaDsr | MsrDeltaDcd)));
+        if (p->OutCount > 0) TransmitNext(p);
+        break;
+      }
+      case 0x02:
+        p->TxIdle = true;
+        p->LineStatus |= In(p->Base, UartReg::LineStatus);
+        if (p->OutCount > 0 && p->TxHeld == 0) {
+          TransmitNext(p);
+        } else {
+          Out(p->Base, UartReg::IntEnable, IerIdle);
+          p->TxIntOn = false;
+        }
+        break;
+      case 0x04:
+        ReceiveCharacters(p, iir);
+        break;
+      default:
+        p->LineStatus |= In(p->Base, UartReg::LineStatus);
+        break;
+    }
+  }
+  if ((p->Options & OptionSlaveIrq) != 0) platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);
+  platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
+  if (!p->SkipIerRearm) {
+    // The controllers latch on an edge: dropping and restoring the enables
+    // makes a condition that is still pending raise a fresh interrupt.
+    const uint8_t ier = In(p->Base, UartReg::IntEnable);
+    Out(p->Base, UartReg::IntEnable, 0);
+    Out(p->Base, UartReg::IntEnable, ier);
+  }
+}
+
+template <int K>
+void UartInterrupt() {
+  ServiceInterrupt(K);
+}
+
+}  // namespace
+
+platform::InterruptHandler UartInterruptEntry(int k) {
+  switch (k) {
+    case 1: return &UartInterrupt<1>;
+    case 2: return &UartInterrupt<2>;
+    case 3: return &UartInterrupt<3>;
+    case 4: return &UartInterrupt<4>;
+    default: return nullptr;
+  }
+}
+
+// ---- main-line operations ---------------------------------------------------------
+
+void StartTransmitter(PortRec* port) {
+  platform::InterruptsOff off;
+  // With nothing queued there is nothing to start; sending anyway would take
+  // a stale byte and wrap the count.
+  if (port->TxIdle && port->OutCount > 0) TransmitNext(port);
+}
+
+void PutChar(PortRec* port, uint8_t ch) {
+  AsyncStatus = StatusOk;
+  if (port->OutCount < port->OutSize) {
+    platform::InterruptsOff off;
+    *port->OutHead = ch;
+    ++port->OutCount;
+    if (++port->OutHead == port->OutEnd) port->OutHead = port->OutStart;
+    StartTransmitter(port);
+  } else {
+    ReportError(port, Reported(StatusBufferFull));
+  }
+}
+
+void GetChar(PortRec* port, uint8_t& ch) {
+  AsyncStatus = StatusOk;
+  if (port->InCount == 0) {
+    ch = 0xFF;
+    ReportError(port, Reported(StatusBufferEmpty));
+    AsyncStatus = StatusBufferEmpty;
+    return;
+  }
+  ch = *port->InTail;
+  if (++port->InTail == port->InEnd) port->InTail = port->InStart;
+  uint16_t code = 0;
+  {
+    // The handler increments the count and ORs into the line status: both
+    // updates here must be indivisible with respect to it.
+    platform::InterruptsOff off;
+    --port->InCount;
+    const uint8_t ls = port->LineStatus;
+    if ((ls & LsrOverrun) != 0) {
+      code = StatusOverrun;
+    } else if ((ls & LsrParity) != 0) {
+      code = StatusParityError;
+    } else if ((ls & LsrFraming) != 0) {
+      code = StatusFramingError;
+    }
+    if (code != 0) {
+      port->LineStatus = static_cast<uint8_t>(ls & ~(LsrOverrun | LsrParity | LsrFraming));
+    } else if (port->OverflowCount > 0) {
+      code = StatusBufferFull;
+      port->OverflowCount = 0;
+    }
+  }
+  if (code != 0) ReportError(port, Reported(code));
+  if (port->HwRxMask != 0 && port->HwRxHeld && port->InCount < port->HwResumeLevel) {
+    platform::InterruptsOff off;
+    port->ModemControl ^= port->HwRxMask;
+    Out(port->Base, UartReg::ModemControl, port->ModemControl);
+    port->HwRxHeld = false;
+  }
+  if (port->SwOptions != 0 && port->XoffSent && port->InCount < port->SwResumeLevel) {
+    platform::InterruptsOff off;
+    port->XoffSent = false;
+    SendByteNow(port, port->XonChar);
+  }
+}
+
+void PeekChar(PortRec* port, uint8_t& ch, uint16_t n) {
+  AsyncStatus = StatusOk;
+  const uint16_t count = port->InCount;
+  if (count < n) {
+    ch = 0xFF;
+    ReportError(port, Reported(StatusBufferEmpty));
+    AsyncStatus = StatusBufferEmpty;
+    return;
+  }
+  if (n > port->InSize) {
+    ReportError(port, Reported(StatusBadArgument));
+    return;
+  }
+  const auto offset = static_cast<std::ptrdiff_t>(n - 1);
+  const std::ptrdiff_t room = port->InEnd - port->InTail;
+  ch = offset < room ? port->InTail[offset] : port->InStart[offset - room];
+}
+
+bool CharReady(PortRec* port) { return port->InCount > 0; }
+
+bool TransmitReady(PortRec* port) { return port->OutCount < port->OutSize; }
+
+uint8_t UpdateLineStatus(PortRec* port) {
+  port->LineStatus = In(port->Base, UartReg::LineStatus);
+  return port->LineStatus;
+}
+
+uint8_t GetModemStatus(PortRec* port) { return port->ModemStatus; }
+
+void SetHardwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint16_t options) {
+  AsyncStatus = StatusOk;
+  if (!enable) {
+    port->HwRxMask = 0;
+    port->HwWatch = 0;
+    return;
+  }
+  if (options == 0) {
+    ReportError(port, Reported(StatusBadArgument));
+    return;
+  }
+  if (!InRange(fullLevel, MinBufferSize, port->InSize) || !InRange(resumeLevel, MinBufferSize, fullLevel)) {
+    ReportError(port, Reported(StatusOutOfRange));
+    return;
+  }
+  uint8_t expect = 0, watch = 0, assert = 0, mask = 0;
+  if ((options & HwFlowWatchDsr) != 0) {
+    watch |= MsrDsr;
+    if ((options & HwFlowDsrLow) == 0) expect |= MsrDsr;
+  }
+  if ((options & HwFlowWatchCts) != 0) {
+    watch |= MsrCts;
+    if ((options & HwFlowCtsLow) == 0) expect |= MsrCts;
+  }
+  if ((options & HwFlowDtr) != 0) {
+    mask |= McrDtr;
+    if ((options & HwFlowDtrLow) == 0) assert |= McrDtr;
+  }
+  if ((options & HwFlowRts) != 0) {
+    mask |= McrRts;
+    if ((options & HwFlowRtsLow) == 0) assert |= McrRts;
+  }
+  platform::InterruptsOff off;
+  port->HwExpect = expect;
+  port->HwWatch = watch;
+  port->HwRxAssert = assert;
+  port->HwRxMask = mask;
+  port->HwFullLevel = fullLevel;
+  port->HwResumeLevel = resumeLevel;
+}
+
+uint8_t HardwareFlowState(PortRec* port) {
+  if (port->HwRxMask == 0 && port->HwWatch == 0) return 0;
+  const bool held = port->TxHeld == 1;
+  if (port->HwRxHeld && held) return 4;
+  if (held) return 2;
+  if (port->HwRxHeld) return 3;
+  return 1;
+}
+
+void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options) {
+  AsyncStatus = StatusOk;
+  if (!enable) {
+    port->SwOptions = 0;
+    return;
+  }
+  if ((options & SwFlowSend) != 0 &&
+      (!InRange(fullLevel, MinBufferSize, port->InSize) || !InRange(resumeLevel, MinBufferSize, fullLevel))) {
+    ReportError(port, Reported(StatusOutOfRange));
+    return;
+  }
+  platform::InterruptsOff off;
+  port->SwOptions = options;
+  port->SwFullLevel = fullLevel;
+  port->SwResumeLevel = resumeLevel;
+  port->XoffReceived = false;
+  port->XoffSent = false;
+}
+
+uint8_t SoftwareFlowState(PortRec* port) {
+  if (port->SwOptions == 0) return 0;
+  if (port->XoffSent && port->XoffReceived) return 4;
+  if (port->XoffSent) return 3;
+  if (port->XoffReceived) return 2;
+  return 1;
+}
+
+void SoftwareFlowControl(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume) {
+  if (resume && port->XoffReceived) {
+    port->XoffReceived = false;
+    if (port->OutCount > 0) StartTransmitter(port);
+  }
+  if (xonChar != xoffChar) {
+    port->XonChar = xonChar;
+    port->XoffChar = xoffChar;
+  }
+}
+
+void BufferStatus(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
+  const uint16_t in = port->InCount;
+  const uint16_t out = port->OutCount;
+  inFree = static_cast<uint16_t>(port->InSize - in);
+  outFree = static_cast<uint16_t>(port->OutSize - out);
+  inUsed = in;
+  outUsed = out;
+}
+
+void FlushBuffers(PortRec* port, bool flushIn, bool flushOut) {
+  if (flushIn) {
+    {
+      platform::InterruptsOff off;
+      port->InTail = port->InHead;
+      port->InCount = 0;
+    }
+    if (port->HwRxHeld) {
+      port->HwRxHeld = false;
+      if ((port->HwRxMask & McrDtr) != 0) {
+        SetModemControl(port, (port->HwRxAssert & McrDtr) != 0, (port->ModemControl & McrRts) != 0);
+      }
+      if ((port->HwRxMask & McrRts) != 0) {
+        SetModemControl(port, (port->ModemControl & McrDtr) != 0, (port->HwRxAssert & McrRts) != 0);
+      }
+    }
+    if (port->SwOptions != 0 && port->XoffSent) {
+      port->XoffSent = false;
+      PutChar(port, port->XonChar);
+    }
+  }
+  if (flushOut) {
+    platform::InterruptsOff off;
+    port->OutTail = port->OutHead;
+    port->OutCount = 0;
+  }
+}
+
+}  // namespace serial

@@ -1,0 +1,25 @@
+// Pieces the UART driver's configuration side and data path share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/io_bus.h"
+#include "serial/uart.h"
+
+namespace serial::detail {
+
+inline uint8_t In(uint16_t base, UartReg reg) { return platform::InPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg))); }
+inline void Out(uint16_t base, UartReg reg, uint8_t value) {
+  platform::OutPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
+}
+
+// Waits (bounded) until the LSR shows all of mask; false when it never did.
+bool WaitLineStatus(PortRec* port, uint8_t mask);
+
+void TransmitNext(PortRec* port);
+void SendByteNow(PortRec* port, uint8_t ch);
+
+// The interrupt entries' in-use flags (index 1..4).
+extern bool EntryInUse[MaxInterruptEntries + 1];
+
+}  // namespace serial::detail

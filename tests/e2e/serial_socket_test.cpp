@@ -1,0 +1,222 @@
+// The serial layer over a real TCP socket on 127.0.0.1 behind connect:, with
+// a peer in a thread of the test (the program itself has none).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/exit_chain.h"
+#include "platform/heap.h"
+#include "platform/machine.h"
+#include "platform/telnet.h"
+#include "platform/wait.h"
+#include "serial/port.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+
+namespace {
+
+using namespace serial;
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// A TCP peer: accepts one connection, sends its bytes and collects what it
+// receives until it has `expect` bytes (decoded as telnet when asked).
+class Peer {
+ public:
+  explicit Peer(bool telnet) : telnet_(telnet) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listen_, 1);
+  }
+  ~Peer() {
+    if (thread_.joinable()) thread_.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+
+  void Run(std::vector<uint8_t> send, std::size_t expect, bool closeAfter = false) {
+    thread_ = std::thread([this, send = std::move(send), expect, closeAfter] {
+      const int fd = accept(listen_, nullptr, nullptr);
+      std::size_t sent = 0;
+      platform::TelnetDecoder decoder;
+      std::vector<uint8_t> replies;
+      uint8_t buffer[8192];
+      while ((sent < send.size() || received.size() < expect) && !stop) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < send.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if ((p.revents & POLLOUT) != 0) {
+          const ssize_t n = ::send(fd, send.data() + sent, std::min<std::size_t>(4096, send.size() - sent), 0);
+          if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        if ((p.revents & POLLIN) != 0) {
+          const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          if (telnet_) {
+            decoder.Feed(buffer, static_cast<std::size_t>(n), received, replies);
+          } else {
+            received.insert(received.end(), buffer, buffer + n);
+          }
+        }
+      }
+      if (!closeAfter) {
+        // Wait for the far side to finish before the connection goes.
+        while (!stop) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 50) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        }
+      }
+      close(fd);
+      done = true;
+    });
+  }
+
+  std::vector<uint8_t> received;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+
+ private:
+  bool telnet_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class SocketLine : public testing::Test {
+ protected:
+  void Start(const std::string& value) {
+    setenv("TACKON_COM1", value.c_str(), 1);
+    platform::SetClock(nullptr);
+    platform::ShutdownMachine();
+    platform::ResetHeap();
+    platform::ResetExitChain();
+    ResetPortLayerForTest();
+    StartPortLayer();
+    ResetUartDriverForTest();
+    InstallUartDriver();
+    StartTickTimer();
+    OpenPort(port, 0, 2148, 4096);
+    ASSERT_EQ(AsyncStatus, 0);
+  }
+  void TearDown() override {
+    ClosePort(port);
+    platform::ShutdownMachine();
+    unsetenv("TACKON_COM1");
+    platform::ResetExitChain();
+  }
+  // Exchanges both ways using only PutChar, GetChar and DrainOutput.
+  std::vector<uint8_t> Exchange(const std::vector<uint8_t>& out, std::size_t expectIn, Peer& peer) {
+    std::vector<uint8_t> in;
+    in.reserve(expectIn);
+    std::size_t next = 0;
+    while ((next < out.size() || in.size() < expectIn) && !peer.done) {
+      while (next < out.size()) {
+        PutChar(port, out[next]);
+        if (AsyncStatus % ReportedOffset == StatusBufferFull) break;
+        ++next;
+      }
+      for (;;) {
+        uint8_t ch = 0;
+        GetChar(port, ch);
+        if (AsyncStatus % ReportedOffset == StatusBufferEmpty) break;
+        EXPECT_EQ(AsyncStatus, 0);
+        in.push_back(ch);
+      }
+      DrainOutput(port, 1);
+    }
+    DrainOutput(port, 100);
+    return in;
+  }
+  PortRec* port = nullptr;
+};
+
+TEST_F(SocketLine, OneMebibyteEachWay) {
+  Peer peer(false);
+  const auto toPeer = RandomBytes(1 << 20, 11);
+  const auto toDoor = RandomBytes(1 << 20, 12);
+  peer.Run(toDoor, toPeer.size());
+  Start("connect:127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_TRUE(CarrierDetect(port));
+  const auto got = Exchange(toPeer, toDoor.size(), peer);
+  peer.stop = true;
+  ClosePort(port);
+  platform::ShutdownMachine();
+  while (!peer.done) usleep(1000);
+  EXPECT_EQ(got.size(), toDoor.size());
+  EXPECT_TRUE(got == toDoor);
+  EXPECT_EQ(peer.received.size(), toPeer.size());
+  EXPECT_TRUE(peer.received == toPeer);
+}
+
+TEST_F(SocketLine, TelnetKeepsFfDataAndHidesCommands) {
+  Peer peer(true);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 4000; ++i) data.push_back(static_cast<uint8_t>(i % 2 == 0 ? 0xFF : i));
+  // On the wire: 0xFF doubled, negotiation and a subnegotiation mixed in.
+  std::vector<uint8_t> wire = {255, 253, 1, 255, 251, 3, 255, 250, 24, 1, 255, 240};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    platform::TelnetEncode(data[i], wire);
+    if (i % 500 == 0) wire.insert(wire.end(), {255, 241, 255, 253, 24});
+  }
+  const auto toPeer = RandomBytes(5000, 13);
+  peer.Run(wire, toPeer.size());
+  Start("connect:127.0.0.1:" + std::to_string(peer.port()) + ",telnet");
+  const auto got = Exchange(toPeer, data.size(), peer);
+  peer.stop = true;
+  ClosePort(port);
+  platform::ShutdownMachine();
+  while (!peer.done) usleep(1000);
+  EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size();
+  // The peer's decoder took the door's doubled 0xFF back to data; the answers
+  // to its negotiation were never counted as data.
+  EXPECT_TRUE(peer.received == toPeer) << "got " << peer.received.size();
+}
+
+TEST_F(SocketLine, CarrierDropsWhenThePeerCloses) {
+  Peer peer(false);
+  peer.Run({'b', 'y', 'e'}, 0, true);
+  Start("connect:127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_TRUE(CarrierDetect(port));
+  for (int i = 0; i < 200 && CarrierDetect(port); ++i) platform::IdleWait(10000);
+  EXPECT_FALSE(CarrierDetect(port));
+  std::string got;
+  for (;;) {
+    uint8_t ch = 0;
+    GetChar(port, ch);
+    if (AsyncStatus != 0) break;
+    got.push_back(static_cast<char>(ch));
+  }
+  EXPECT_EQ(got, "bye");
+}
+
+TEST_F(SocketLine, RefusedConnectionBehavesAsNull) {
+  Start("connect:127.0.0.1:1");  // nothing listens there
+  EXPECT_FALSE(CarrierDetect(port));
+  PutChar(port, 'x');
+  DrainOutput(port, 10);
+  EXPECT_EQ(AsyncStatus, 0) << "the bytes go nowhere";
+}
+
+}  // namespace

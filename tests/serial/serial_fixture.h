@@ -1,0 +1,59 @@
+// A port layer and UART driver started over on a fresh emulated machine,
+// with the in-process line on COM1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/exit_chain.h"
+#include "platform/heap.h"
+#include "platform/wait.h"
+#include "serial/port.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "tests/support/test_machine.h"
+
+class SerialTest : public testing::Test {
+ protected:
+  explicit SerialTest(platform::UartChip chip = platform::UartChip::Uart16550A) : machine_(1, chip) {
+    platform::ResetExitChain();
+    serial::ResetPortLayerForTest();
+    serial::StartPortLayer();
+    serial::ResetUartDriverForTest();
+    serial::InstallUartDriver();
+    serial::StartTickTimer();
+  }
+  ~SerialTest() override {
+    serial::ClosePort(port);
+    platform::ResetExitChain();
+  }
+
+  void Open(uint16_t inSize = 100, uint16_t outSize = 100) {
+    serial::OpenPort(port, 0, inSize, outSize);
+    ASSERT_EQ(serial::AsyncStatus, 0);
+    ASSERT_NE(port, nullptr);
+  }
+  // Lets the line and the interrupt handler run.
+  static void Settle() { platform::IdleWait(0); }
+  std::string Sent() {
+    const auto& s = machine_.line().Sent();
+    return std::string(s.begin(), s.end());
+  }
+  std::string ReadAll() {
+    std::string got;
+    while (serial::CharReady(port)) {
+      uint8_t ch = 0;
+      serial::GetChar(port, ch);
+      got.push_back(static_cast<char>(ch));
+    }
+    return got;
+  }
+
+  // Lines for other ports; declared before the machine so they outlive it.
+  platform::TestLine spare_[2];
+  testsupport::TestMachine machine_;
+  platform::TestLine& line() { return machine_.line(); }
+  platform::UartDevice& uart() { return machine_.uart(); }
+  serial::PortRec* port = nullptr;
+};
