@@ -1,0 +1,9 @@
+#include "door/session.h"
+
+namespace door {
+
+SessionState Session;
+
+void ResetSession() { Session = SessionState{}; }
+
+}  // namespace door
