@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/wait.h"
 
 namespace platform {
@@ -39,6 +40,8 @@ void UnmapIo(IoDevice* device) {
 }
 
 uint8_t InPort(uint16_t port) {
+  // The machine builds itself on the first port access of the program.
+  if (!MachineStarted()) StartMachine();
   DeliveryPoint();
   const Mapping* m = Find(port);
   const uint8_t value = m != nullptr ? m->device->Read(static_cast<uint16_t>(port - m->first)) : 0xFF;
@@ -47,6 +50,7 @@ uint8_t InPort(uint16_t port) {
 }
 
 void OutPort(uint16_t port, uint8_t value) {
+  if (!MachineStarted()) StartMachine();
   DeliveryPoint();
   if (const Mapping* m = Find(port)) m->device->Write(static_cast<uint16_t>(port - m->first), value);
   DeliveryPoint();

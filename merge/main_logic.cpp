@@ -1,0 +1,93 @@
+#include "merge/main_logic.h"
+
+#include "merge/merge.h"
+#include "platform/dos_env.h"
+#include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/stdout.h"
+
+namespace merge {
+namespace {
+
+constexpr std::string_view UsageLines[] = {
+    ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<",
+    " ",
+    "  Usage: TACKON <Node> <Textfile> <Add-File> ",
+    " ",
+    "  Example: TACKON 1 PACK.TXT C:\\BBS\\ADDS\\BBS.ADD ",
+    " ",
+    " In the Add-file, special keywords can be used to show ",
+    " information about the user:",
+    "",
+    " @keyword       @ ",
+    " ^^^^^^^^^^^^^^^^ ",
+    "        `- the full length of THIS string indicates the size used for it in the",
+    "           destination textfile.",
+    " ",
+    "Available keywords: ",
+    "UPLOADER        TIME         AREA       NODE",
+    "LOCATION        DATE         CPS",
+    "",
+    "Example: ",
+    "@UPLOADER    @ ",
+    "      ^- shows the uploader of the file at this position using 14 characters ",
+    " ",
+    ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<",
+};
+
+template <typename Record>
+void ReadNodeFile(std::string_view path, Record& record) {
+  platform::DosFile file;
+  platform::AssignFile(file, path);
+  Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite), path);
+  Check(platform::ReadRecord(file, record.bytes.data()), path);
+  Check(platform::CloseFile(file), path);
+}
+
+}  // namespace
+
+std::string UsageScreen() {
+  std::string screen;
+  for (std::string_view line : UsageLines) {
+    screen += line;
+    screen += "\r\n";
+  }
+  return screen;
+}
+
+std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg) {
+  std::string path(systemDir);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path + "CONFIG." + std::string(nodeArg);
+}
+
+std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg) {
+  return std::string(doorDir) + "\\SXDOOR." + std::string(nodeArg);
+}
+
+void ReadNodeConfig(std::string_view path, door::NodeConfig& config) { ReadNodeFile(path, config); }
+void ReadDoorRecord(std::string_view path, door::DoorRecord& record) { ReadNodeFile(path, record); }
+
+void RunMainLogic() {
+  if (platform::ParamStr(1).Empty() || platform::ParamStr(2).Empty() || platform::ParamStr(3).Empty()) {
+    platform::WriteStdout(UsageScreen());
+    platform::ExitProgram(0);
+  }
+  // The start banner goes to the caller here, once the door session exists.
+  Main.NodeArg = platform::ParamStr(1);
+  Main.TextPath = platform::ParamStr(2);
+  Main.AddPath = platform::ParamStr(3);
+
+  platform::AssignFile(Main.TextFile, Main.TextPath.View());
+  Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), Main.TextPath.View());
+  platform::AssignFile(Main.AddFile, Main.AddPath.View());
+  Check(platform::ResetText(Main.AddFile), Main.AddPath.View());
+
+  ReadNodeConfig(ConfigPath(platform::GetEnv("SYSTEM").View(), Main.NodeArg.View()), Main.Config);
+  ReadDoorRecord(DoorRecordPath(Main.Config.DoorDir().View(), Main.NodeArg.View()), Main.Door);
+
+  MergeAddFile(Main.NodeArg, Main.TextPath, Main.AddPath, Main.Door, Main.Config);
+  platform::ExitProgram(0);
+}
+
+}  // namespace merge

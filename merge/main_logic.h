@@ -1,0 +1,29 @@
+// The main program's own logic: the argument check with its usage screen,
+// the node's two records for the merge, the merge, and the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/records.h"
+#include "platform/strings.h"
+
+namespace merge {
+
+// The usage screen, 23 lines, each with its line end.
+std::string UsageScreen();
+
+// CONFIG.<nodeArg> in the SYSTEM directory, joined by one backslash.
+std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg);
+// SXDOOR.<nodeArg> in the door directory.
+std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg);
+
+// Reads one record of a node file (opened read/write, only read); a failure
+// ends the program with a run-time error.
+void ReadNodeConfig(std::string_view path, door::NodeConfig& config);
+void ReadDoorRecord(std::string_view path, door::DoorRecord& record);
+
+// Runs from the argument check to the end of the program; never returns.
+[[noreturn]] void RunMainLogic();
+
+}  // namespace merge

@@ -1,0 +1,194 @@
+#include "merge/merge.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "merge/conference.h"
+#include "platform/dos_env.h"
+
+namespace merge {
+
+MainState Main;
+
+void ResetMainState() {
+  platform::CloseFile(Main.TextFile);
+  platform::CloseFile(Main.AddFile);
+  platform::CloseFile(Main.TempFile);
+  platform::UnlockName(Main.TempLock);
+  Main = MainState{};
+}
+
+void Check(int error, std::string_view fileName) {
+  if (error != platform::DosOk) platform::RunTimeError(error, fileName);
+}
+
+std::string PadToWidth(std::string_view text, std::size_t width) {
+  std::string out(text.substr(0, std::min(text.size(), width)));
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string TwoDigits(unsigned number) {
+  std::string text = std::to_string(number);
+  if (text.size() == 1) text.insert(0, "0");
+  return text;
+}
+
+std::optional<std::string> FieldValue(std::string_view keyword) {
+  if (keyword == "UPLOADER") return Main.Door.UserName().Str();
+  if (keyword == "LOCATION") return Main.Door.Location().Str();
+  if (keyword == "TIME") {
+    const platform::DosTime t = platform::GetTime();
+    return TwoDigits(static_cast<unsigned>(t.hour)) + ":" + TwoDigits(static_cast<unsigned>(t.minute)) + ":" +
+           TwoDigits(static_cast<unsigned>(t.second));
+  }
+  if (keyword == "DATE") {
+    const platform::DosDate d = platform::GetDate();
+    return TwoDigits(static_cast<unsigned>(d.month)) + "-" + TwoDigits(static_cast<unsigned>(d.day)) + "-" +
+           TwoDigits(static_cast<unsigned>(d.year % 100)) + " (" +
+           std::string(DayNames[static_cast<unsigned>(d.dayOfWeek) % 7]) + ")";
+  }
+  if (keyword == "NODE") return Main.NodeArg.Str();
+  if (keyword == "AREA") return ConferenceName(Main.Door.Conference()).Str();
+  if (keyword == "CPS") return platform::IntToStr(Main.Door.Cps());
+  return std::nullopt;
+}
+
+namespace {
+
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+std::string ExpandedLine(const platform::ShortString& line) {
+  const std::string_view text = line.View();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '@') {
+      out += text[pos++];
+      continue;
+    }
+    const std::size_t start = pos;
+    std::string keyword;
+    std::size_t width = 1;
+    ++pos;
+    while (pos < text.size() && IsLetter(platform::UpCase(text[pos]))) {
+      keyword += platform::UpCase(text[pos]);
+      ++pos;
+      ++width;
+    }
+    while (pos < text.size() && text[pos] != '@') {
+      ++pos;
+      ++width;
+    }
+    if (pos == text.size()) {
+      // No closing "@" on this line: not a field after all (an e-mail
+      // address, say), so the rest of the line goes out as written.
+      out += text.substr(start);
+      break;
+    }
+    ++pos;
+    ++width;
+    if (std::optional<std::string> value = FieldValue(keyword)) out += PadToWidth(*value, width);
+  }
+  return out;
+}
+
+void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile) {
+  Check(platform::WriteLineEnd(tempFile), tempFile.name);
+  Check(platform::WriteText(tempFile, ExpandedLine(line)), tempFile.name);
+}
+
+void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile) {
+  Check(platform::ResetText(addFile), addFile.name);
+  for (;;) {
+    bool atEnd = true;
+    Check(platform::TextEof(addFile, atEnd), addFile.name);
+    if (atEnd) break;
+    platform::ShortString line;
+    Check(platform::ReadLine(addFile, line), addFile.name);
+    ExpandLine(line, tempFile);
+  }
+  const std::string blanks(TrailerWidth, ' ');
+  for (std::string_view trailerLine : {std::string_view(blanks), TrailerBanner, std::string_view(blanks)}) {
+    Check(platform::WriteText(tempFile, trailerLine), tempFile.name);
+    Check(platform::WriteLineEnd(tempFile), tempFile.name);
+  }
+}
+
+void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
+  Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
+  std::array<char, TextBlockSize> block{};
+  uint32_t blockNumber = 0;
+  for (;;) {
+    int64_t size = 0;
+    Check(platform::FileSizeBytes(textFile, size), textFile.name);
+    if (static_cast<int64_t>(blockNumber) > size / TextBlockSize) break;
+    block.fill(0);
+    std::size_t got = 0;
+    // A failed or short read is only noted: what it delivered is copied up
+    // to its first zero byte.
+    const int readError = platform::BlockRead(textFile, block.data(), 1, got);
+    std::size_t length = TextBlockSize;
+    if (readError != platform::DosOk || got < TextBlockSize) {
+      const void* zero = std::memchr(block.data(), 0, block.size());
+      length = zero == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - block.data());
+    }
+    Check(platform::WriteText(tempFile, std::string_view(block.data(), length)), tempFile.name);
+    ++blockNumber;
+  }
+}
+
+namespace {
+
+int64_t SearchedSize(std::string_view name) {
+  platform::SearchResult found;
+  return platform::FindFile(name, found) == platform::DosOk ? found.size : 0;
+}
+
+}  // namespace
+
+void ReplaceTextFile() {
+  // Sizes as 64-bit numbers: as 32-bit ones, a text file past 2 GiB would
+  // look negative and never get its new content.
+  const int64_t tempSize = SearchedSize(TempFileName);
+  const int64_t textSize = SearchedSize(Main.TextPath.View());
+  if (tempSize <= textSize) return;  // TACKON.TMP stays; the text file keeps its old content
+  // One rename over the old file instead of erase-then-rename: at no instant
+  // is the text file missing or partial.
+  Check(platform::ReplaceFile(TempFileName, Main.TextPath.View()), Main.TextPath.View());
+  platform::UnlockName(Main.TempLock);
+}
+
+void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
+                  const platform::ShortString& addPath, const door::DoorRecord& doorRecord,
+                  const door::NodeConfig& nodeConfig) {
+  Main.NodeArg = nodeArg;
+  Main.TextPath = textPath;
+  Main.AddPath = addPath;
+  Main.Door = doorRecord;
+  Main.Config = nodeConfig;
+  // The main logic has normally opened both already; the passes reopen them.
+  if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath.View());
+  if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath.View());
+
+  // Every run in this directory shares the one TACKON.TMP; the lock keeps a
+  // second run out of it until this one has renamed it or ended.
+  Check(platform::LockName(Main.TempLock, TempFileName), TempFileName);
+  platform::AssignFile(Main.TempFile, TempFileName);
+  Check(platform::RewriteText(Main.TempFile), TempFileName);
+
+  WriteAddFilePass(Main.AddFile, Main.TempFile);
+  CopyTextFile(Main.TextFile, Main.TempFile);
+  WriteAddFilePass(Main.AddFile, Main.TempFile);
+
+  Check(platform::CloseFile(Main.TempFile), TempFileName);
+  Check(platform::CloseFile(Main.TextFile), textPath.View());
+  Check(platform::CloseFile(Main.AddFile), addPath.View());
+  ReplaceTextFile();
+}
+
+}  // namespace merge

@@ -1,0 +1,59 @@
+// The add-file merge: the text file gets the add-file in front of it and
+// behind it, each copy with its keyword fields filled in and followed by a
+// three-line trailer. The new version is built in TACKON.TMP in the current
+// directory and then takes the text file's place.
+//
+// The main program's own state block lives here too: the three command-line
+// words, its copies of the node records and the files it works on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/records.h"
+#include "platform/dos_files.h"
+#include "platform/strings.h"
+
+namespace merge {
+
+inline constexpr std::string_view TempFileName = "TACKON.TMP";
+inline constexpr uint16_t TextBlockSize = 1000;
+inline constexpr std::string_view TrailerBanner =
+    "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
+inline constexpr std::size_t TrailerWidth = 67;
+inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+struct MainState {
+  platform::ShortString NodeArg;   // as typed, never turned into a number here
+  platform::ShortString TextPath;
+  platform::ShortString AddPath;
+  door::NodeConfig Config;         // the main program's own copies, never written back
+  door::DoorRecord Door;
+  platform::DosFile TextFile;      // records of 1000 bytes
+  platform::DosFile AddFile;       // text, read
+  platform::DosFile TempFile;      // TACKON.TMP, text, written
+  platform::NameLock TempLock;     // keeps other runs out of TACKON.TMP
+};
+extern MainState Main;
+void ResetMainState();
+
+// Ends the program with a run-time error when a file operation failed.
+void Check(int error, std::string_view fileName);
+
+void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
+                  const platform::ShortString& addPath, const door::DoorRecord& doorRecord,
+                  const door::NodeConfig& nodeConfig);
+void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile);
+void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile);
+// The line as ExpandLine writes it, without the leading line end.
+std::string ExpandedLine(const platform::ShortString& line);
+std::optional<std::string> FieldValue(std::string_view keyword);
+void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile);
+void ReplaceTextFile();
+
+std::string PadToWidth(std::string_view text, std::size_t width);
+std::string TwoDigits(unsigned number);
+
+}  // namespace merge

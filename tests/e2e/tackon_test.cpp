@@ -1,0 +1,299 @@
+// The real tackon binary in temporary directories, as a BBS runs it: the
+// usage screen, the merged file's bytes, exit codes with the text file
+// untouched, crashes mid-merge and runs sharing one directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "door/records.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::ProgramRun;
+
+const std::string Blanks67(67, ' ');
+const std::string Trailer = Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" +
+                            Blanks67 + "\r\n";
+// One pass of the fixture's add-file: every field at the width the add-file
+// gives it (UPLOADER 14, LOCATION 11, NODE 6, CPS 6, AREA 13).
+const std::string Pass = "\r\nBy JOHN SMITH     of Amsterdam   node 1      2400   in Amiga Demos  " + Trailer;
+
+class Tackon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "BBS" / "DOORS");
+    std::filesystem::create_directories(dir / "UP");
+    MakeNode("1");
+    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\nCONFERENCE     2   Amiga_Demos\r\n");
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @ of @LOCATION @ node @NODE@ @CPS @ in @AREA       @\r\n");
+  }
+
+  void MakeNode(const std::string& node, int16_t conference = 2) {
+    door::NodeConfig config;
+    config.SetConferenceDir("C:\\BBS\\");
+    config.SetDoorDir("C:\\BBS\\DOORS");
+    door::DoorRecord record;
+    record.SetUserName("JOHN SMITH");
+    record.SetLocation("Amsterdam");
+    record.SetCps(2400);
+    record.SetConference(conference);
+    Write("BBS/CONFIG." + node, config.bytes);
+    Write("BBS/DOORS/SXDOOR." + node, record.bytes);
+  }
+
+  template <std::size_t N>
+  void Write(const std::string& name, const std::array<uint8_t, N>& bytes) {
+    dir.Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  ProgramRun Run(std::vector<std::string> args) {
+    ProgramRun run;
+    run.program = "tackon";
+    run.args = std::move(args);
+    run.cwd = dir / "UP";
+    run.env = {{"TACKON_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
+    return run;
+  }
+  ProgramResult Tack(std::vector<std::string> args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
+    return testsupport::RunProgram(Run(std::move(args)));
+  }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(Tackon, MissingWordsShowTheUsageScreenAndEndWithZero) {
+  const std::size_t lengths[] = {78, 1, 45, 1, 49, 1, 55, 28, 0, 18, 18, 79, 32, 1, 20, 44, 32, 0, 9, 15, 77, 1, 78};
+  for (const auto& args : {std::vector<std::string>{"1", "PACK.TXT"}, std::vector<std::string>{"1"},
+                           std::vector<std::string>{}, std::vector<std::string>{"1", "PACK.TXT", ""}}) {
+    SCOPED_TRACE(args.size());
+    const ProgramResult r = Tack(args);
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(r.out.substr(start, end - start));
+    }
+    EXPECT_EQ(start, r.out.size());  // every line ends with CR LF
+    ASSERT_EQ(lines.size(), 23u);
+    for (std::size_t i = 0; i < 23; ++i) EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
+    EXPECT_EQ(lines[0], ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<");
+    EXPECT_EQ(lines[22], lines[0]);
+    EXPECT_EQ(lines[4], "  Example: TACKON 1 PACK.TXT C:\\BBS\\ADDS\\BBS.ADD ");
+    EXPECT_EQ(lines[19], "@UPLOADER    @ ");
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+  }
+}
+
+TEST_F(Tackon, MergedFileHasTheExactLayout) {
+  // A fourth word and more are ignored.
+  const ProgramResult r = Tack({"1", "pack.txt", "c:\\bbs\\bbs.add", "extra", "words"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), Pass + "old text\r\n" + Pass);
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
+TEST_F(Tackon, TimeAndDateFieldsHaveTheirFormats) {
+  dir.Write("BBS/BBS.ADD", "[@TIME    @][@DATE          @]");
+  ASSERT_EQ(Tack().exitCode, 0);
+  const std::string text = dir.Read("UP/PACK.TXT");
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\r\n\[\d\d:\d\d:\d\d  \]\[\d\d-\d\d-\d\d \((Sun|Mon|Tue|Wed|Thu|Fri|Sat)\)  \] {67}\r\n)")))
+      << text.substr(0, 60);
+}
+
+TEST_F(Tackon, NodeArgumentIsUsedAsTyped) {
+  MakeNode("01", 1);
+  dir.Write("BBS/CONFCFG.01", "CONFERENCE     1   Node_01_Main\r\n");
+  dir.Write("BBS/BBS.ADD", "@NODE@|@AREA        @");
+  ASSERT_EQ(Tack({"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"}).exitCode, 0);
+  const std::string pass = "\r\n01    |Node 01 Main  " + Trailer;
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), pass + "old text\r\n" + pass);
+  std::filesystem::remove(dir / "BBS" / "CONFIG.01");
+  dir.Write("UP/PACK.TXT", "old text\r\n");
+  EXPECT_EQ(Tack({"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"}).exitCode, 2);
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+}
+
+TEST_F(Tackon, SystemDirectoryWithOrWithoutTrailingBackslash) {
+  for (const char* system : {"C:\\BBS", "C:\\BBS\\", "c:/bbs"}) {
+    SCOPED_TRACE(system);
+    dir.Write("UP/PACK.TXT", "t");
+    ProgramRun run = Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+    run.env[1].second = system;
+    EXPECT_EQ(testsupport::RunProgram(run).exitCode, 0);
+    EXPECT_GT(dir.Read("UP/PACK.TXT").size(), 1u);
+  }
+}
+
+TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
+  std::string shortConfig(500, '\0');
+  struct Case {
+    const char* trace;
+    std::vector<std::string> args;
+    std::function<void()> arrange;
+    int code;
+  } cases[] = {
+      {"text file missing", {"1", "NONE.TXT", "C:\\BBS\\BBS.ADD"}, [] {}, 2},
+      {"text file's directory missing", {"1", "NODIR\\PACK.TXT", "C:\\BBS\\BBS.ADD"}, [] {}, 3},
+      {"text file read-only", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { chmod((dir / "UP" / "PACK.TXT").c_str(), 0444); }, 5},
+      {"add-file missing", {"1", "PACK.TXT", "C:\\BBS\\NONE.ADD"}, [] {}, 2},
+      {"add-file on an unmapped drive", {"1", "PACK.TXT", "X:\\BBS.ADD"}, [] {}, 3},
+      {"CONFIG shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { dir.Write("BBS/CONFIG.1", shortConfig); }, 100},
+      {"SXDOOR missing", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.1"); }, 2},
+      {"SXDOOR shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { dir.Write("BBS/DOORS/SXDOOR.1", std::string(1452, 'x')); }, 100},
+      {"conference file missing with an AREA field", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { std::filesystem::remove(dir / "BBS" / "CONFCFG.1"); }, 2},
+      {"conference directory missing", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] {
+         door::NodeConfig config;
+         config.SetConferenceDir("C:\\NOWHERE\\");
+         config.SetDoorDir("C:\\BBS\\DOORS");
+         Write("BBS/CONFIG.1", config.bytes);
+       },
+       3},
+      {"TACKON.TMP read-only", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] {
+         dir.Write("UP/TACKON.TMP", "");
+         chmod((dir / "UP" / "TACKON.TMP").c_str(), 0444);
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SetUp();
+    chmod((dir / "UP" / "PACK.TXT").c_str(), 0644);
+    std::filesystem::remove(dir / "UP" / "TACKON.TMP");
+    c.arrange();
+    const ProgramResult r = Tack(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    EXPECT_NE(r.out.find("Runtime error " + std::to_string(c.code) + ":"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  }
+}
+
+TEST_F(Tackon, FullDiskEndsWithError101AndTheTextFileUnchanged) {
+  const std::string text(20000, 't');
+  dir.Write("UP/PACK.TXT", text);
+  ProgramRun run = Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+  run.fileSizeLimit = 8192;
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 101) << r.out;
+  EXPECT_NE(r.out.find("Runtime error 101"), std::string::npos);
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), text);
+  // What reached the disk stays in TACKON.TMP.
+  EXPECT_TRUE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
+TEST_F(Tackon, NewFileNotLargerKeepsTheTextAndLeavesTackonTmp) {
+  std::string text = std::string(1000, 'a') + "ab" + '\0' + std::string(990, 'z');
+  dir.Write("UP/PACK.TXT", text);
+  dir.Write("BBS/BBS.ADD", "");
+  ASSERT_EQ(Tack().exitCode, 0);
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), text);
+  EXPECT_EQ(dir.Read("UP/TACKON.TMP"), Trailer + std::string(1000, 'a') + "ab" + Trailer);
+  // The next run overwrites the leftover.
+  dir.Write("UP/PACK.TXT", "fresh");
+  ASSERT_EQ(Tack().exitCode, 0);
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), Trailer + "fresh" + Trailer);
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
+TEST_F(Tackon, ReplacedTextKeepsItsPermissionBits) {
+  chmod((dir / "UP" / "PACK.TXT").c_str(), 0604);
+  ASSERT_EQ(Tack().exitCode, 0);
+  struct stat st{};
+  stat((dir / "UP" / "PACK.TXT").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST_F(Tackon, TextFileOnAnotherFileSystemIsReplacedWhole) {
+  struct stat shm{}, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  char pattern[] = "/dev/shm/tackon-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  testsupport::WriteFile(std::string(pattern) + "/PACK.TXT", "far away\r\n");
+  ProgramRun run = Run({"1", "D:\\PACK.TXT", "C:\\BBS\\BBS.ADD"});
+  run.env.emplace_back("TACKON_DRIVE_D", pattern);
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(testsupport::ReadFile(std::string(pattern) + "/PACK.TXT"), Pass + "far away\r\n" + Pass);
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pattern), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(pattern);
+}
+
+TEST_F(Tackon, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
+  // A text file big enough that a kill lands inside the merge.
+  std::string text;
+  for (int i = 0; text.size() < 24 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of the upload's text\r\n";
+  dir.Write("BBS/BBS.ADD", "Uploaded by @UPLOADER    @\r\n");
+  const std::string pass = "\r\nUploaded by JOHN SMITH    " + Trailer;
+  const std::string merged = pass + text + pass;
+
+  dir.Write("UP/PACK.TXT", text);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tack().exitCode, 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(dir.Read("UP/PACK.TXT"), merged);
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int64_t> when(0, full.count() * 11 / 10);
+  int killedInside = 0;
+  for (int round = 0; round < 12; ++round) {
+    dir.Write("UP/PACK.TXT", text);
+    testsupport::RunningProgram running = testsupport::StartProgram(Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    kill(running.pid, SIGKILL);
+    const ProgramResult r = testsupport::WaitProgram(running);
+    if (r.signal == SIGKILL) ++killedInside;
+    const std::string now = dir.Read("UP/PACK.TXT");
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(now == text || now == merged) << "size " << now.size();
+  }
+  EXPECT_GT(killedInside, 0);
+}
+
+TEST_F(Tackon, EightRunsAtOnceInOneDirectoryAllComeOutRight) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) {
+    MakeNode(std::to_string(i + 1), 1);
+    dir.Write("BBS/CONFCFG." + std::to_string(i + 1), "CONFERENCE     1   Main_Board\r\n");
+    std::string text;
+    for (int j = 0; text.size() < 3 * 1024 * 1024; ++j) text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";
+    texts.push_back(text);
+    dir.Write("UP/TEXT" + std::to_string(i) + ".TXT", text);
+  }
+  dir.Write("BBS/BBS.ADD", "node @NODE@ in @AREA      @\r\n");
+  std::vector<testsupport::RunningProgram> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(testsupport::StartProgram(
+        Run({std::to_string(i + 1), "TEXT" + std::to_string(i) + ".TXT", "C:\\BBS\\BBS.ADD"})));
+  }
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const ProgramResult r = testsupport::WaitProgram(runs[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string pass = "\r\nnode " + std::to_string(i + 1) + "      in Main Board  " + Trailer;
+    EXPECT_TRUE(dir.Read("UP/TEXT" + std::to_string(i) + ".TXT") == pass + texts[static_cast<std::size_t>(i)] + pass);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
+}  // namespace

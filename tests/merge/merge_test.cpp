@@ -1,0 +1,301 @@
+// The add-file merge in-process: keyword fields, the layout of the new text
+// file, the block copy's zero-byte rule, the replacement rule, failures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "merge/conference.h"
+#include "merge/merge.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string Blanks67(67, ' ');
+const std::string Trailer = Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" +
+                            Blanks67 + "\r\n";
+
+platform::LocalDateTime At(int year, int month, int day, int dayOfWeek, int hour, int minute, int second) {
+  platform::LocalDateTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.dayOfWeek = dayOfWeek;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  return t;
+}
+
+class Merge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    merge::ResetMainState();
+    original = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    platform::SetClock(&clock);
+    door.SetUserName("JOHN SMITH");
+    door.SetLocation("SOMEWHERE, NL");
+    door.SetCps(2400);
+    door.SetConference(1);
+    config.SetConferenceDir("");
+    merge::Main.NodeArg = "1";
+    merge::Main.Door = door;
+    merge::Main.Config = config;
+  }
+  void TearDown() override {
+    merge::ResetMainState();
+    platform::SetClock(nullptr);
+    platform::SetFileFaultHook(nullptr);
+    std::filesystem::current_path(original);
+  }
+  std::string Run(const std::string& add, const std::string& text) {
+    dir.Write("BBS.ADD", add);
+    dir.Write("PACK.TXT", text);
+    merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+    merge::ResetMainState();
+    return dir.Read("PACK.TXT");
+  }
+
+  testsupport::TempDir dir;
+  std::filesystem::path original;
+  platform::ManualClock clock{At(1995, 12, 21, 4, 7, 5, 9)};
+  door::DoorRecord door;
+  door::NodeConfig config;
+};
+
+TEST_F(Merge, FieldsAreFilledAtTheirExactWidth) {
+  dir.Write("CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
+  struct {
+    const char* line;
+    std::string expected;
+  } cases[] = {
+      {"@UPLOADER    @", "JOHN SMITH    "},
+      {"@uploader    @", "JOHN SMITH    "},
+      {"@UpLoAdEr    @", "JOHN SMITH    "},
+      {"@NODE#1@", "1       "},
+      {"@NODE@", "1     "},
+      {"x@UP LOADER@y", "xy"},
+      {"x@@y", "xy"},
+      {"no fields here", "no fields here"},
+      {"@LOCATION@", "SOMEWHERE,"},  // cut to the width of 10
+      {"@CPS  @|@CPS@", "2400   |2400 "},
+      {"@TIME    @", "07:05:09  "},
+      {"@DATE          @", "12-21-95 (Thu)  "},
+      {"@AREA              @", "Main Board          "},
+      {"@T@", ""},  // unknown keyword
+      {"@TIME@", "07:05:"},
+      {"By @UPLOADER       @ on @DATE           @ node @NODE@",
+       "By JOHN SMITH        on 12-21-95 (Thu)    node 1     "},
+      // Without a closing "@" the rest of the line is written as it stands.
+      {"mail sysop@example.org now", "mail sysop@example.org now"},
+      {"ends with @", "ends with @"},
+      {"@NODE@ and a@b", "1      and a@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(merge::ExpandedLine(c.line), c.expected);
+  }
+}
+
+TEST_F(Merge, ValuesComeFromTheRecordsTheClockAndTheNodeArgument) {
+  door.SetUserName(std::string(20, 'N'));
+  door.SetCps(-1234);
+  merge::Main.Door = door;
+  merge::Main.NodeArg = "01";
+  EXPECT_EQ(merge::ExpandedLine("@UPLOADER    @"), std::string(14, 'N'));
+  EXPECT_EQ(merge::ExpandedLine("@CPS@"), "-1234");
+  EXPECT_EQ(merge::ExpandedLine("@NODE@"), "01    ");
+  door.SetCps(0);
+  merge::Main.Door = door;
+  EXPECT_EQ(merge::ExpandedLine("@CPS@"), "0    ");
+  clock.Set(At(2005, 3, 5, 6, 9, 5, 3));
+  EXPECT_EQ(merge::ExpandedLine("@TIME    @"), "09:05:03  ");
+  EXPECT_EQ(merge::ExpandedLine("@DATE          @"), "03-05-05 (Sat)  ");
+  clock.Set(At(2000, 1, 2, 0, 23, 59, 59));
+  EXPECT_EQ(merge::ExpandedLine("@DATE          @"), "01-02-00 (Sun)  ");
+  EXPECT_EQ(merge::ExpandedLine("@TIME    @"), "23:59:59  ");
+}
+
+TEST_F(Merge, HelpersPadAndCut) {
+  EXPECT_EQ(merge::PadToWidth("abc", 5), "abc  ");
+  EXPECT_EQ(merge::PadToWidth("abcdef", 3), "abc");
+  EXPECT_EQ(merge::PadToWidth("", 2), "  ");
+  EXPECT_EQ(merge::TwoDigits(7), "07");
+  EXPECT_EQ(merge::TwoDigits(0), "00");
+  EXPECT_EQ(merge::TwoDigits(12), "12");
+  EXPECT_EQ(merge::TwoDigits(123), "123");
+  EXPECT_FALSE(merge::FieldValue("UP").has_value());
+  EXPECT_FALSE(merge::FieldValue("").has_value());
+}
+
+TEST_F(Merge, NewFileCarriesTheAddFileTwiceAroundTheOldText) {
+  const std::string result = Run("Line @NODE@\r\nSecond\r\n", "old text\r\n");
+  const std::string pass = "\r\nLine 1     \r\nSecond" + Trailer;
+  EXPECT_EQ(result, pass + "old text\r\n" + pass);
+  EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
+}
+
+TEST_F(Merge, LayoutEdgeCases) {
+  struct {
+    const char* trace;
+    std::string add;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"empty add-file", "", "old", Trailer + "old" + Trailer},
+      {"empty text file", "A\r\n", "", "\r\nA" + Trailer + "\r\nA" + Trailer},
+      {"text without final line end", "A", "xyz", "\r\nA" + Trailer + "xyz\r\nA" + Trailer},
+      {"add-file cut at Ctrl-Z", "A\r\nB\x1A" "C\r\n", "t", "\r\nA\r\nB" + Trailer + "t\r\nA\r\nB" + Trailer},
+      {"lone LF stays inside a line", "A\nB\r\n", "t", "\r\nA\nB" + Trailer + "t\r\nA\nB" + Trailer},
+      {"long add-file line cut at 255", std::string(300, 'L'), "t",
+       "\r\n" + std::string(255, 'L') + Trailer + "t\r\n" + std::string(255, 'L') + Trailer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(Run(c.add, c.text), c.expected);
+  }
+}
+
+TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
+  std::string exact(1000, 'e');
+  std::string full = std::string(500, 'a') + '\0' + std::string(499, 'b') + "tail";  // zero in a full block
+  std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                // zero in the last block
+  std::string big(2500, 'z');
+  struct {
+    const char* trace;
+    std::string text;
+    std::string copied;
+  } cases[] = {
+      {"exactly one block", exact, exact},
+      {"zero byte inside a full block is copied", full, full},
+      {"zero byte in the last partial block ends it", partial, std::string(1000, 'a') + "ab"},
+      {"two full blocks and a half", big, big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(Run("", c.text), Trailer + c.copied + Trailer);
+  }
+}
+
+TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {
+  // The copy stops at the zero byte, so the new file is smaller than the old.
+  const std::string oldText = std::string(1000, 'a') + "x" + '\0' + std::string(900, 'q');
+  EXPECT_EQ(Run("", oldText), oldText);
+  EXPECT_EQ(dir.Read("TACKON.TMP"), Trailer + std::string(1000, 'a') + "x" + Trailer);
+}
+
+TEST_F(Merge, ReplacementKeepsThePermissionBits) {
+  dir.Write("PACK.TXT", "old");
+  std::filesystem::permissions(dir / "PACK.TXT", std::filesystem::perms(0640));
+  dir.Write("BBS.ADD", "A\r\n");
+  merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+  EXPECT_EQ(std::filesystem::status(dir / "PACK.TXT").permissions(), std::filesystem::perms(0640));
+}
+
+TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {
+  dir.Write("CONFCFG.1",
+            "; conferences of node 1\r\n"
+            "CONFERENCE     1   Main_Board\r\n"
+            "CONFERENCE   1     Number_In_Column_14\r\n"
+            "CONFERENCE     7   Seven\r\n"
+            "CONFERENCE   007   Seven_Again_Later___X\r\n"
+            "conference     2   lower case keyword\r\n"
+            "CONFERENCE     3   A_Name_Of_Twenty_Five_Chars\r\n"
+            "CONFERENCE     4\r\n"
+            "CONFERENCE    5    Blank_After_Digit\r\n"
+            "CONFERENCE   $0A   Hex_Ten\r\n"
+            "CONFERENCE    -1   Minus_One\r\n"
+            "\r\n"
+            ";last comment");
+  struct {
+    int16_t conference;
+    std::string name;
+  } cases[] = {
+      {1, "Main Board"},
+      {0, "Blank After Digit"},          // "1  " and " 5 " are not whole numbers: conference 0
+      {7, "Seven Again Later   "},       // the later entry wins, trailing blanks kept, cut at 20
+      {2, ""},
+      {3, "A Name Of Twenty Fiv"},
+      {4, ""},
+      {10, "Hex Ten"},
+      {-1, "Minus One"},
+      {99, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conference);
+    EXPECT_EQ(merge::ConferenceName(c.conference), c.name);
+  }
+}
+
+TEST_F(Merge, ConferenceFilesOfOnlyCommentsOrNothingGiveNoName) {
+  for (const char* content : {"", "; one\r\n; two\r\n", ";"}) {
+    SCOPED_TRACE(content);
+    dir.Write("CONFCFG.1", content);
+    EXPECT_EQ(merge::ConferenceName(0), "");
+  }
+}
+
+TEST_F(Merge, TheConferenceFileIsFoundInTheConferenceDirectory) {
+  std::filesystem::create_directory(dir / "CONF");
+  dir.Write("CONF/CONFCFG.01", "CONFERENCE     1   Sub_Dir\r\n");
+  config.SetConferenceDir("CONF\\");
+  merge::Main.Config = config;
+  merge::Main.NodeArg = "01";
+  EXPECT_EQ(merge::ConferenceName(1), "Sub Dir");
+}
+
+using MergeDeathTest = Merge;
+
+TEST_F(MergeDeathTest, MissingConferenceFileEndsTheRunOnlyWhenAnAreaFieldAsksForIt) {
+  EXPECT_EQ(Run("@NODE@", "t"), "\r\n1     " + Trailer + "t\r\n1     " + Trailer);
+  dir.Write("BBS.ADD", "@AREA@\r\n");
+  dir.Write("PACK.TXT", "text");
+  EXPECT_EXIT(merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+}
+
+int failTempWrites(platform::FileOp op, std::string_view name) {
+  return op == platform::FileOp::Write && name == "TACKON.TMP" ? platform::DosDiskWriteError : 0;
+}
+int failTempCreate(platform::FileOp op, std::string_view name) {
+  return op == platform::FileOp::Create && name == "TACKON.TMP" ? platform::DosAccessDenied : 0;
+}
+int failTextReopen(platform::FileOp op, std::string_view name) {
+  return op == platform::FileOp::Open && name == "PACK.TXT" ? platform::DosTooManyOpenFiles : 0;
+}
+int failAddRead(platform::FileOp op, std::string_view name) {
+  return op == platform::FileOp::Read && name == "BBS.ADD" ? platform::DosDiskReadError : 0;
+}
+int failRename(platform::FileOp op, std::string_view) {
+  return op == platform::FileOp::Rename ? platform::DosAccessDenied : 0;
+}
+
+TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextAlone) {
+  struct {
+    const char* trace;
+    platform::FileFaultHook hook;
+    int code;
+  } cases[] = {
+      {"write to TACKON.TMP", failTempWrites, 101},
+      {"create TACKON.TMP", failTempCreate, 5},
+      {"reopen the text file", failTextReopen, 4},
+      {"read an add-file line", failAddRead, 100},
+      {"replace the text file", failRename, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    dir.Write("BBS.ADD", "A\r\n");
+    dir.Write("PACK.TXT", "text");
+    EXPECT_EXIT(
+        {
+          platform::SetFileFaultHook(c.hook);
+          merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+        },
+        ::testing::ExitedWithCode(c.code), "");
+    EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Arguments, environment, date and time, the run-time error report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dos_env.h"
+#include "platform/stdout.h"
+
+namespace {
+
+std::string captured;
+void Capture(std::string_view bytes) { captured += bytes; }
+
+TEST(DosEnv, ArgumentsAreWordsAsGivenCutAt255) {
+  const std::string longWord(300, 'w');
+  const char* argv[] = {"tackon", "01", "C:\\MY FILES\\PACK.TXT", longWord.c_str()};
+  platform::SetProgramArguments(4, argv);
+  EXPECT_EQ(platform::ParamCount(), 3);
+  EXPECT_EQ(platform::ParamStr(1), "01");
+  EXPECT_EQ(platform::ParamStr(2), "C:\\MY FILES\\PACK.TXT");
+  EXPECT_EQ(platform::ParamStr(3).Length(), 255u);
+  EXPECT_EQ(platform::ParamStr(4), "");
+  EXPECT_EQ(platform::ParamStr(-1), "");
+}
+
+TEST(DosEnv, EnvironmentIsLookedUpByTheUpperCasedName) {
+  setenv("TACKONTESTVAR", "C:\\BBS", 1);
+  EXPECT_EQ(platform::GetEnv("TackOnTestVar"), "C:\\BBS");
+  EXPECT_EQ(platform::GetEnv("TACKONTESTVAR"), "C:\\BBS");
+  unsetenv("TACKONTESTVAR");
+  EXPECT_EQ(platform::GetEnv("tackontestvar"), "");
+}
+
+TEST(DosEnv, DateAndTimeComeFromTheInstalledClock) {
+  platform::LocalDateTime at;
+  at.year = 2005;
+  at.month = 3;
+  at.day = 5;
+  at.dayOfWeek = 6;
+  at.hour = 9;
+  at.minute = 5;
+  at.second = 3;
+  at.microsecond = 470000;
+  platform::ManualClock clock(at);
+  platform::SetClock(&clock);
+  const platform::DosDate d = platform::GetDate();
+  const platform::DosTime t = platform::GetTime();
+  platform::SetClock(nullptr);
+  EXPECT_EQ(d.year, 2005);
+  EXPECT_EQ(d.month, 3);
+  EXPECT_EQ(d.day, 5);
+  EXPECT_EQ(d.dayOfWeek, 6);
+  EXPECT_EQ(t.hour, 9);
+  EXPECT_EQ(t.minute, 5);
+  EXPECT_EQ(t.second, 3);
+  EXPECT_EQ(t.hundredths, 47);
+}
+
+TEST(DosEnvDeathTest, RunTimeErrorReportsOnStdoutAndExitsWithTheErrorNumber) {
+  EXPECT_EXIT(
+      {
+        platform::SetStdoutSink(Capture);
+        captured.clear();
+        platform::RunTimeError(5, "PACK.TXT");
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(platform::RunTimeErrorText(5, "PACK.TXT"), "Runtime error 5: File access denied (PACK.TXT)\r\n");
+  EXPECT_EQ(platform::RunTimeErrorText(101, "TACKON.TMP"), "Runtime error 101: Disk write error (TACKON.TMP)\r\n");
+}
+
+TEST(Stdout, SinkCanBeReplacedAndRestored) {
+  captured.clear();
+  platform::SetStdoutSink(Capture);
+  platform::WriteStdout("abc");
+  platform::SetStdoutSink(nullptr);
+  EXPECT_EQ(captured, "abc");
+}
+
+}  // namespace

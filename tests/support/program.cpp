@@ -1,0 +1,69 @@
+#include "tests/support/program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+std::filesystem::path ProgramPath(const std::string& program) { return std::filesystem::path(TACKON_BIN_DIR) / program; }
+
+RunningProgram StartProgram(const ProgramRun& run) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string path = ProgramPath(run.program).string();
+  std::vector<std::string> words{path};
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
+    if (run.fileSizeLimit >= 0) {
+      // A full disk, simulated: writes past the limit fail with EFBIG
+      // instead of raising SIGXFSZ.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+ProgramResult WaitProgram(RunningProgram& running) {
+  ProgramResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(running.outFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(running.outFd);
+  int status = 0;
+  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  running = {};
+  return result;
+}
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  RunningProgram running = StartProgram(run);
+  return WaitProgram(running);
+}
+
+}  // namespace testsupport

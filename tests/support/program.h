@@ -1,0 +1,38 @@
+// Running the real programs from tests: in a chosen directory, with chosen
+// environment variables and limits, standard output captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramRun {
+  std::string program;  // a program in the build's bin directory, e.g. "tackon"
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
+  long long fileSizeLimit = -1;                           // RLIMIT_FSIZE in bytes; -1 leaves it alone
+};
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;    // standard output
+};
+
+// A started program whose standard output is read when it is waited for.
+struct RunningProgram {
+  pid_t pid = -1;
+  int outFd = -1;
+};
+
+std::filesystem::path ProgramPath(const std::string& program);
+RunningProgram StartProgram(const ProgramRun& run);
+ProgramResult WaitProgram(RunningProgram& running);
+ProgramResult RunProgram(const ProgramRun& run);
+
+}  // namespace testsupport

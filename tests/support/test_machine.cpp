@@ -1,0 +1,31 @@
+#include "tests/support/test_machine.h"
+
+namespace testsupport {
+
+namespace {
+platform::LocalDateTime Noon() {
+  platform::LocalDateTime at;
+  at.year = 2024;
+  at.month = 3;
+  at.day = 14;
+  at.dayOfWeek = 4;
+  at.hour = 12;
+  return at;
+}
+}  // namespace
+
+TestMachine::TestMachine(int com, platform::UartChip chip, bool hostClock) : clock_(Noon()), manual_(!hostClock) {
+  if (manual_) platform::SetClock(&clock_);
+  platform::ShutdownMachine();
+  platform::ResetHeap();
+  platform::ResetMachineIdentity();
+  platform::StartMachine();
+  uart_ = platform::InstallComPort(com, &line_, chip);
+}
+
+TestMachine::~TestMachine() {
+  platform::ShutdownMachine();
+  if (manual_) platform::SetClock(nullptr);
+}
+
+}  // namespace testsupport

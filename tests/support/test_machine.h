@@ -1,0 +1,38 @@
+// A fresh emulated machine for a test: the machine rebuilt without host
+// lines, an in-process line on one COM port, a clock the test moves, and
+// a fresh heap.
+#pragma once
+
+#include <memory>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/heap.h"
+#include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/serial_line.h"
+
+namespace testsupport {
+
+class TestMachine {
+ public:
+  // com is 1..8; a ManualClock starting at 12:00 is installed unless
+  // hostClock is true.
+  explicit TestMachine(int com = 1, platform::UartChip chip = platform::UartChip::Uart16550A,
+                       bool hostClock = false);
+  ~TestMachine();
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
+
+  platform::TestLine& line() { return line_; }
+  platform::UartDevice& uart() { return *uart_; }
+  platform::ManualClock& clock() { return clock_; }
+
+ private:
+  platform::ManualClock clock_;
+  platform::TestLine line_;
+  platform::UartDevice* uart_ = nullptr;
+  bool manual_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,329 @@
+#include "tools/nodefile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "platform/stdout.h"
+#include "platform/strings.h"
+
+namespace tools {
+namespace {
+
+bool NeedsQuotes(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == ' ' || text.back() == ' ' || text.front() == '"') return true;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char u = platform::UpCase(c);
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+bool Unquote(std::string_view value, std::string& out) {
+  out.clear();
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+    out = value;
+    return value.empty() || value.front() != '"';
+  }
+  value = value.substr(1, value.size() - 2);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      out += value[i];
+      continue;
+    }
+    if (++i == value.size()) return false;
+    if (value[i] == 'x') {
+      const int hi = i + 1 < value.size() ? HexDigit(value[i + 1]) : -1;
+      const int lo = i + 2 < value.size() ? HexDigit(value[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return true;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string FieldValueText(std::span<const uint8_t> record, const door::FieldInfo& field, std::size_t offset) {
+  switch (field.type) {
+    case door::FieldType::String: {
+      const std::string text = door::ReadShortString(record, offset).Str();
+      return NeedsQuotes(text) ? Quoted(text) : text;
+    }
+    case door::FieldType::Byte: return std::to_string(door::ReadByte(record, offset));
+    case door::FieldType::Int16: return std::to_string(door::ReadInt16(record, offset));
+    case door::FieldType::Int32: return std::to_string(door::ReadInt32(record, offset));
+    case door::FieldType::Double: {
+      char text[32];
+      const auto result = std::to_chars(text, text + sizeof text, door::ReadDouble(record, offset));
+      return std::string(text, result.ptr);
+    }
+  }
+  return {};
+}
+
+bool SetField(std::span<uint8_t> record, const door::FieldInfo& field, std::size_t offset, std::string_view value,
+              std::string& error) {
+  switch (field.type) {
+    case door::FieldType::String: {
+      std::string text;
+      if (!Unquote(value, text)) {
+        error = "bad quoted text";
+        return false;
+      }
+      if (text.size() > field.capacity) {
+        error = "text longer than " + std::to_string(field.capacity) + " characters";
+        return false;
+      }
+      door::WriteShortString(record, offset, field.capacity, text);
+      return true;
+    }
+    case door::FieldType::Byte: {
+      unsigned v = 0;
+      if (!ParseNumber(value, v) || v > 255) break;
+      door::WriteByte(record, offset, static_cast<uint8_t>(v));
+      return true;
+    }
+    case door::FieldType::Int16: {
+      int16_t v = 0;
+      if (!ParseNumber(value, v)) break;
+      door::WriteInt16(record, offset, v);
+      return true;
+    }
+    case door::FieldType::Int32: {
+      int32_t v = 0;
+      if (!ParseNumber(value, v)) break;
+      door::WriteInt32(record, offset, v);
+      return true;
+    }
+    case door::FieldType::Double: {
+      double v = 0;
+      if (!ParseNumber(value, v)) break;
+      door::WriteDouble(record, offset, v);
+      return true;
+    }
+  }
+  error = "not a number of this field's kind";
+  return false;
+}
+
+// Finds "Name" or "Name[i]" in the field table.
+const door::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::size_t& offset, std::string& error) {
+  std::string_view name = key;
+  int index = -1;
+  if (const std::size_t open = key.find('['); open != std::string_view::npos) {
+    if (key.back() != ']' || !ParseNumber(key.substr(open + 1, key.size() - open - 2), index)) {
+      error = "bad index";
+      return nullptr;
+    }
+    name = key.substr(0, open);
+  }
+  for (const door::FieldInfo& field : FieldsOf(kind)) {
+    if (platform::UpperCase(field.name) != platform::UpperCase(name)) continue;
+    if ((field.count > 1) != (index >= 0) || index >= field.count) {
+      error = field.count > 1 ? "needs an index 0 to " + std::to_string(field.count - 1) : "takes no index";
+      return nullptr;
+    }
+    offset = field.offset + static_cast<std::size_t>(index < 0 ? 0 : index) * field.stride;
+    return &field;
+  }
+  error = "no such field";
+  return nullptr;
+}
+
+int Fail(std::string_view message) {
+  platform::WriteStderr("nodefile: " + std::string(message) + "\n");
+  return 1;
+}
+
+int Usage() {
+  platform::WriteStderr(
+      "usage: nodefile show [--config|--door] FILE\n"
+      "       nodefile write [--config|--door] FILE LISTING\n"
+      "FILE is a CONFIG.<node> or SXDOOR.<node>; LISTING holds one \"Field = value\" per line.\n");
+  return 2;
+}
+
+// The whole of a file, read through the DOS layer a byte-record at a time
+// in large blocks. Missing files read as empty when allowed.
+int ReadWhole(std::string_view path, std::vector<uint8_t>& bytes, std::size_t limit) {
+  bytes.clear();
+  platform::DosFile file;
+  platform::AssignFile(file, path);
+  if (int error = platform::ResetRecords(file, 1, platform::OpenReadOnly)) return error;
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (;;) {
+    std::size_t got = 0;
+    if (int error = platform::BlockRead(file, chunk.data(), chunk.size(), got)) return error;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < chunk.size() || bytes.size() >= limit) break;
+  }
+  if (bytes.size() > limit) bytes.resize(limit);
+  return platform::CloseFile(file);
+}
+
+std::string DosFailure(std::string_view path, int error) {
+  return std::string(path) + ": " + std::string(platform::DosErrorText(error)) + " (DOS error " +
+         std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::span<const door::FieldInfo> FieldsOf(NodeFileKind kind) {
+  return kind == NodeFileKind::NodeConfig ? door::NodeConfigFields() : door::DoorRecordFields();
+}
+
+std::size_t RecordSizeOf(NodeFileKind kind) {
+  return kind == NodeFileKind::NodeConfig ? door::NodeConfigSize : door::DoorRecordSize;
+}
+
+bool KindFromName(std::string_view path, NodeFileKind& kind) {
+  const std::size_t slash = path.find_last_of("/\\:");
+  const std::string base = platform::UpperCase(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (base.starts_with("CONFIG.")) {
+    kind = NodeFileKind::NodeConfig;
+    return true;
+  }
+  if (base.starts_with("SXDOOR.")) {
+    kind = NodeFileKind::DoorRecord;
+    return true;
+  }
+  return false;
+}
+
+std::string ShowRecord(std::span<const uint8_t> record, NodeFileKind kind) {
+  std::string out;
+  for (const door::FieldInfo& field : FieldsOf(kind)) {
+    if (field.count == 1) {
+      out += std::string(field.name) + " = " + FieldValueText(record, field, field.offset) + "\n";
+      continue;
+    }
+    for (int i = 0; i < field.count; ++i) {
+      const std::size_t offset = field.offset + static_cast<std::size_t>(i) * field.stride;
+      if (door::ReadShortString(record, offset).Empty()) continue;
+      out += std::string(field.name) + "[" + std::to_string(i) + "] = " + FieldValueText(record, field, offset) + "\n";
+    }
+  }
+  return out;
+}
+
+bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileKind kind, std::string& error) {
+  int lineNumber = 0;
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n');
+    const std::string_view raw = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    ++lineNumber;
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t equals = line.find('=');
+    std::string problem;
+    if (equals == std::string_view::npos) {
+      problem = "expected Field = value";
+    } else {
+      std::size_t offset = 0;
+      const door::FieldInfo* field = Lookup(Trim(line.substr(0, equals)), kind, offset, problem);
+      if (field != nullptr && SetField(record, *field, offset, Trim(line.substr(equals + 1)), problem)) continue;
+    }
+    error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + std::string(line);
+    return false;
+  }
+  return true;
+}
+
+int NodeFileMain(int argc, const char* const* argv) {
+  std::vector<std::string_view> words;
+  bool kindGiven = false;
+  NodeFileKind kind = NodeFileKind::NodeConfig;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--config" || word == "--door") {
+      kind = word == "--config" ? NodeFileKind::NodeConfig : NodeFileKind::DoorRecord;
+      kindGiven = true;
+    } else {
+      words.push_back(word);
+    }
+  }
+  if (words.size() < 2) return Usage();
+  const std::string_view command = words[0];
+  const std::string_view path = words[1];
+  if (!kindGiven && !KindFromName(path, kind)) return Fail("cannot tell the record from the name; use --config or --door");
+  const std::size_t size = RecordSizeOf(kind);
+
+  if (command == "show" && words.size() == 2) {
+    std::vector<uint8_t> bytes;
+    if (int error = ReadWhole(path, bytes, size)) return Fail(DosFailure(path, error));
+    if (bytes.size() < size) {
+      platform::WriteStderr("nodefile: " + std::string(path) + " holds " + std::to_string(bytes.size()) +
+                            " bytes, less than one record of " + std::to_string(size) + "\n");
+      bytes.resize(size, 0);
+    }
+    platform::WriteStdout(ShowRecord(bytes, kind));
+    return 0;
+  }
+  if (command == "write" && words.size() == 3) {
+    std::vector<uint8_t> listingBytes;
+    if (int error = ReadWhole(words[2], listingBytes, SIZE_MAX)) return Fail(DosFailure(words[2], error));
+    std::vector<uint8_t> record;
+    const bool exists = platform::FileExists(path);
+    if (exists) {
+      if (int error = ReadWhole(path, record, size)) return Fail(DosFailure(path, error));
+    }
+    record.resize(size, 0);
+    std::string error;
+    const std::string_view listing(reinterpret_cast<const char*>(listingBytes.data()), listingBytes.size());
+    if (!ApplyListing(listing, record, kind, error)) return Fail(std::string(words[2]) + ": " + error);
+    // Only the first record is written; whatever the file holds after it
+    // stays as it was.
+    platform::DosFile file;
+    platform::AssignFile(file, path);
+    int dosError = exists ? platform::ResetRecords(file, static_cast<uint16_t>(size), platform::OpenReadWrite)
+                          : platform::RewriteRecords(file, static_cast<uint16_t>(size));
+    if (dosError == 0) dosError = platform::WriteRecord(file, record.data());
+    const int closeError = platform::CloseFile(file);
+    if (dosError == 0) dosError = closeError;
+    if (dosError != 0) return Fail(DosFailure(path, dosError));
+    return 0;
+  }
+  return Usage();
+}
+
+}  // namespace tools
