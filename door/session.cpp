@@ -4,6 +4,9 @@ namespace door {
 
 SessionState Session;
 
-void ResetSession() { Session = SessionState{}; }
+void ResetSession() {
+  if (Session.CaptureFile.kind != platform::DosFile::Kind::Closed) platform::CloseFile(Session.CaptureFile);
+  Session = SessionState{};
+}
 
 }  // namespace door

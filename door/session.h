@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "door/records.h"
+#include "platform/dos_files.h"
 #include "platform/strings.h"
 
 namespace serial {
@@ -35,6 +36,8 @@ struct SessionState {
   // The open port of the session; null while no port is open and in a local
   // session. The serial interrupt handler never reaches it through here.
   serial::PortRec* SessionPort = nullptr;
+  // SXCAP<node>.CAP, open for appending only while Door.CaptureOn is set.
+  platform::DosFile CaptureFile{};
   // "ANS" when the caller gets ANSI colour, "ASC" otherwise.
   platform::ShortString TerminalMode;
   DoorCursorPos DoorCursor{};
@@ -51,7 +54,8 @@ struct SessionState {
 
 extern SessionState Session;
 
-// Every variable back to its value at program start.
+// Every variable back to its value at program start. A capture file still
+// open is closed first, so a test's reset leaks no handle.
 void ResetSession();
 
 }  // namespace door
