@@ -30,9 +30,8 @@ std::string PadToWidth(std::string_view text, std::size_t width) {
 }
 
 std::string TwoDigits(unsigned number) {
-  std::string text = std::to_string(number);
-  if (text.size() == 1) text.insert(0, "0");
-  return text;
+  const std::string text = std::to_string(number);
+  return text.size() == 1 ? "0" + text : text;
 }
 
 std::optional<std::string> FieldValue(std::string_view keyword) {

@@ -109,7 +109,10 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 int FlushOutput(DosFile& file) {
   if (file.kind != DosFile::Kind::TextOutput || file.bufferEnd == 0) return DosOk;
   const int error = WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
-  if (error == DosOk) file.handlePos += static_cast<int64_t>(file.bufferEnd);
+  if (error == DosOk) {
+    file.handlePos += static_cast<int64_t>(file.bufferEnd);
+    file.knownSize = std::max(file.knownSize, file.handlePos);
+  }
   file.bufferEnd = 0;
   return error;
 }
@@ -138,6 +141,7 @@ void CloseHandle(DosFile& file) {
   file.kind = DosFile::Kind::Closed;
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
+  file.knownSize = 0;
   file.sawCtrlZ = false;
   file.canWrite = false;
   std::vector<char>().swap(file.buffer);
@@ -166,6 +170,13 @@ int OpenHost(DosFile& file, FileOp op, int flags, bool wantWrite, DosFile::Kind 
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MapErrno(errno, op);
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0) {
+    const int error = MapErrno(errno, op);
+    close(fd);
+    return error;
+  }
+  file.knownSize = opened.st_size;
   file.handle = fd;
   file.hostPath = host;
   file.kind = kind;
@@ -213,15 +224,15 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   std::string current;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    const std::string variable = std::string("TACKON_DRIVE_") + UpCase(name[0]);
+    std::string variable = "TACKON_DRIVE_";
+    variable.push_back(UpCase(name[0]));
     const char* root = std::getenv(variable.c_str());
     // An unmapped drive is a drive DOS does not have.
     if (root == nullptr || *root == '\0') return DosPathNotFound;
-    current = root;
-    if (current.empty()) current = "/";
+    current.assign(root);
     rest = std::string_view(name).substr(2);
   } else if (!name.empty() && name[0] == '/') {
-    current = "/";
+    current.assign(1, '/');
   }
   std::vector<std::string_view> parts;
   while (!rest.empty()) {
@@ -284,6 +295,8 @@ int AppendText(DosFile& file) {
       }
     }
   }
+  const off_t end = lseek(file.handle, 0, SEEK_END);
+  file.handlePos = file.knownSize = end < 0 ? 0 : end;
   return DosOk;
 }
 
@@ -401,7 +414,10 @@ int WriteRecord(DosFile& file, const void* record) {
   if (int error = Fault(FileOp::Write, file.name)) return error;
   if (int error = SyncReadPosition(file)) return error;
   const int error = WriteAll(file.handle, static_cast<const char*>(record), file.recordSize);
-  if (error == DosOk) file.handlePos += file.recordSize;
+  if (error == DosOk) {
+    file.handlePos += file.recordSize;
+    file.knownSize = std::max(file.knownSize, file.handlePos);
+  }
   return error;
 }
 
@@ -409,9 +425,7 @@ int FileSizeBytes(DosFile& file, int64_t& size) {
   size = 0;
   if (file.kind == DosFile::Kind::Closed) return DosFileNotOpen;
   if (int error = FlushOutput(file)) return error;
-  struct stat st{};
-  if (fstat(file.handle, &st) != 0) return MapErrno(errno, FileOp::Search);
-  size = st.st_size;
+  size = file.knownSize;
   return DosOk;
 }
 

@@ -69,6 +69,9 @@ struct DosFile {
   std::size_t bufferPos = 0;
   std::size_t bufferEnd = 0;
   int64_t handlePos = 0;   // where the handle stands in the host file
+  // The size as this handle knows it: taken at open and moved by its own
+  // writes, as DOS keeps a file's size in the handle's file table entry.
+  int64_t knownSize = 0;
   bool sawCtrlZ = false;   // text input: a Ctrl-Z byte ended the file
 };
 
@@ -108,7 +111,9 @@ int CommitFile(DosFile& file);
 int ReadRecord(DosFile& file, void* record);
 int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytesRead);
 int WriteRecord(DosFile& file, const void* record);
-// Size in bytes, of an open file (any kind).
+// Size in bytes of an open file (any kind), as its handle knows it: DOS
+// answers from the handle's file table entry, not from the disk, so growth
+// by another program is not seen until the file is reopened.
 int FileSizeBytes(DosFile& file, int64_t& size);
 
 int CloseFile(DosFile& file);

@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/exit_chain.h"
 #include "platform/key_decoder.h"
+#include "platform/stdout.h"
 #include "platform/terminal_renderer.h"
 #include "platform/video.h"
 #include "platform/wait.h"
@@ -167,6 +168,10 @@ void DisplayAtExit() {
   if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
 }
 
+// Standard output is bound to the console: what the program writes goes
+// onto the page (and, in text mode, on to the host's standard output).
+void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
+
 int RowsFromEnvironment() {
   const char* value = std::getenv("TACKON_ROWS");
   if (value == nullptr) return 25;
@@ -199,6 +204,7 @@ void StartConsole() {
   if (wanted == DisplayMode::Terminal && !StartTerminal(STDIN_FILENO, STDOUT_FILENO)) wanted = DisplayMode::Text;
   display.mode = wanted;
   SetConsoleEcho(wanted == DisplayMode::Text ? TextEcho : nullptr);
+  SetStdoutSink(ConsoleSink);
   RegisterExitHandler(DisplayAtExit);
 }
 

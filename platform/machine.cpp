@@ -104,6 +104,13 @@ void RemoveComPort(int n) {
   Remove(n);
 }
 
+void FlushHostLines(int64_t timeoutMicros) {
+  const int64_t deadline = HostMonotonicMicros() + timeoutMicros;
+  for (ComPort& port : machine.ports) {
+    if (port.line != nullptr) port.line->FlushToHost(deadline);
+  }
+}
+
 UartDevice* ComUart(int n) { return machine.ports[static_cast<std::size_t>(n - 1)].uart.get(); }
 SerialLine* ComLine(int n) { return machine.ports[static_cast<std::size_t>(n - 1)].line; }
 

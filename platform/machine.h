@@ -41,6 +41,10 @@ UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip = UartChip::Ua
 // Leaves COM n without a UART (as `none`).
 void RemoveComPort(int n);
 
+// Passes what every UART has sent on to its host connection, giving slow
+// connections at most timeoutMicros in all; for the very end of the program.
+void FlushHostLines(int64_t timeoutMicros);
+
 UartDevice* ComUart(int n);
 SerialLine* ComLine(int n);
 

@@ -261,3 +261,34 @@ TEST_F(DosFiles, NameLockIsTakenAndGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosFiles, FileSizeIsWhatTheHandleKnows) {
+  // DOS answers the size from the handle's own table entry: growth by
+  // another program shows only after a reopen; the handle's own writes show
+  // at once.
+  dir.Write("S.DAT", std::string(10, 's'));
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "S.DAT"));
+  ASSERT_EQ(platform::ResetRecords(f, 5, platform::OpenReadWrite), 0);
+  int64_t size = 0;
+  dir.Write("S.DAT", std::string(30, 's'));
+  EXPECT_EQ(platform::FileSizeBytes(f, size), 0);
+  EXPECT_EQ(size, 10);
+  ASSERT_EQ(platform::ResetRecords(f, 5, platform::OpenReadWrite), 0);
+  EXPECT_EQ(platform::FileSizeBytes(f, size), 0);
+  EXPECT_EQ(size, 30);
+  std::vector<char> buffer(5, 'w');
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(platform::WriteRecord(f, buffer.data()), 0);
+  EXPECT_EQ(platform::FileSizeBytes(f, size), 0);
+  EXPECT_EQ(size, 35);
+  platform::CloseFile(f);
+  ASSERT_EQ(platform::AppendText(f), 0);
+  ASSERT_EQ(platform::WriteText(f, "abc"), 0);
+  EXPECT_EQ(platform::FileSizeBytes(f, size), 0);
+  EXPECT_EQ(size, 38);
+  platform::CloseFile(f);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#!/bin/sh
+# The merge against the plain copy with the same durability:
+#   tackon 1 TEXT ADD            versus   cat ADD TEXT ADD > OUT && sync OUT
+# on generated text files of 1 MB, 100 MB and 1 GB with a 20-line add-file.
+# Prints the ratio of the two times per size and tackon's peak resident
+# memory. Goals: ratio <= 1.10 at 100 MB and above, peak RSS <= 8 MiB.
+#   bench/merge.sh <bindir> [sizes in MB...]
+set -eu
+bindir=$(cd "${1:?usage: merge.sh <bindir> [MB...]}" && pwd)
+shift
+sizes=${*:-1 100 1024}
+rounds=${BENCH_ROUNDS:-3}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+mkdir -p "$work/BBS/DOORS" "$work/UP"
+printf 'ConferenceDir = C:\\BBS\\\nDoorDir = C:\\BBS\\DOORS\n' > "$work/config.txt"
+printf 'UserName = JOHN SMITH\nLocation = Amsterdam\nConference = 1\nCps = 2400\n' > "$work/door.txt"
+"$bindir/nodefile" write "$work/BBS/CONFIG.1" "$work/config.txt"
+"$bindir/nodefile" write "$work/BBS/DOORS/SXDOOR.1" "$work/door.txt"
+printf 'CONFERENCE     1   Main_Board\r\n' > "$work/BBS/CONFCFG.1"
+i=1
+while [ $i -le 20 ]; do
+  case $((i % 4)) in
+    0) printf '| line %02d by @UPLOADER          @ of @LOCATION       @ |\r\n' $i ;;
+    1) printf '| line %02d on @DATE          @ at @TIME    @ node @NODE@ |\r\n' $i ;;
+    2) printf '| line %02d in @AREA              @ at @CPS  @ cps       |\r\n' $i ;;
+    *) printf '| line %02d of the board advertisement, no fields here   |\r\n' $i ;;
+  esac
+  i=$((i + 1))
+done > "$work/BBS/BBS.ADD"
+
+now() { date +%s%N; }
+have_time=0
+[ -x /usr/bin/time ] && have_time=1
+
+printf '%-8s %12s %12s %8s %14s\n' size tackon_s cat+sync_s ratio peak_rss_KiB
+for mb in $sizes; do
+  yes "$(printf 'A line of an upload text file, as a BBS would carry it along.\r')" |
+    head -c $((mb * 1024 * 1024)) > "$work/ORIG.TXT"
+  best_t=""; best_c=""; rss=0
+  r=0
+  while [ $r -lt "$rounds" ]; do
+    # tackon replaces PACK.TXT by a rename, so a hard link leaves ORIG.TXT
+    # as it was and no copy is needed between rounds.
+    ln -f "$work/ORIG.TXT" "$work/UP/PACK.TXT"
+    rm -f "$work/UP/TACKON.TMP"
+    sync
+    t0=$(now)
+    if [ $have_time = 1 ]; then
+      (cd "$work/UP" && TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' \
+        /usr/bin/time -f %M -o "$work/rss" "$bindir/tackon" 1 PACK.TXT 'C:\BBS\BBS.ADD')
+    else
+      (cd "$work/UP" && TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' "$bindir/tackon" 1 PACK.TXT 'C:\BBS\BBS.ADD')
+    fi
+    t1=$(now)
+    [ $have_time = 1 ] && { m=$(cat "$work/rss"); [ "$m" -gt "$rss" ] && rss=$m; }
+    t=$((t1 - t0))
+    [ -z "$best_t" ] || [ $t -lt "$best_t" ] && best_t=$t
+    rm -f "$work/UP/PACK.TXT"
+
+    sync
+    t0=$(now)
+    cat "$work/BBS/BBS.ADD" "$work/ORIG.TXT" "$work/BBS/BBS.ADD" > "$work/OUT" && sync "$work/OUT"
+    t1=$(now)
+    c=$((t1 - t0))
+    [ -z "$best_c" ] || [ $c -lt "$best_c" ] && best_c=$c
+    rm -f "$work/OUT"
+    r=$((r + 1))
+  done
+  rm -f "$work/ORIG.TXT"
+  [ $have_time = 1 ] || rss="n/a"
+  awk -v mb="$mb" -v t="$best_t" -v c="$best_c" -v rss="$rss" 'BEGIN {
+    printf "%-8s %12.3f %12.3f %8.3f %14s\n", mb " MB", t / 1e9, c / 1e9, t / c, rss }'
+done
+echo "(best of $rounds rounds each; peak RSS is the largest over the rounds)"
