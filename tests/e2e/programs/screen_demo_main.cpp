@@ -4,8 +4,9 @@
 // reads until "q" (or a signal) ends it.
 //
 // For the test's eyes only: SCREEN_DEMO_CELLS names a file that receives
-// every cell of the page (character and attribute, hex) at the end, and
-// SCREEN_DEMO_PID a file that receives the process id at the start.
+// every cell of the page (character and attribute, hex) at the end,
+// SCREEN_DEMO_PID a file that receives the process id at the start, and
+// SCREEN_DEMO_EXIT makes it end once the texts are drawn.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/exit_chain.h"
 #include "platform/host_display.h"
+#include "platform/stdout.h"
 #include "platform/video.h"
 #include "platform/wait.h"
 
@@ -77,7 +79,10 @@ int main() {
   display::DoorWriteLn("@X1B\xBA@X1E SCREEN @X1B\xBA @X0C\xDB\xDB\xB2\xB1\xB0 @X0A\xFE done");
   display::DoorWriteLn("@X1B\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
   display::AnsiWriteLn("\x1B[0;1;33;41mansi\x1B[0m plain \x1B[5;32mblink\x1B[0m");
+  platform::WriteStdout("stdout: \xC9\xCD\xBB caf\x82\r\n");
+  display::AnsiWriteLn("");  // the door cursor follows the console's
   display::DoorWriteLn("@X07Press keys; q ends.");
+  if (std::getenv("SCREEN_DEMO_EXIT") != nullptr) platform::ExitProgram(0);
 
   for (;;) {
     platform::IdleWait(100000);
