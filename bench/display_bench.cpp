@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +28,8 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "bench/cpu_time.h"
+#include "tests/support/serial_layer.h"
 
 namespace {
 
@@ -81,12 +82,7 @@ std::vector<std::string> ColouredText(std::size_t bytes) {
 }
 
 void StartSession(serial::PortRec*& port) {
-  platform::ResetExitChain();
-  serial::ResetPortLayerForTest();
-  serial::StartPortLayer();
-  serial::ResetUartDriverForTest();
-  serial::InstallUartDriver();
-  serial::StartTickTimer();
+  testsupport::StartSerialLayerForTest();
   serial::OpenPort(port, 0, 2048, 4096);
   door::ResetSession();
   door::Session.SessionPort = port;
@@ -136,13 +132,6 @@ void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
 }
 BENCHMARK(BM_DoorWrite64KiBNullLineTerminalRenderer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_GetKeyStylePollingCpu(benchmark::State& state) {
   platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
   platform::ResetConsole();
@@ -150,7 +139,7 @@ void BM_GetKeyStylePollingCpu(benchmark::State& state) {
   platform::StartTerminal(pty.slave(), pty.slave());
   double cpuShare = 0;
   for (auto _ : state) {
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     uint64_t polls = 0;
     while (std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(1)) {
@@ -159,7 +148,7 @@ void BM_GetKeyStylePollingCpu(benchmark::State& state) {
       ++polls;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    cpuShare = (CpuSeconds() - cpu0) / wall;
+    cpuShare = (ProcessCpuSeconds() - cpu0) / wall;
     state.counters["polls/s"] = static_cast<double>(polls) / wall;
   }
   state.counters["cpu % of a core"] = cpuShare * 100.0;
