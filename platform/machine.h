@@ -25,7 +25,11 @@ ComPlace StandardComPlace(int n);
 
 // Builds the machine from TACKON_COM1..8 unless it is already built.
 void StartMachine();
-bool MachineStarted();
+namespace detail {
+extern bool machineBuilt;
+}
+// Inline: every port access asks.
+inline bool MachineStarted() { return detail::machineBuilt; }
 // Takes every UART and line away and forgets the machine; the next access
 // builds it again.
 void ShutdownMachine();
