@@ -333,4 +333,104 @@ TEST_F(DoorStart, SpeedTheDriverRefusesLetsTheRunGoOn) {
   }
 }
 
+// ---- the caller's side --------------------------------------------------------
+
+// The banner as a caller with ANSI colour receives it: every character of
+// door text on its own, the colour codes as the sequences of the colour
+// tables (a background only when it changes; codes A-F forget the
+// background, so the next code sends it again).
+const std::string AnsiBanner = std::string(14, ' ') + "\x1B[0m\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m" +
+                               "KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE " + "\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m  ";
+const std::string PlainBanner = std::string(14, ' ') + "--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--   ";
+
+TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {
+  const struct {
+    const char* graphics;
+    std::string banner;
+  } cases[] = {{"ANS", AnsiBanner}, {"ASC", PlainBanner}, {"ans", PlainBanner}, {"", PlainBanner}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    record.SetGraphics(c.graphics);
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + c.banner + "\r\n \r\n");
+    EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, CaptureFileHoldsWhatWasSentAfterItsOldContent) {
+  record.SetCaptureOn(true);
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "appended" : "created");
+    WriteNode();
+    if (existed) {
+      dir.Write("BBS/CAP/SXCAP7.CAP", "earlier session\r\n");
+    } else {
+      std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
+    }
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+    EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), (existed ? "earlier session\r\n" : "") + got);
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, LocalNodeOpensNoConnection) {
+  record.SetLocalMode(true);
+  record.SetCaptureOn(true);
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(caller.Answer(200));
+  // The capture file still gets everything a caller would have received.
+  EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "PACK.TXT"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), "");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << r.out;
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
 }  // namespace
