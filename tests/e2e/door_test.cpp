@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <cstdlib>
 #include <functional>
 #include <netinet/in.h>
@@ -431,6 +432,55 @@ TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
   const ProgramResult r = testsupport::WaitProgram(running);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, CallerHandedOverAsADescriptorGetsTheBanner) {
+  WriteNode();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The board keeps its end; the door inherits the caller's.
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  close(pair[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  close(pair[0]);
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  // The local console's text went elsewhere: stdout was not the caller's.
+  EXPECT_EQ(r.out, " \n \n \n");
+}
+
+TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
+  record.SetGraphics("ASC");
+  for (const bool usage : {false, true}) {
+    SCOPED_TRACE(usage ? "usage screen" : "full run");
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    // The caller's input stays open while the door runs, as a connected
+    // caller's does.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fcntl(input[1], F_SETFD, FD_CLOEXEC);
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", "stdio");
+    run.args = {"-c", "exec \"$0\" \"$@\" <&" + std::to_string(input[0]), testsupport::ProgramPath("tackon").string(),
+                "7", "PACK.TXT"};
+    if (!usage) run.args.push_back("C:\\BBS\\BBS.ADD");
+    run.program = "/bin/sh";
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    close(input[0]);
+    const ProgramResult r = testsupport::WaitProgram(running);
+    close(input[1]);
+    EXPECT_EQ(r.exitCode, 0);
+    // Neither the usage screen nor the console's copy of the banner mixes
+    // into the caller's stream.
+    EXPECT_EQ(r.out, usage ? "" : " \r\n \r\n" + PlainBanner + "\r\n \r\n");
+  }
 }
 
 }  // namespace
