@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/exit_chain.h"
 #include "platform/key_decoder.h"
+#include "platform/serial_line.h"
 #include "platform/stdout.h"
 #include "platform/terminal_renderer.h"
 #include "platform/video.h"
@@ -104,9 +106,7 @@ struct DisplayState {
   TerminalRenderer renderer{25};
   char dumpPath[4096] = {};
   bool pendingCr = false;
-  // Where text mode writes: standard output, or the controlling terminal
-  // when standard output carries the caller's line.
-  int textFd = STDOUT_FILENO;
+  int textFd = STDOUT_FILENO;  // where the text display writes
 };
 DisplayState display;
 
@@ -175,13 +175,13 @@ void DisplayAtExit() {
 // onto the page (and, in text mode, on to the host's standard output).
 void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
 
-// A `stdio` serial line puts the caller on standard input and output; the
-// local screen must then stay off them.
+// A caller on standard input and output (a `stdio` line) owns those
+// descriptors: the local screen must not mix into the caller's stream.
 bool CallerOnStdio() {
   for (int n = 1; n <= 8; ++n) {
     const std::string name = "TACKON_COM" + std::to_string(n);
     const char* value = std::getenv(name.c_str());
-    if (value != nullptr && std::strncmp(value, "stdio", 5) == 0 && (value[5] == '\0' || value[5] == ',')) return true;
+    if (value != nullptr && ParseLineSpec(value).kind == LineKind::Stdio) return true;
   }
   return false;
 }
@@ -206,14 +206,17 @@ void StartConsole() {
   if (dump != nullptr && std::strlen(dump) < sizeof display.dumpPath) {
     std::strcpy(display.dumpPath, dump);
   }
-  const char* mode = std::getenv("TACKON_DISPLAY");
+  // With the caller on stdio the local screen goes to the controlling
+  // terminal, or nowhere when the program has none.
   int inFd = STDIN_FILENO, outFd = STDOUT_FILENO;
+  bool nowhere = false;
   if (CallerOnStdio()) {
-    // The local display goes to the controlling terminal, or nowhere.
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     inFd = outFd = tty;
+    nowhere = tty < 0;
   }
-  DisplayMode wanted = outFd >= 0 && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
+  const char* mode = std::getenv("TACKON_DISPLAY");
+  DisplayMode wanted = !nowhere && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
   if (mode != nullptr) {
     if (std::strcmp(mode, "terminal") == 0) wanted = DisplayMode::Terminal;
     if (std::strcmp(mode, "text") == 0) wanted = DisplayMode::Text;
@@ -221,8 +224,8 @@ void StartConsole() {
   }
   // Terminal mode needs a terminal to read keys from and draw on; without
   // one it falls back to text.
-  if (wanted == DisplayMode::Terminal && (outFd < 0 || !StartTerminal(inFd, outFd))) wanted = DisplayMode::Text;
-  if (wanted == DisplayMode::Text && outFd < 0) wanted = DisplayMode::None;
+  if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;
+  if (nowhere) wanted = DisplayMode::None;
   display.textFd = outFd;
   display.mode = wanted;
   SetConsoleEcho(wanted == DisplayMode::Text ? TextEcho : nullptr);
