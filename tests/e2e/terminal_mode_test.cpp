@@ -104,6 +104,8 @@ TEST_F(TerminalMode, PaneShowsThePageAndKeysArriveAsPcKeys) {
   ASSERT_TRUE(pane.WaitFor("key 27"));
   pane.Tmux("send-keys PageDown");
   ASSERT_TRUE(pane.WaitFor("key 0 81"));
+  pane.Tmux("send-keys C-z");  // a key for a DOS program, not a suspend
+  ASSERT_TRUE(pane.WaitFor("key 26"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string shown = pane.Capture(true);
   pane.Tmux("send-keys q");
