@@ -3,18 +3,20 @@
 #   make demo   build the program and run it on the sample node in examples/
 #   make test   build and run every test, plain and under ASan+UBSan
 #   make bench  build optimised and run the benchmarks
+#   make lint   clang-format (check only), clang-tidy and cppcheck over our sources
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
 ASAN     ?= build-asan
 RELEASE  ?= build-release
+LINT_BUILD ?= build-lint
 CMAKE    ?= cmake
 CTEST    ?= ctest
 
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build build-asan build-release demo test test-plain test-asan bench clean
+.PHONY: all build build-asan build-release demo test test-plain test-asan bench lint lint-format lint-tidy lint-cppcheck lint-config clean
 
 all: build
 
@@ -44,5 +46,37 @@ test-asan: build-asan
 bench: build-release
 	@sh bench/run.sh $(RELEASE)
 
+# Lint reads the compile commands of a tree that is only configured, never
+# built, with the benchmarks switched on, so that every source of ours is in
+# it and build/ keeps its own settings.
+LINT_DIRS   = $(wildcard platform serial display door merge tools tests bench fuzz)
+LINT_FILES  = $(shell find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
+
+lint: lint-format lint-cppcheck lint-tidy
+
+lint-format:
+	clang-format --dry-run --Werror $(LINT_FILES)
+
+# Configured on every run: the rooms glob their sources, so a new file only
+# shows up in the compile commands after a configure.
+lint-config:
+	@$(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_BENCH=ON >/dev/null
+
+lint-tidy: lint-config
+	@echo "clang-tidy over $(words $(LINT_DIRS)) directories, log in $(LINT_BUILD)/clang-tidy.log"
+	@run-clang-tidy -quiet -p $(LINT_BUILD) -j $(JOBS) '$(LINT_REGEX)' > $(LINT_BUILD)/clang-tidy.log 2>&1; \
+	  status=$$?; sed -r 's/\x1b\[[0-9;]*m//g' $(LINT_BUILD)/clang-tidy.log \
+	    | grep -Ev '^(clang-tidy|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|Error while processing|Found compiler error)' ; \
+	  exit $$status
+
+lint-cppcheck: lint-config
+	mkdir -p $(LINT_BUILD)/cppcheck
+	cppcheck --project=$(LINT_BUILD)/compile_commands.json --cppcheck-build-dir=$(LINT_BUILD)/cppcheck \
+	  --enable=warning,performance,portability --library=googletest --library=posix \
+	  --std=c++20 --inline-suppr --error-exitcode=1 --quiet -j $(JOBS) \
+	  -i $(CURDIR)/$(BUILD) -i $(CURDIR)/$(LINT_BUILD) \
+	  --template='{file}:{line}: {severity}: {message} [{id}]'
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(LINT_BUILD)

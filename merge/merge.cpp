@@ -112,7 +112,7 @@ void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile) {
     ExpandLine(line, tempFile);
   }
   const std::string blanks(TrailerWidth, ' ');
-  for (std::string_view trailerLine : {std::string_view(blanks), TrailerBanner, std::string_view(blanks)}) {
+  for (std::string_view trailerLine : {std::string_view{blanks}, TrailerBanner, std::string_view{blanks}}) {
     Check(platform::WriteText(tempFile, trailerLine), tempFile.name);
     Check(platform::WriteLineEnd(tempFile), tempFile.name);
   }

@@ -80,7 +80,7 @@ Clock& CurrentClock() { return *current; }
 
 void SetClock(Clock* clock) { current = clock != nullptr ? clock : &hostClock; }
 
-ManualClock::ManualClock(LocalDateTime start) : start_(start) {}
+ManualClock::ManualClock(const LocalDateTime& start) : start_(start) {}
 
 LocalDateTime ManualClock::Now() {
   const int64_t startMicros =
@@ -115,7 +115,7 @@ void ManualClock::Advance(int64_t micros) {
   monotonic_ += micros;
 }
 
-void ManualClock::Set(LocalDateTime at) {
+void ManualClock::Set(const LocalDateTime& at) {
   start_ = at;
   elapsed_ = 0;
 }

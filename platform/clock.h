@@ -41,14 +41,14 @@ void SetClock(Clock* clock);
 // A clock that stands still until told to move: for tests.
 class ManualClock : public Clock {
  public:
-  explicit ManualClock(LocalDateTime start = {});
+  explicit ManualClock(const LocalDateTime& start = {});
   LocalDateTime Now() override;
   int64_t MonotonicMicros() override;
   // Advances the clock by the timeout and reports nothing ready (descriptors
   // are still looked at, without waiting, so host edges keep working).
   int Idle(pollfd* fds, int count, int64_t timeoutMicros) override;
   void Advance(int64_t micros);
-  void Set(LocalDateTime at);
+  void Set(const LocalDateTime& at);
   // Seconds since midnight of the current local time, with fractions.
   double SecondsOfDay() const;
 

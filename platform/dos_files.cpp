@@ -17,7 +17,7 @@ namespace {
 
 // Big enough that a streamed copy costs about what cat's own buffer costs;
 // small enough that a run stays far below its memory budget.
-constexpr std::size_t FileBufferSize = 128 * 1024;
+constexpr std::size_t FileBufferSize = std::size_t{128} * 1024;
 constexpr char CtrlZ = 0x1A;
 // How long a run waits between looks at a name another run holds locked.
 constexpr int64_t LockRetryMicros = 20000;
@@ -79,6 +79,7 @@ std::string FindCaseless(const std::string& dir, std::string_view name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return {};
   std::string found;
+  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
   while (dirent* entry = readdir(d)) {
     if (SameLetters(entry->d_name, name)) {
       found = entry->d_name;
@@ -230,7 +231,7 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
     // An unmapped drive is a drive DOS does not have.
     if (root == nullptr || *root == '\0') return DosPathNotFound;
     current.assign(root);
-    rest = std::string_view(name).substr(2);
+    rest = std::string_view{name}.substr(2);
   } else if (!name.empty() && name[0] == '/') {
     current.assign(1, '/');
   }
@@ -554,11 +555,9 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName) {
   if (tempFd < 0) return MapErrno(errno, FileOp::Open);
   mode_t mode = 0;
   struct stat st{};
-  if (targetExists && stat(targetHost.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else if (fstat(tempFd, &st) == 0) {
-    mode = st.st_mode & 07777;
-  }
+  // The replacement keeps the target's bits, or the temporary file's when
+  // there is no target to take them from.
+  if ((targetExists && stat(targetHost.c_str(), &st) == 0) || fstat(tempFd, &st) == 0) mode = st.st_mode & 07777;
   int error = DosOk;
   // The new content must be on the disk before its name is, or a crash
   // right after the rename could leave an empty or partial text file.

@@ -48,7 +48,8 @@ void RegisterExitHandler(ExitHandler handler) {
 void ExitProgram(int code) {
   exiting = 1;
   RunPending();
-  std::fflush(nullptr);
+  // Nothing is left to report a failed flush to: the chain has run.
+  (void)std::fflush(nullptr);
   std::_Exit(code);
 }
 

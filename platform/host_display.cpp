@@ -203,8 +203,9 @@ void StartConsole() {
   ResetConsole();
 
   const char* dump = std::getenv("TACKON_SCREEN_DUMP");
-  if (dump != nullptr && std::strlen(dump) < sizeof display.dumpPath) {
-    std::strcpy(display.dumpPath, dump);
+  if (dump != nullptr) {
+    const std::size_t length = std::strlen(dump);
+    if (length < sizeof display.dumpPath) std::memcpy(display.dumpPath, dump, length + 1);
   }
   // With the caller on stdio the local screen goes to the controlling
   // terminal, or nowhere when the program has none.

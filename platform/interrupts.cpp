@@ -177,7 +177,8 @@ void DeliverInterrupts() {
     int irq = line;
     uint8_t vector = static_cast<uint8_t>(ints.master.base() + line);
     ints.master.Acknowledge(line);
-    if (line == CascadeIrq) {
+    // The cascade line is only ready while the slave has a request (sub >= 0).
+    if (line == CascadeIrq && sub >= 0) {
       ints.slave.Acknowledge(sub);
       irq = 8 + sub;
       vector = static_cast<uint8_t>(ints.slave.base() + sub);

@@ -243,7 +243,7 @@ void HostStreamLine::Attach(UartDevice* uart) {
 
 void HostStreamLine::Open() {
   opened_ = true;
-  std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is seen as a failed write
+  (void)std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is seen as a failed write
   switch (spec_.kind) {
     case LineKind::Connect: {
       addrinfo hints{};

@@ -21,9 +21,10 @@ inline constexpr std::size_t ShortStringMax = 255;
 class ShortString {
  public:
   ShortString() = default;
-  ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose, like a Pascal string
-  ShortString(const char* text) : ShortString(std::string_view(text)) {}
-  ShortString(const std::string& text) : ShortString(std::string_view(text)) {}
+  // Implicit on purpose: any text assigns to a string[255], as in Pascal.
+  ShortString(std::string_view text) { Assign(text); }                   // NOLINT(google-explicit-constructor)
+  ShortString(const char* text) : ShortString(std::string_view{text}) {}  // NOLINT(google-explicit-constructor)
+  ShortString(const std::string& text) : ShortString(std::string_view{text}) {}  // NOLINT(google-explicit-constructor)
 
   void Assign(std::string_view text);
   void Append(std::string_view text);
@@ -40,7 +41,7 @@ class ShortString {
   friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const ShortString& a, const char* b) { return a.View() == std::string_view(b); }
-  friend bool operator==(const ShortString& a, const std::string& b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const ShortString& a, const std::string& b) { return a.View() == std::string_view{b}; }
 
  private:
   uint8_t length_ = 0;

@@ -65,7 +65,7 @@ int TerminalRenderer::Render(std::string& out) {
   for (int row = 0; row < rows_; ++row) {
     for (int column = 0; column < ScreenColumns; ++column) {
       const Cell cell = DisplayedCell(row, column);
-      Cell& shown = shown_[static_cast<std::size_t>(row * ScreenColumns + column)];
+      Cell& shown = shown_[static_cast<std::size_t>(row) * ScreenColumns + static_cast<std::size_t>(column)];
       if (valid_ && shown == cell) continue;
       if (atRow != row || atColumn != column) MoveTo(out, row, column);
       if (attr != cell.attr) {

@@ -94,8 +94,8 @@ void WriteBackState(PortRec* port, const UartState& state) {
       SetFifo(base, false, 0);
     }
   }
-  for (uint8_t n = 0; n < resources.size(); ++n) {
-    if (resources[n].Base == base) platform::SetVector(resources[n].Vector, state.SavedVector);
+  for (const PortResource& resource : resources) {
+    if (resource.Base == base) platform::SetVector(resource.Vector, state.SavedVector);
   }
 }
 
@@ -265,6 +265,7 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
     AsyncStatus = StatusOutOfMemory;
     return;
   }
+  // cppcheck-suppress legacyUninitvar ; cppcheck misreads the placement new over the block just allocated
   PortRec* p = new (rec) PortRec{};
   void* in = nullptr;
   void* out = nullptr;
@@ -293,6 +294,7 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
   SaveUartState(p, p->SavedState);
   int slot = 0;
   for (int s = 1; s <= OpenPortSlots; ++s) {
+    // cppcheck-suppress containerOutOfBounds ; the table has OpenPortSlots + 1 entries, slot 0 unused
     if (OpenPortTable[static_cast<std::size_t>(s)] == nullptr) {
       slot = s;
       break;
@@ -358,7 +360,7 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
 void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits,
               uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
   OpenPort(port, comPort, inSize, outSize);
-  if (AsyncStatus != StatusOk) return;
+  if (port == nullptr) return;  // OpenPort has set AsyncStatus
   SetLine(port, baud, parity, dataBits, stopBits);
   if (AsyncStatus != StatusOk) {
     const uint16_t code = AsyncStatus;

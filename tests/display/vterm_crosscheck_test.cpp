@@ -39,7 +39,7 @@ std::vector<Case> Cases() {
   std::vector<std::string> manyLines;
   for (int i = 1; i <= 30; ++i) manyLines.push_back("@X0" + std::string(1, "9ABCDEF"[i % 7]) + "line " + std::to_string(i));
   std::vector<std::string> shortLines;
-  for (int i = 1; i <= 60; ++i) shortLines.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  for (int i = 1; i <= 60; ++i) shortLines.emplace_back(1, static_cast<char>('a' + i % 26));
   return {
       {"every foreground code",
        {"@X00a@X01b@X02c@X03d@X04e@X05f@X06g@X07h@X08i@X09j@X0Ak@X0Bl@X0Cm@X0Dn@X0Eo@X0Fp"}, nullptr},

@@ -188,10 +188,10 @@ TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {
 
 TEST_F(Merge, ReplacementKeepsThePermissionBits) {
   dir.Write("PACK.TXT", "old");
-  std::filesystem::permissions(dir / "PACK.TXT", std::filesystem::perms(0640));
+  std::filesystem::permissions(dir / "PACK.TXT", static_cast<std::filesystem::perms>(0640));
   dir.Write("BBS.ADD", "A\r\n");
   merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
-  EXPECT_EQ(std::filesystem::status(dir / "PACK.TXT").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(dir / "PACK.TXT").permissions(), static_cast<std::filesystem::perms>(0640));
 }
 
 TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {

@@ -28,8 +28,8 @@ TEST(ExitChainDeathTest, ExitProgramRunsTheChainAndEndsWithTheCode) {
   EXPECT_EXIT(
       {
         platform::ResetExitChain();
-        platform::RegisterExitHandler([] { std::fputs("first", stderr); });
-        platform::RegisterExitHandler([] { std::fputs("second,", stderr); });
+        platform::RegisterExitHandler([] { (void)std::fputs("first", stderr); });
+        platform::RegisterExitHandler([] { (void)std::fputs("second,", stderr); });
         platform::ExitProgram(7);
       },
       testing::ExitedWithCode(7), "second,first");
@@ -40,8 +40,8 @@ TEST(ExitChainDeathTest, FatalSignalRunsTheChain) {
       {
         platform::ResetExitChain();
         platform::InstallFatalSignalHandlers();
-        platform::RegisterExitHandler([] { std::fputs("restored", stderr); });
-        raise(SIGTERM);
+        platform::RegisterExitHandler([] { (void)std::fputs("restored", stderr); });
+        (void)raise(SIGTERM);
       },
       testing::ExitedWithCode(128 + SIGTERM), "restored");
 }

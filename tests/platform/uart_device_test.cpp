@@ -12,7 +12,6 @@ namespace {
 using platform::UartChip;
 using platform::UartConditions;
 using platform::UartDevice;
-namespace u = platform::uart;
 
 constexpr uint16_t kData = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
 

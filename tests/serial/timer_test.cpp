@@ -18,7 +18,7 @@ class Timers : public SerialTest {
     at.hour = static_cast<int>(seconds / 3600);
     at.minute = static_cast<int>(seconds / 60) % 60;
     at.second = static_cast<int>(seconds) % 60;
-    at.microsecond = static_cast<int>((seconds - static_cast<int64_t>(seconds)) * 1e6);
+    at.microsecond = static_cast<int>((seconds - static_cast<double>(static_cast<int64_t>(seconds))) * 1e6);
     machine_.clock().Set(at);
     ASSERT_EQ(CurrentTick(), tick);
   }
@@ -72,7 +72,7 @@ TEST_F(Timers, DrainOutputTimesOutAfterAHundredTicksWhenHeld) {
   for (char c : std::string("waiting")) PutChar(port, static_cast<uint8_t>(c));
   const int64_t start = machine_.clock().MonotonicMicros();
   DrainOutput(port, 100);
-  const double seconds = (machine_.clock().MonotonicMicros() - start) / 1e6;
+  const double seconds = static_cast<double>(machine_.clock().MonotonicMicros() - start) / 1e6;
   EXPECT_EQ(AsyncStatus, 12923);
   EXPECT_NEAR(seconds, 5.5, 0.1);
   EXPECT_EQ(port->OutCount, 7) << "the queued characters stay";

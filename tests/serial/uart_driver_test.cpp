@@ -71,7 +71,7 @@ TEST_F(Driver, AFifthPortFindsNoInterruptEntry) {
   for (uint8_t n = 0; n < 4; ++n) {
     SetPortResources(n, 0, 0, 0);
     OpenPort(ports[n], n, 10, 10);
-    ASSERT_EQ(AsyncStatus, 0) << int(n);
+    ASSERT_EQ(AsyncStatus, 0) << static_cast<int>(n);
   }
   const uint32_t before = platform::HeapFreeBytes();
   OpenPort(port, 4, 10, 10);
