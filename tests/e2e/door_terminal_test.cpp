@@ -61,12 +61,18 @@ class DoorInTerminal : public testing::Test {
     pane.Tmux("pipe-pane -o 'cat > " + d + "/stream'");
     dir.Write("go", "");
     ASSERT_TRUE(pane.WaitFor("AFTER"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     status = dir.Read("status");
     EXPECT_EQ(dir.Read("after"), dir.Read("before"));
     EXPECT_EQ(pane.Tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-    const std::string stream = dir.Read("stream");
-    const std::size_t restore = stream.rfind(RestoreSequence);
+    // The recorder may still be writing what the pane already shows.
+    std::string stream;
+    std::size_t restore = std::string::npos;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (restore == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stream = dir.Read("stream");
+      restore = stream.rfind(RestoreSequence);
+    }
     ASSERT_NE(restore, std::string::npos) << "terminal mode never gave the terminal back";
     screen.Feed(stream.substr(0, restore));
   }
