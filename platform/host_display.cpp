@@ -149,28 +149,11 @@ std::size_t PutUtf8(char* out, char32_t code) {
   return n;
 }
 
-std::size_t PutNumber(char* out, int n) {
-  std::size_t length = 0;
-  if (n >= 10) length = PutNumber(out, n / 10);
-  out[length] = static_cast<char>('0' + n % 10);
-  return length + 1;
-}
-
-// "ESC[0;fg;bg(;5)m" for a PC attribute, as the renderer draws it.
+// "ESC[...m" for a PC attribute, as the renderer draws it.
 std::size_t PutSgr(char* out, uint8_t attr) {
-  constexpr uint8_t PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  std::size_t n = 0;
-  out[n++] = '\x1B';
-  out[n++] = '[';
-  out[n++] = '0';
-  out[n++] = ';';
-  n += PutNumber(out + n, ((attr & 0x08) != 0 ? 90 : 30) + PcToAnsi[attr & 0x07]);
-  out[n++] = ';';
-  n += PutNumber(out + n, 40 + PcToAnsi[(attr >> 4) & 0x07]);
-  if ((attr & 0x80) != 0) {
-    out[n++] = ';';
-    out[n++] = '5';
-  }
+  out[0] = '\x1B';
+  out[1] = '[';
+  std::size_t n = 2 + PutAttributeSgr(out + 2, attr);
   out[n++] = 'm';
   return n;
 }
