@@ -4,12 +4,15 @@
 #   make test   build and run every test, plain and under ASan+UBSan
 #   make bench  build optimised and run the benchmarks
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
+#   make install  install the programs and manual pages under PREFIX (and DESTDIR)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
 ASAN     ?= build-asan
 RELEASE  ?= build-release
 FUZZ     ?= build-fuzz
+PREFIX   ?= /usr/local
+DESTDIR  ?=
 FUZZ_SECONDS ?= 60
 # make test runs every fuzz target this long, all at once, as a smoke test.
 FUZZ_SMOKE_SECONDS ?= 5
@@ -19,7 +22,7 @@ CTEST    ?= ctest
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build build-asan build-release build-fuzz demo test test-plain test-asan test-fuzz fuzz bench clean
+.PHONY: all build build-asan build-release build-fuzz demo test test-plain test-asan test-fuzz fuzz bench install clean
 
 all: build
 
@@ -55,6 +58,9 @@ test-fuzz: build-fuzz
 
 fuzz: build-fuzz
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build-release
 	@sh bench/run.sh $(RELEASE)
