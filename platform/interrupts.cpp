@@ -168,6 +168,7 @@ void DummyHandler(int irq) {
 
 void DeliverInterrupts() {
   if (!ints.flag || ints.delivering) return;
+  if (ints.master.request() == 0 && ints.slave.request() == 0) return;  // the common case
   ints.delivering = true;
   for (;;) {
     const int sub = ints.slave.Pending();

@@ -1,5 +1,6 @@
 #include "platform/io_bus.h"
 
+#include <array>
 #include <vector>
 
 #include "platform/machine.h"
@@ -14,29 +15,46 @@ struct Mapping {
   IoDevice* device;
 };
 
-// Few devices: a short list searched newest first beats a 64 Ki table.
 std::vector<Mapping>& Mappings() {
   static std::vector<Mapping> mappings;
   return mappings;
 }
 
-const Mapping* Find(uint16_t port) {
+// Port number -> 1 + index of the newest mapping that covers it (0: none).
+// Rebuilt on every (rare) mapping change, so that the hot paths of the
+// interrupt handler and the transmit chain find their device in one step.
+std::array<uint16_t, 65536>& Lookup() {
+  static std::array<uint16_t, 65536> table{};
+  return table;
+}
+
+void Rebuild() {
+  auto& table = Lookup();
+  table.fill(0);
   const auto& mappings = Mappings();
-  for (auto it = mappings.rbegin(); it != mappings.rend(); ++it) {
-    if (port >= it->first && port - it->first < it->count) return &*it;
+  for (std::size_t i = 0; i < mappings.size(); ++i) {
+    for (uint32_t port = mappings[i].first; port < uint32_t{mappings[i].first} + mappings[i].count && port < 65536; ++port) {
+      table[port] = static_cast<uint16_t>(i + 1);
+    }
   }
-  return nullptr;
+}
+
+const Mapping* Find(uint16_t port) {
+  const uint16_t at = Lookup()[port];
+  return at == 0 ? nullptr : &Mappings()[at - 1u];
 }
 
 }  // namespace
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
   Mappings().push_back(Mapping{first, count, device});
+  Rebuild();
 }
 
 void UnmapIo(IoDevice* device) {
   auto& mappings = Mappings();
   std::erase_if(mappings, [device](const Mapping& m) { return m.device == device; });
+  Rebuild();
 }
 
 uint8_t InPort(uint16_t port) {

@@ -26,7 +26,6 @@ struct ComPort {
 };
 
 struct MachineState {
-  bool started = false;
   std::array<ComPort, ComPortCount> ports;
 };
 MachineState machine;
@@ -73,11 +72,13 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
 
 ComPlace StandardComPlace(int n) { return StandardPlaces[static_cast<std::size_t>(n - 1)]; }
 
-bool MachineStarted() { return machine.started; }
+namespace detail {
+bool machineBuilt = false;
+}  // namespace detail
 
 void StartMachine() {
-  if (machine.started) return;
-  machine.started = true;
+  if (detail::machineBuilt) return;
+  detail::machineBuilt = true;
   ResetInterrupts();
   for (int n = 1; n <= ComPortCount; ++n) {
     const std::string name = "TACKON_COM" + std::to_string(n);
@@ -90,7 +91,7 @@ void StartMachine() {
 
 void ShutdownMachine() {
   for (int n = 1; n <= ComPortCount; ++n) Remove(n);
-  machine.started = false;
+  detail::machineBuilt = false;
 }
 
 UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, uint16_t base, uint8_t irq) {
@@ -101,6 +102,13 @@ UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, uint16_t base
 void RemoveComPort(int n) {
   StartMachine();
   Remove(n);
+}
+
+void FlushHostLines(int64_t timeoutMicros) {
+  const int64_t deadline = HostMonotonicMicros() + timeoutMicros;
+  for (ComPort& port : machine.ports) {
+    if (port.line != nullptr) port.line->FlushToHost(deadline);
+  }
 }
 
 UartDevice* ComUart(int n) { return machine.ports[static_cast<std::size_t>(n - 1)].uart.get(); }

@@ -25,7 +25,11 @@ ComPlace StandardComPlace(int n);
 
 // Builds the machine from TACKON_COM1..8 unless it is already built.
 void StartMachine();
-bool MachineStarted();
+namespace detail {
+extern bool machineBuilt;
+}
+// Inline: every port access asks.
+inline bool MachineStarted() { return detail::machineBuilt; }
 // Takes every UART and line away and forgets the machine; the next access
 // builds it again.
 void ShutdownMachine();
@@ -36,6 +40,10 @@ UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip = UartChip::Ua
                            uint8_t irq = 0);
 // Leaves COM n without a UART (as `none`).
 void RemoveComPort(int n);
+
+// Passes what every UART has sent on to its host connection, giving slow
+// connections at most timeoutMicros in all; for the very end of the program.
+void FlushHostLines(int64_t timeoutMicros);
 
 UartDevice* ComUart(int n);
 SerialLine* ComLine(int n);

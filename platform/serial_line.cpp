@@ -1,10 +1,12 @@
 // The lines behind the emulated serial ports.
 #include "platform/serial_line.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -392,6 +394,20 @@ void HostStreamLine::FlushHost() {
   txWritten_ = 0;
 }
 
+void HostStreamLine::FlushToHost(int64_t deadlineMicros) {
+  for (;;) {
+    // A character the line refused while its host buffer was full is still
+    // in the UART's shift register; it is offered again as room appears.
+    if (uart_ != nullptr) uart_->RetryTransmit();
+    FlushHost();
+    if (outFd_ < 0 || txWritten_ == tx_.size()) return;
+    const int64_t left = deadlineMicros - HostMonotonicMicros();
+    if (left <= 0) return;
+    pollfd p{outFd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000 + 1, 1000))) < 0 && errno != EINTR) return;
+  }
+}
+
 void HostStreamLine::Deliver() {
   if (uart_ == nullptr) return;
   while (burstLeft_ > 0 && rxRead_ < rx_.size() && uart_->CanReceive()) {
@@ -496,6 +512,12 @@ std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
     default:
       return std::make_unique<NullLine>();
   }
+}
+
+int64_t HostMonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 }  // namespace platform

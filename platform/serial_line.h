@@ -51,6 +51,12 @@ class SerialLine : public UartLineSide, public HostEdge {
   short PollEvents() const override { return 0; }
   void Pump() override;
 
+  // At the end of the program: passes everything the UART has sent on to
+  // the host, waiting at most until the deadline (microseconds of the host's
+  // monotonic clock) for a slow connection. Lines without a host side have
+  // nothing to pass on.
+  virtual void FlushToHost(int64_t deadlineMicros) { (void)deadlineMicros; }
+
  protected:
   UartDevice* uart_ = nullptr;
 };
@@ -82,6 +88,7 @@ class HostStreamLine : public SerialLine {
   void ModemControlChanged(uint8_t mcr) override;
   void LineSettingsChanged(uint16_t divisor, uint8_t lcr) override;
   void BreakChanged(bool on) override;
+  void FlushToHost(int64_t deadlineMicros) override;
 
   bool Connected() const { return inFd_ >= 0; }
 
@@ -167,5 +174,9 @@ class TestLine : public SerialLine {
 };
 
 std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec);
+
+// The host's monotonic clock in microseconds, for deadlines that must pass
+// in real time even while a test clock stands still.
+int64_t HostMonotonicMicros();
 
 }  // namespace platform

@@ -47,7 +47,8 @@ void UartDevice::Reset() {
 
 void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
   output_ = std::move(output);
-  if (output_) output_(interrupt_);
+  reported_ = false;
+  Update();
 }
 
 int UartDevice::Trigger() const {
@@ -85,9 +86,13 @@ uint8_t UartDevice::LsrValue() const {
 
 void UartDevice::Update() {
   const bool level = (IirValue() & IirNone) == 0;
-  // Called on every change of the raw line and of MCR (the machine gates the
-  // line with OUT2, so it must hear about both).
+  // The output is reported when the raw line or OUT2 changes: the machine
+  // gates the line with OUT2, so it must hear about both.
+  const bool out2 = (mcr_ & McrOut2) != 0;
+  if (level == interrupt_ && out2 == reportedOut2_ && reported_) return;
   interrupt_ = level;
+  reportedOut2_ = out2;
+  reported_ = true;
   if (output_) output_(level);
 }
 

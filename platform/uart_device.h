@@ -147,6 +147,8 @@ class UartDevice : public IoDevice {
   UartLineSide* side_ = nullptr;
   std::function<void(bool)> output_;
   bool interrupt_ = false;
+  bool reportedOut2_ = false;
+  bool reported_ = false;
 
   uint16_t divisor_ = 0;
   uint8_t ier_ = 0;

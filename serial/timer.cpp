@@ -2,6 +2,7 @@
 #include "serial/timer.h"
 
 #include "platform/bios.h"
+#include "platform/exit_chain.h"
 #include "platform/interrupts.h"
 #include "platform/wait.h"
 #include "serial/uart.h"
@@ -84,6 +85,15 @@ bool CarrierDetect(PortRec* port) { return (ReadModemStatus(port, 0xFF) & MsrDcd
 
 void ClearPortOptions(PortRec* port, uint16_t mask) {
   port->Options = static_cast<uint16_t>(port->Options & ~(mask & ~OptionSlaveIrq));
+}
+
+void RestartSerialForTest() {
+  platform::ResetExitChain();
+  ResetPortLayerForTest();
+  StartPortLayer();
+  ResetUartDriverForTest();
+  InstallUartDriver();
+  StartTickTimer();
 }
 
 }  // namespace serial

@@ -36,4 +36,8 @@ uint8_t ReadModemStatus(PortRec* port, uint8_t keepMask);
 bool CarrierDetect(PortRec* port);
 void ClearPortOptions(PortRec* port, uint16_t mask);
 
+// Tests and benchmarks start the whole serial layer over, in start-up order:
+// the port layer (with a fresh exit chain), the UART driver, the tick timer.
+void RestartSerialForTest();
+
 }  // namespace serial

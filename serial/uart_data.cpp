@@ -120,8 +120,9 @@ void ReceiveCharacters(PortRec* p, uint8_t iir) {
 void ServiceInterrupt(int k) {
   PortRec* p = OpenPortTable[static_cast<std::size_t>(k)];
   if (p == nullptr) {
-    // Nobody owns the entry any more: end the interrupt so the controller
-    // does not stay blocked.
+    // Nobody owns the entry any more: end the interrupt on both controllers
+    // (an end with nothing in service is ignored) so neither stays blocked.
+    platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);
     platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
     return;
   }

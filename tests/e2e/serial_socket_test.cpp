@@ -106,18 +106,16 @@ class Peer {
 
 class SocketLine : public testing::Test {
  protected:
-  void Start(const std::string& value) {
+  // The input buffer is large enough that the host reads arriving while a
+  // DrainOutput waits out a busy socket can never fill it: the peer sends
+  // without flow control.
+  void Start(const std::string& value, uint16_t inSize = 16384) {
     setenv("TACKON_COM1", value.c_str(), 1);
     platform::SetClock(nullptr);
     platform::ShutdownMachine();
     platform::ResetHeap();
-    platform::ResetExitChain();
-    ResetPortLayerForTest();
-    StartPortLayer();
-    ResetUartDriverForTest();
-    InstallUartDriver();
-    StartTickTimer();
-    OpenPort(port, 0, 2148, 4096);
+    RestartSerialForTest();
+    OpenPort(port, 0, inSize, 4096);
     ASSERT_EQ(AsyncStatus, 0);
   }
   void TearDown() override {
@@ -209,6 +207,63 @@ TEST_F(SocketLine, CarrierDropsWhenThePeerCloses) {
     got.push_back(static_cast<char>(ch));
   }
   EXPECT_EQ(got, "bye");
+}
+
+TEST_F(SocketLine, ListenTakesOneCallerAtATime) {
+  Start("listen:127.0.0.1:0");  // not a value a line can be made of: null
+  EXPECT_FALSE(CarrierDetect(port));
+  ClosePort(port);
+  // A port the kernel just handed out and took back is free to listen on.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+  socklen_t len = sizeof any;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
+  const int free = ntohs(any.sin_port);
+  close(probe);
+  Start("listen:" + std::to_string(free));
+  EXPECT_FALSE(CarrierDetect(port)) << "nobody called yet";
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(free));
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (int i = 0; i < 200 && !CarrierDetect(port); ++i) platform::IdleWait(5000);
+  EXPECT_TRUE(CarrierDetect(port));
+  ASSERT_EQ(::send(caller, "hi", 2, 0), 2);
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < 2; ++i) {
+    platform::IdleWait(5000);
+    uint8_t ch = 0;
+    GetChar(port, ch);
+    if (AsyncStatus == 0) got.push_back(static_cast<char>(ch));
+  }
+  EXPECT_EQ(got, "hi");
+  close(caller);
+  for (int i = 0; i < 200 && CarrierDetect(port); ++i) platform::IdleWait(5000);
+  EXPECT_FALSE(CarrierDetect(port)) << "the caller hung up";
+}
+
+TEST_F(SocketLine, InheritedDescriptor) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Start("fd:" + std::to_string(pair[0]));
+  EXPECT_TRUE(CarrierDetect(port));
+  for (char c : std::string("door")) PutChar(port, static_cast<uint8_t>(c));
+  DrainOutput(port, 10);
+  for (int i = 0; i < 10; ++i) platform::IdleWait(1000);
+  char buffer[8] = {};
+  EXPECT_EQ(recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT), 4);
+  EXPECT_EQ(std::string(buffer, 4), "door");
+  close(pair[1]);
+  for (int i = 0; i < 200 && CarrierDetect(port); ++i) platform::IdleWait(5000);
+  EXPECT_FALSE(CarrierDetect(port));
+  ClosePort(port);
+  platform::ShutdownMachine();
+  close(pair[0]);
 }
 
 TEST_F(SocketLine, RefusedConnectionBehavesAsNull) {

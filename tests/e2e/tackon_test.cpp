@@ -42,7 +42,9 @@ class Tackon : public ::testing::Test {
     door::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
+    config.SetComPort(1);
     door::DoorRecord record;
+    record.SetStatusBarOn(true);
     record.SetUserName("JOHN SMITH");
     record.SetLocation("Amsterdam");
     record.SetCps(2400);
@@ -61,7 +63,10 @@ class Tackon : public ::testing::Test {
     run.program = "tackon";
     run.args = std::move(args);
     run.cwd = dir / "UP";
-    run.env = {{"TACKON_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
+    run.env = {{"TACKON_DRIVE_C", dir.path().string()},
+               {"SYSTEM", "C:\\BBS"},
+               {"TACKON_COM1", "null"},
+               {"TACKON_DISPLAY", "text"}};
     return run;
   }
   ProgramResult Tack(std::vector<std::string> args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
@@ -73,17 +78,20 @@ class Tackon : public ::testing::Test {
 
 TEST_F(Tackon, MissingWordsShowTheUsageScreenAndEndWithZero) {
   const std::size_t lengths[] = {78, 1, 45, 1, 49, 1, 55, 28, 0, 18, 18, 79, 32, 1, 20, 44, 32, 0, 9, 15, 77, 1, 78};
+  // (With no word at all the door's start-up refuses the run before.)
   for (const auto& args : {std::vector<std::string>{"1", "PACK.TXT"}, std::vector<std::string>{"1"},
-                           std::vector<std::string>{}, std::vector<std::string>{"1", "PACK.TXT", ""}}) {
+                           std::vector<std::string>{"1", "PACK.TXT", ""}}) {
     SCOPED_TRACE(args.size());
     const ProgramResult r = Tack(args);
     EXPECT_EQ(r.exitCode, 0);
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t end; (end = r.out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    // The console shows the program's CR LF line ends as the host's.
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(r.out.substr(start, end - start));
     }
-    EXPECT_EQ(start, r.out.size());  // every line ends with CR LF
+    EXPECT_EQ(start, r.out.size());  // every line is ended
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
     ASSERT_EQ(lines.size(), 23u);
     for (std::size_t i = 0; i < 23; ++i) EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
     EXPECT_EQ(lines[0], ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<");
@@ -99,7 +107,10 @@ TEST_F(Tackon, MergedFileHasTheExactLayout) {
   // A fourth word and more are ignored.
   const ProgramResult r = Tack({"1", "pack.txt", "c:\\bbs\\bbs.add", "extra", "words"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "");
+  // The start banner's blank lines go through the console; the banner
+  // itself is drawn straight into video memory, which the text display
+  // does not show.
+  EXPECT_EQ(r.out, " \n \n \n");
   EXPECT_EQ(dir.Read("UP/PACK.TXT"), Pass + "old text\r\n" + Pass);
   EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
 }
@@ -152,8 +163,12 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
       {"add-file on an unmapped drive", {"1", "PACK.TXT", "X:\\BBS.ADD"}, [] {}, 3},
       {"CONFIG shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] { dir.Write("BBS/CONFIG.1", shortConfig); }, 100},
-      {"SXDOOR missing", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.1"); }, 2},
+      {"SXDOOR missing for the node as typed", {"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] {
+         MakeNode("01");
+         std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.01");
+       },
+       2},
       {"SXDOOR shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] { dir.Write("BBS/DOORS/SXDOOR.1", std::string(1452, 'x')); }, 100},
       {"conference file missing with an AREA field", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
@@ -163,6 +178,7 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
          door::NodeConfig config;
          config.SetConferenceDir("C:\\NOWHERE\\");
          config.SetDoorDir("C:\\BBS\\DOORS");
+         config.SetComPort(1);
          Write("BBS/CONFIG.1", config.bytes);
        },
        3},

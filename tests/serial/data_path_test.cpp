@@ -99,6 +99,16 @@ TEST_F(DataPath, OverflowIsCountedAndReportedOnce) {
   EXPECT_EQ(AsyncStatus, 0);
 }
 
+TEST_F(DataPath, OverflowCountStopsAtItsTopInsteadOfWrapping) {
+  Open(10, 10);
+  line().Send(std::string(10 + 65536, 'x'));
+  Settle();
+  EXPECT_EQ(port->OverflowCount, 0xFFFF) << "a wrap to 0 would report the loss as none";
+  uint8_t ch = 0;
+  GetChar(port, ch);
+  EXPECT_EQ(AsyncStatus, 12921);
+}
+
 TEST_F(DataPath, LineErrorsOnePerReadHighestFirst) {
   Open();
   struct Case {

@@ -17,12 +17,7 @@
 class SerialTest : public testing::Test {
  protected:
   explicit SerialTest(platform::UartChip chip = platform::UartChip::Uart16550A) : machine_(1, chip) {
-    platform::ResetExitChain();
-    serial::ResetPortLayerForTest();
-    serial::StartPortLayer();
-    serial::ResetUartDriverForTest();
-    serial::InstallUartDriver();
-    serial::StartTickTimer();
+    serial::RestartSerialForTest();
   }
   ~SerialTest() override {
     serial::ClosePort(port);

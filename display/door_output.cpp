@@ -1,0 +1,257 @@
+#include "display/door_output.h"
+
+#include <string>
+
+#include "display/ansi.h"
+#include "display/screen_probe.h"
+#include "door/session.h"
+#include "platform/console.h"
+#include "platform/dos_env.h"
+#include "platform/dos_files.h"
+#include "platform/video.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+
+namespace display {
+namespace {
+
+constexpr char Backspace = 0x08;
+constexpr uint16_t DrainTicks = 100;  // about 5.5 seconds
+constexpr std::string_view ClearScreenSequence = "\x1B[2J";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr char NoBackground = ' ';
+
+PausePromptHook pausePrompt = nullptr;
+
+constexpr std::string_view BackgroundSequences[8] = {
+    "\x1B[0m",       "\x1B[0;34;44m", "\x1B[0;34;42m", "\x1B[0;34;46m",
+    "\x1B[0;34;41m", "\x1B[0;34;45m", "\x1B[0;34;43m", "\x1B[0;34;47m",
+};
+constexpr std::string_view ForegroundSequences[16] = {
+    "\x1B[30m",   "\x1B[34m",   "\x1B[32m",   "\x1B[36m",   "\x1B[31m",   "\x1B[35m",
+    "\x1B[33m",   "\x1B[37m",   "\x1B[1;30m", "\x1B[1;34m", "\x1B[1;32m", "\x1B[1;36m",
+    "\x1B[1;31m", "\x1B[1;35m", "\x1B[1;33m", "\x1B[0;1m",
+};
+
+int ForegroundValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+void SetLocalBackground(int b) {
+  platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x8F) | b << 4));
+}
+void SetLocalForeground(int f) {
+  platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x70) | f));
+}
+
+// Writes a line end into the console: this is what scrolls the window
+// under the door's direct writes.
+void ConsoleLineEnd() {
+  platform::ConsoleWriteChar('\r');
+  platform::ConsoleWriteChar('\n');
+}
+
+uint8_t FirstRow() { return door::Session.Door.StatusBarOn() ? 3 : 1; }
+
+void ClearBothScreens() {
+  platform::ClrScr();
+  SendRemote(ClearScreenSequence);
+  door::Session.DoorCursor.Column = 1;
+  door::Session.DoorCursor.Row = FirstRow();
+}
+
+// The colour code at text[i] ("@", "X", background, foreground). Digits
+// past the end of the text count as invalid: nothing beyond it is read.
+void ColourCode(std::string_view text, std::size_t i) {
+  if (door::Session.TerminalMode != "ANS") return;
+  const char background = i + 2 < text.size() ? text[i + 2] : '\0';
+  const char foreground = i + 3 < text.size() ? text[i + 3] : '\0';
+  if (background != Output.LastBackground && background >= '0' && background <= '7') {
+    Output.LastBackground = background;
+    SendRemote(BackgroundSequences[background - '0']);
+    SetLocalBackground(background - '0');
+  }
+  const int f = ForegroundValue(foreground);
+  if (f < 0) return;
+  if (f >= 10) Output.LastBackground = NoBackground;
+  SetLocalForeground(f);
+  SendRemote(ForegroundSequences[f]);
+}
+
+// The token that starts with the "@" at text[i]; returns the index of its
+// last character.
+std::size_t Token(std::string_view text, std::size_t i) {
+  std::string token = "@";
+  while (i + 1 < text.size()) {
+    ++i;
+    const char c = platform::UpCase(text[i]);
+    token.push_back(c);
+    if (c == '@' || c == ' ') break;
+  }
+  if (token.find(":A") != std::string::npos || token.find(":B") != std::string::npos) {
+    token.resize(token.find(':'));
+    token.push_back('@');
+  }
+  if (token == "@CLS@") {
+    ClearBothScreens();
+  } else {
+    Output.ShownCount = static_cast<uint8_t>(Output.ShownCount + token.size());
+    PlainWrite(token);
+  }
+  return i;
+}
+
+}  // namespace
+
+DoorOutputState Output;
+
+void ResetDoorOutput() { Output = DoorOutputState{}; }
+
+void SetPausePromptHook(PausePromptHook hook) { pausePrompt = hook; }
+
+void SendRemote(std::string_view text) {
+  door::SessionState& s = door::Session;
+  // A remote session whose port failed to open has nothing to send to.
+  if (!s.Door.LocalMode() && s.SessionPort != nullptr) {
+    for (char c : text) {
+      if (serial::OutBufferFree(s.SessionPort) == 0) serial::DrainOutput(s.SessionPort, DrainTicks);
+      if (c == Backspace) {
+        serial::PutChar(s.SessionPort, Backspace);
+        serial::PutChar(s.SessionPort, ' ');
+        serial::PutChar(s.SessionPort, Backspace);
+      } else {
+        serial::PutChar(s.SessionPort, static_cast<uint8_t>(c));
+      }
+    }
+  }
+  if (s.Door.CaptureOn() && s.CaptureFile.kind != platform::DosFile::Kind::Closed) {
+    const int error = platform::WriteText(s.CaptureFile, text);
+    if (error != platform::DosOk) platform::RunTimeError(error, s.CaptureFile.name);
+  }
+}
+
+void PlainWrite(std::string_view text) {
+  SendRemote(text);
+  door::DoorCursorPos& cursor = door::Session.DoorCursor;
+  for (char c : text) {
+    if (c == '\n') {
+      // no local effect
+    } else if (c == '\r') {
+      ++cursor.Row;
+      cursor.Column = 1;
+    } else if (c == Backspace) {
+      // The column never goes below 1; at column 1 the blank lands there.
+      if (cursor.Column > 1) --cursor.Column;
+      FastWrite(" ", cursor.Row, cursor.Column, platform::TextAttr());
+    } else {
+      FastWrite(std::string_view(&c, 1), cursor.Row, cursor.Column, platform::TextAttr());
+      ++cursor.Column;
+    }
+    if (cursor.Column >= 81) {
+      cursor.Column = 1;
+      ++cursor.Row;
+      ConsoleLineEnd();
+    }
+    if (cursor.Row > door::Session.ScreenRows) {
+      --cursor.Row;
+      cursor.Column = 1;
+      ConsoleLineEnd();
+    }
+  }
+}
+
+void DoorWrite(std::string_view text) {
+  CursorOff();
+  Output.ShownCount = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool more = i + 1 < text.size();
+    if (c == '@' && more && platform::UpCase(text[i + 1]) == 'X') {
+      ColourCode(text, i);
+      i += 3;  // the loop may end here: a code cut short by the text's end
+    } else if (c == '@' && more) {
+      i = Token(text, i);
+    } else if (c == PauseByte) {
+      CursorOn();
+      if (pausePrompt != nullptr) pausePrompt();
+      CursorOff();
+    } else {
+      PlainWrite(std::string_view(&text[i], 1));
+      ++Output.ShownCount;
+    }
+  }
+  SetCursorPos(door::Session.DoorCursor.Column, door::Session.DoorCursor.Row);
+  CursorOn();
+}
+
+void DoorWriteLn(std::string_view text) {
+  platform::ShortString line(text);
+  line.Append(LineEnd);
+  DoorWrite(line.View());
+}
+
+void AnsiWrite(std::string_view text) {
+  SendRemote(text);
+  for (char c : text) LocalAnsiChar(c);
+  door::Session.DoorCursor.Column = platform::WhereX();
+  door::Session.DoorCursor.Row = static_cast<uint8_t>(platform::WhereY() + (door::Session.Door.StatusBarOn() ? 2 : 0));
+}
+
+void AnsiWriteLn(std::string_view text) {
+  platform::ShortString line(text);
+  line.Append(LineEnd);
+  AnsiWrite(line.View());
+}
+
+void EraseChars(uint8_t count) {
+  for (int k = 0; k < count; ++k) {
+    platform::ConsoleWrite("\b \b");
+    SendRemote("\b \b");
+  }
+  door::Session.DoorCursor.Column = platform::WhereX();
+}
+
+bool WrapChatLine(platform::ShortString& line) {
+  const std::size_t length = line.Length();
+  if (length <= 79) return false;
+  const std::string_view view = line.View();
+  const std::size_t lastSpace = view.rfind(' ');
+  if (view.back() == ' ' || lastSpace == std::string_view::npos) {
+    line.Clear();
+    return false;
+  }
+  // p is the 1-based position of the last space; the word after it moves
+  // to the front of the line and is erased from both screens.
+  const std::size_t p = lastSpace + 1;
+  std::string word(view.substr(p));
+  for (std::size_t k = p; k <= 79; ++k) AnsiWrite("\b \b");
+  word.resize(80 - p < word.size() ? 80 - p : word.size());
+  line.Assign(word);
+  return true;
+}
+
+void CursorOff() {
+  platform::VideoRegs r;
+  r.ah = 0x01;
+  r.cx = 0x2000;
+  platform::VideoBios(r);
+}
+
+void CursorOn() {
+  platform::VideoRegs r;
+  r.ah = 0x01;
+  r.cx = 0x0607;
+  platform::VideoBios(r);
+}
+
+void SetCursorPos(uint8_t column, uint8_t row) {
+  platform::VideoRegs r;
+  r.ah = 0x02;
+  r.bh = 0;
+  r.dx = static_cast<uint16_t>(static_cast<uint8_t>(row - 1) << 8 | static_cast<uint8_t>(column - 1));
+  platform::VideoBios(r);
+}
+
+}  // namespace display

@@ -1,0 +1,216 @@
+#include "door/session_start.h"
+
+#include "door/clock.h"
+#include "door/records.h"
+#include "door/session.h"
+#include "door/status_bar.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/dos_env.h"
+#include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/stdout.h"
+#include "platform/strings.h"
+#include "serial/port.h"
+#include "serial/timer.h"
+
+namespace door {
+namespace {
+
+// The first argument and SYSTEM are cut to this many characters, as the
+// door keeps them in 80-character strings.
+constexpr std::size_t ArgumentCut = 80;
+
+void Check(int error, std::string_view fileName) {
+  if (error != platform::DosOk) platform::RunTimeError(error, fileName);
+}
+
+// One record from the start of a node file. The program's open mode is a
+// parameter of the open here, so setting it and putting it back around the
+// open is the mode argument itself.
+void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> record) {
+  platform::DosFile file;
+  platform::AssignFile(file, path);
+  Check(platform::ResetRecords(file, static_cast<uint16_t>(record.size()), openMode), path);
+  Check(platform::ReadRecord(file, record.data()), path);
+  Check(platform::CloseFile(file), path);
+}
+
+[[noreturn]] void PortOpenFailed(uint16_t status) {
+  platform::WriteStdout(std::string(PortFailurePrefix) + platform::IntToStr(status) + "\r\n");
+  platform::ExitProgram(0);
+}
+
+// A capture file still open when the program ends another way than through
+// EndSession keeps everything written to it.
+void CloseCaptureAtExit() {
+  if (Session.CaptureFile.kind != platform::DosFile::Kind::Closed) platform::CloseFile(Session.CaptureFile);
+}
+
+void OpenCaptureFile() {
+  const std::string path = SessionCapturePath();
+  platform::AssignFile(Session.CaptureFile, path);
+  if (platform::FileExists(path)) {
+    Check(platform::AppendText(Session.CaptureFile), path);
+  } else {
+    Check(platform::RewriteText(Session.CaptureFile), path);
+  }
+}
+
+void AttachPort() {
+  Session.SessionPort = nullptr;
+  const uint8_t comPort = Session.Config.ComPort();
+  // The driver holds resources for COM1 to COM8 only; any other number
+  // names no UART, and start-up says so the way a failed open does.
+  if (comPort < FirstComPort || comPort > LastComPort) PortOpenFailed(serial::StatusNoUart);
+  Session.ComPortIndex = static_cast<uint8_t>(comPort - 1);
+
+  const auto base = static_cast<uint16_t>(platform::StrToIntOrZero(Session.Config.PortBase().View()) & 0xFFFF);
+  const auto vector = static_cast<uint8_t>(platform::StrToIntOrZero(Session.Config.PortVector().View()) & 0xFF);
+  serial::Driver.SetPortResources(Session.ComPortIndex, base, Session.Config.PortIrq(), vector);
+
+  serial::Driver.OpenPort(Session.SessionPort, Session.ComPortIndex, FirstOpenInSize, FirstOpenOutSize);
+  if (serial::AsyncStatus != serial::StatusOk) PortOpenFailed(serial::AsyncStatus);
+  serial::ClearPortOptions(Session.SessionPort, CloseTimeOptions);
+  serial::SetDtr(Session.SessionPort, true);
+  serial::SetRts(Session.SessionPort, true);
+  ReopenPort();
+}
+
+}  // namespace
+
+std::string NodeText() { return platform::IntToStr(Session.Node); }
+
+std::string SessionConfigPath() { return Session.SystemDir.Str() + "CONFIG." + NodeText(); }
+
+std::string SessionDoorRecordPath() { return Session.Config.DoorDir().Str() + "\\SXDOOR." + NodeText(); }
+
+std::string SessionCapturePath() { return Session.Config.CaptureDir().Str() + "\\SXCAP" + NodeText() + ".CAP"; }
+
+// A DOS 8.3 name beside the door record, one per node, so nodes sharing a
+// door directory never meet in it.
+std::string SessionDoorRecordTempPath() { return Session.Config.DoorDir().Str() + "\\SXDOOR$." + NodeText(); }
+
+void InitDoor() {
+  Session.SessionStartTick = platform::ReadTickCount();
+  platform::RegisterExitHandler(CloseCaptureAtExit);
+  StartSession();
+}
+
+void StartSession() {
+  if (platform::ParamCount() < 1) FatalExit(UsageMessage);
+
+  const platform::ShortString arg = platform::ParamStr(1);
+  const int32_t node = platform::StrToIntOrZero(arg.View().substr(0, ArgumentCut));
+  if (node < 1 || node > 255) FatalExit(InvalidNodeMessage);
+  Session.Node = static_cast<uint8_t>(node);
+
+  const platform::ShortString value = platform::GetEnv("SYSTEM");
+  std::string system(value.View().substr(0, ArgumentCut));
+  if (system.empty()) FatalExit(SystemMessage);
+  if (system.back() != '\\') system += '\\';
+  Session.SystemDir = system;
+
+  if (!platform::FileExists(SessionConfigPath())) {
+    FatalExit(std::string(NotFoundPrefix) + platform::UpperCase(Session.SystemDir.View()) + "CONFIG." + NodeText());
+  }
+  Session.Config = NodeConfig{};
+  ReadRecordFile(SessionConfigPath(), platform::OpenReadWriteDenyNone, Session.Config.Span());
+
+  if (!platform::FileExists(SessionDoorRecordPath())) {
+    FatalExit(std::string(NotFoundPrefix) + platform::UpperCase(Session.Config.DoorDir().View()) + "\\SXDOOR." +
+              NodeText());
+  }
+  ReadRecordFile(SessionDoorRecordPath(), platform::OpenReadWrite, Session.Door.Span());
+
+  if (Session.Door.CaptureOn()) OpenCaptureFile();
+
+  if (!Session.Door.LocalMode()) AttachPort();
+
+  Session.TerminalMode = Session.Door.Graphics() == "ANS" ? "ANS" : "ASC";
+
+  const uint8_t column = platform::WhereX();
+  const uint8_t row = platform::WhereY();
+  Session.DoorCursor = {column, row};
+  Session.ScreenRows = platform::GetWindow().bottom;
+
+  const bool bar = Session.Door.StatusBarOn();
+  platform::SetWindow(1, bar ? 3 : 1, 80, Session.ScreenRows);
+
+  Session.StatusTick = Session.LastKeyTick = platform::ReadTickCount();
+  Session.TwoMinuteWarned = false;
+
+  if (bar) {
+    DrawStatusBar(BarBlank);
+    DrawStatusBar(BarAll);
+    // Window rows are two less than screen rows; a cursor that stood on the
+    // bar's rows falls outside the window and stays where it is.
+    platform::GotoXY(column, static_cast<uint8_t>(row - 2));
+  } else {
+    platform::GotoXY(column, static_cast<uint8_t>(row - 1));
+    platform::WriteStdout("\r\n");
+  }
+}
+
+void ReopenPort() {
+  if (Session.Door.LocalMode()) return;
+  if (Session.SessionPort != nullptr) serial::Driver.ClosePort(Session.SessionPort);
+  Session.ComPortIndex = static_cast<uint8_t>(Session.Config.ComPort() - 1);
+  serial::Driver.OpenPort(Session.SessionPort, Session.ComPortIndex, SessionBufferSize, SessionBufferSize);
+  const uint16_t status = serial::AsyncStatus;
+  if (status != serial::StatusOk) PortOpenFailed(status);
+  // A speed the driver refuses goes to the port's error handler only; the
+  // session runs on at the UART's current speed.
+  serial::Driver.SetLine(Session.SessionPort, Session.Door.Baud(), 0, 8, 1);
+  serial::ClearPortOptions(Session.SessionPort, CloseTimeOptions);
+  serial::SetDtr(Session.SessionPort, true);
+  serial::SetRts(Session.SessionPort, true);
+}
+
+void FatalExit(std::string_view message) {
+  platform::ClrScr();
+  platform::WriteStdout(std::string(FatalTitle) + "\r\n");
+  platform::WriteStdout(std::string(32, ' ') + "\r\n");
+  platform::WriteStdout(std::string(message) + "\r\n");
+  platform::ExitProgram(0);
+}
+
+void EndSession() {
+  const std::string target = SessionDoorRecordPath();
+  if (Session.Door.CaptureOn()) Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
+  Session.Door.SetTimeLeft(SecondsLeft());
+
+  // The new record is built beside the old one and renamed over it once it
+  // is whole on the disk, so a failed write never leaves the BBS a truncated
+  // door record. A read-only door record refuses the write-back as a DOS
+  // create over it would.
+  if (platform::FileExists(target)) {
+    platform::DosFile probe;
+    platform::AssignFile(probe, target);
+    Check(platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone),
+          target);
+    Check(platform::CloseFile(probe), target);
+  }
+  const std::string temp = SessionDoorRecordTempPath();
+  platform::DosFile file;
+  platform::AssignFile(file, temp);
+  int error = platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize));
+  if (error == platform::DosOk) error = platform::WriteRecord(file, Session.Door.bytes.data());
+  if (error == platform::DosOk) error = platform::CommitFile(file);
+  if (file.kind != platform::DosFile::Kind::Closed) {
+    const int closeError = platform::CloseFile(file);
+    if (error == platform::DosOk) error = closeError;
+  }
+  if (error == platform::DosOk) error = platform::ReplaceFile(temp, target);
+  if (error != platform::DosOk) {
+    platform::EraseFile(temp);
+    platform::RunTimeError(error, target);
+  }
+
+  if (!Session.Door.LocalMode()) {
+    serial::DrainOutput(Session.SessionPort, EndDrainTicks);
+    serial::Driver.ClosePort(Session.SessionPort);
+  }
+}
+
+}  // namespace door

@@ -1,0 +1,45 @@
+#include "door/start_chain.h"
+
+#include <csignal>
+
+#include "display/screen_probe.h"
+#include "door/session_start.h"
+#include "platform/dos_env.h"
+#include "platform/exit_chain.h"
+#include "platform/host_display.h"
+#include "platform/machine.h"
+#include "serial/port.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+
+namespace door {
+namespace {
+
+// How long the end of the program waits for a slow host connection to take
+// what the emulated UART has already sent.
+constexpr int64_t LineFlushMicros = 2'000'000;
+
+void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
+
+}  // namespace
+
+void StartDoorProgram(int argc, const char* const* argv) {
+  platform::InstallFatalSignalHandlers();
+  // A full disk or a file-size limit must surface as a failed write (DOS
+  // error 101), not as a signal that kills the run without a report.
+  std::signal(SIGXFSZ, SIG_IGN);
+  platform::SetProgramArguments(argc, argv);
+  // Registered first so that it runs last, after the port layer has closed
+  // the ports: characters the UART has sent reach the caller's connection
+  // before the process lets go of it.
+  platform::RegisterExitHandler(FlushLinesAtExit);
+
+  platform::StartConsole();
+  display::ProbeScreen();
+  serial::StartPortLayer();
+  serial::InstallUartDriver();
+  serial::StartTickTimer();
+  InitDoor();
+}
+
+}  // namespace door

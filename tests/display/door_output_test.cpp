@@ -1,0 +1,361 @@
+// Door output: colour codes, tokens, clears, the local mirror's wrap and
+// scroll rules, the caller's bytes and the capture copy.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "display/ansi.h"
+#include "display/door_output.h"
+#include "display/screen_probe.h"
+#include "door/session.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/video.h"
+#include "tests/display/caller_line.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class DoorOutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+    platform::ResetConsole();
+    display::ProbeScreen();
+    door::ResetSession();
+    display::ResetDoorOutput();
+    display::ResetAnsiInterpreter();
+    display::SetPausePromptHook(nullptr);
+    door::SessionState& s = door::Session;
+    s.TerminalMode = "ANS";
+    s.ScreenRows = 25;
+    s.DoorCursor = {1, 1};
+    line_ = std::make_unique<testsupport::CallerLine>();
+  }
+  void TearDown() override {
+    line_.reset();
+    door::ResetSession();
+  }
+  std::string Sent() { return line_->Bytes(); }
+  void ClearSent() { line_->Clear(); }
+  void StartCapture() {
+    door::Session.Door.SetCaptureOn(true);
+    platform::AssignFile(door::Session.CaptureFile, (dir_ / "SXCAP1.CAP").string());
+    ASSERT_EQ(platform::RewriteText(door::Session.CaptureFile), 0);
+  }
+  std::string Captured() {
+    platform::CloseFile(door::Session.CaptureFile);
+    return testsupport::ReadFile(dir_ / "SXCAP1.CAP");
+  }
+  static std::string Row(int row, int from = 1, int count = 80) {
+    std::string s;
+    for (int c = from; c < from + count; ++c) {
+      s.push_back(static_cast<char>(platform::DisplayedCell(row - 1, c - 1).ch));
+    }
+    return s;
+  }
+  static uint8_t AttrAt(int row, int column) { return platform::DisplayedCell(row - 1, column - 1).attr; }
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::CallerLine> line_;
+};
+
+TEST_F(DoorOutputTest, ColourCodes) {
+  struct Case {
+    const char* name;
+    char lastBackground;  // before
+    uint8_t attrBefore;
+    std::string text;
+    std::string sent;
+    uint8_t attrAfter;
+    char lastBackgroundAfter;
+  };
+  const Case cases[] = {
+      {"background 1, foreground E", '0', 0x07, "@X1E", "\x1B[0;34;44m\x1B[1;33m", 0x1E, ' '},
+      {"lower-case x", '0', 0x07, "@x1E", "\x1B[0;34;44m\x1B[1;33m", 0x1E, ' '},
+      {"two codes on black from none", ' ', 0x07, "@X07@X02", "\x1B[0m\x1B[37m\x1B[32m", 0x02, '0'},
+      {"after A the background is sent again", ' ', 0x07, "@X0A@X07", "\x1B[0m\x1B[1;32m\x1B[0m\x1B[37m", 0x07, '0'},
+      {"8 keeps the background", ' ', 0x07, "@X08@X07", "\x1B[0m\x1B[1;30m\x1B[37m", 0x07, '0'},
+      {"9 keeps the background", '0', 0x07, "@X09", "\x1B[1;34m", 0x09, '0'},
+      {"F", '3', 0x37, "@X3F", "\x1B[0;1m", 0x3F, ' '},
+      {"lower-case f is no foreground", '0', 0x07, "@X1f", "\x1B[0;34;44m", 0x17, '1'},
+      {"background 9 is no background", '1', 0x17, "@X9E", "\x1B[1;33m", 0x1E, ' '},
+      {"foreground clears blink", '0', 0x87, "@X05", "\x1B[35m", 0x05, '0'},
+      {"background keeps blink and foreground", '0', 0x8E, "@X6z", "\x1B[0;34;43m", 0xEE, '6'},
+      {"every background digit", ' ', 0x07, "@X1z@X2z@X3z@X4z@X5z@X6z@X7z",
+       "\x1B[0;34;44m\x1B[0;34;42m\x1B[0;34;46m\x1B[0;34;41m\x1B[0;34;45m\x1B[0;34;43m\x1B[0;34;47m", 0x77, '7'},
+      {"every foreground digit", '0', 0x07, "@X00@X01@X02@X03@X04@X05@X06@X07@X08@X09@X0A",
+       "\x1B[30m\x1B[34m\x1B[32m\x1B[36m\x1B[31m\x1B[35m\x1B[33m\x1B[37m\x1B[1;30m\x1B[1;34m\x1B[1;32m", 0x0A, ' '},
+      {"B C D", ' ', 0x07, "@X0B@X0C@X0D",
+       "\x1B[0m\x1B[1;36m\x1B[0m\x1B[1;31m\x1B[0m\x1B[1;35m", 0x0D, ' '},
+      {"cut short after the background", ' ', 0x07, "@X1", "\x1B[0;34;44m", 0x17, '1'},
+      {"cut short after the X", ' ', 0x07, "@X", "", 0x07, ' '},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    display::Output.LastBackground = c.lastBackground;
+    platform::SetTextAttr(c.attrBefore);
+    ClearSent();
+    display::DoorWrite(c.text);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(platform::TextAttr(), c.attrAfter);
+    EXPECT_EQ(display::Output.LastBackground, c.lastBackgroundAfter);
+    EXPECT_EQ(display::Output.ShownCount, 0);
+    EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  }
+}
+
+TEST_F(DoorOutputTest, AsciiCallerGetsNoColour) {
+  door::Session.TerminalMode = "ASC";
+  platform::SetTextAttr(0x07);
+  display::DoorWrite("@X1Eword");
+  EXPECT_EQ(Sent(), "word");
+  EXPECT_EQ(Row(1, 1, 5), "word ");
+  EXPECT_EQ(platform::TextAttr(), 0x07);
+  EXPECT_EQ(display::Output.ShownCount, 4);
+}
+
+TEST_F(DoorOutputTest, Tokens) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+    uint8_t count;
+  };
+  const Case cases[] = {
+      {"word to a space, upper-cased", "@name is", "@NAME is", 8},
+      {"closing at", "a@b@c", "a@B@c", 5},
+      {":A loses its tail", "@first:a12@!", "@FIRST@!", 8},
+      {":B too", "@WHEN:B3@", "@WHEN@", 6},
+      {"another letter after the colon stays whole", "@time:c5@", "@TIME:C5@", 9},
+      {"token to the end of the text", "@open", "@OPEN", 5},
+      {"at as the last character", "mail@", "mail@", 5},
+      {"only a-z change", "@\x82t@", "@\x82T@", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    display::DoorWrite(c.text);
+    EXPECT_EQ(Sent(), c.shown);
+    EXPECT_EQ(Row(1, 1, static_cast<int>(c.shown.size())), c.shown);
+    EXPECT_EQ(display::Output.ShownCount, c.count);
+  }
+}
+
+TEST_F(DoorOutputTest, ClearScreenToken) {
+  for (const char* text : {"@CLS@", "@cls@", "@Cls:A5@"}) {
+    for (const char* mode : {"ANS", "ASC"}) {
+      SCOPED_TRACE(std::string(text) + " " + mode);
+      TearDown();
+      SetUp();
+      door::Session.TerminalMode = mode;
+      door::Session.Door.SetStatusBarOn(true);
+      platform::SetWindow(1, 3, 80, 25);
+      display::FastWrite("old", 10, 1, 0x07);
+      door::Session.DoorCursor = {40, 10};
+      display::DoorWrite(std::string(text) + "x");
+      EXPECT_EQ(Sent(), "\x1B[2Jx");
+      EXPECT_EQ(Row(10, 1, 3), "   ");
+      EXPECT_EQ(Row(3, 1, 1), "x");
+      EXPECT_EQ(door::Session.DoorCursor.Column, 2);
+      EXPECT_EQ(door::Session.DoorCursor.Row, 3);
+      EXPECT_EQ(display::Output.ShownCount, 1);
+    }
+  }
+}
+
+TEST_F(DoorOutputTest, PlainWriteLineRules) {
+  display::PlainWrite("\n");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(door::Session.DoorCursor.Row, 1);
+  display::PlainWrite("ab\r");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(door::Session.DoorCursor.Row, 2);
+  EXPECT_EQ(platform::WhereY(), 1);  // a CR writes no line end to the console
+  display::PlainWrite("\x01\x1B");  // control bytes are glyphs locally
+  EXPECT_EQ(Row(2, 1, 2), "\x01\x1B");
+}
+
+TEST_F(DoorOutputTest, EightiethCharacterWrapsAndTheBottomRowScrolls) {
+  door::Session.DoorCursor = {80, 5};
+  platform::GotoXY(1, 5);
+  display::PlainWrite("z");
+  EXPECT_EQ(Row(5, 80, 1), "z");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(door::Session.DoorCursor.Row, 6);
+  EXPECT_EQ(platform::WhereY(), 6);  // one line end to the console
+
+  display::FastWrite("top", 1, 1, 0x07);
+  door::Session.DoorCursor = {80, 25};
+  platform::GotoXY(1, 25);
+  display::PlainWrite("y");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(door::Session.DoorCursor.Row, 25);
+  // Two line ends at the bottom: the window went up twice.
+  EXPECT_EQ(Row(23, 80, 1), "y");
+  EXPECT_EQ(Row(1, 1, 3), "   ");
+}
+
+TEST_F(DoorOutputTest, BackspaceExpandsForTheCallerOnly) {
+  StartCapture();
+  door::Session.DoorCursor = {4, 1};
+  display::PlainWrite("\b");
+  EXPECT_EQ(Sent(), "\b \b");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 3);
+  door::Session.DoorCursor = {1, 2};
+  display::FastWrite("q", 2, 1, 0x07);
+  display::PlainWrite("\b");  // at column 1 the column stays
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(Row(2, 1, 1), " ");
+  EXPECT_EQ(Captured(), "\b\b");
+}
+
+TEST_F(DoorOutputTest, LocalSessionSendsNothingButCaptures) {
+  door::Session.Door.SetLocalMode(true);
+  StartCapture();
+  display::DoorWriteLn("@X1Ehi@X0A");
+  display::AnsiWrite("\x1B[0m!");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(Captured(), "\x1B[0;34;44m\x1B[1;33mhi\x1B[0m\x1B[1;32m\r\n\x1B[0m!");
+  EXPECT_EQ(Row(1, 1, 2), "hi");
+}
+
+TEST_F(DoorOutputTest, CursorHiddenWhileDrawingAndShownAtTheDoorCursor) {
+  static bool shownAtPause;
+  static int pauses;
+  shownAtPause = false;
+  pauses = 0;
+  display::SetPausePromptHook([] {
+    shownAtPause = !platform::CurrentCursor().Hidden();
+    ++pauses;
+  });
+  display::DoorWrite("ab\x01" "c");
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(shownAtPause);
+  EXPECT_EQ(Sent(), "abc");  // the pause byte is neither sent
+  EXPECT_EQ(Row(1, 1, 4), "abc ");               // nor shown
+  EXPECT_EQ(display::Output.ShownCount, 3);
+  const platform::CursorState c = platform::CurrentCursor();
+  EXPECT_FALSE(c.Hidden());
+  EXPECT_EQ(c.startLine, 6);
+  EXPECT_EQ(c.endLine, 7);
+  EXPECT_EQ(c.row, 0);
+  EXPECT_EQ(c.column, 3);
+  display::CursorOff();
+  display::DoorWrite("");
+  EXPECT_FALSE(platform::CurrentCursor().Hidden());
+}
+
+TEST_F(DoorOutputTest, LineVariantsKeepAtMost255Characters) {
+  StartCapture();
+  door::Session.TerminalMode = "ASC";
+  display::DoorWriteLn(std::string(254, 'a'));
+  display::AnsiWriteLn(std::string(255, 'b'));
+  EXPECT_EQ(Captured(), std::string(254, 'a') + "\r" + std::string(255, 'b'));
+}
+
+TEST_F(DoorOutputTest, AnsiWriteSendsUnchangedAndTheDoorCursorFollows) {
+  door::Session.TerminalMode = "ASC";  // not consulted
+  door::Session.Door.SetStatusBarOn(true);
+  platform::SetWindow(1, 3, 80, 25);
+  display::AnsiWrite("\x1B[5;10Hhi\x1B[1;31m");
+  EXPECT_EQ(Sent(), "\x1B[5;10Hhi\x1B[1;31m");
+  EXPECT_EQ(Row(7, 10, 2), "hi");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 12);
+  EXPECT_EQ(door::Session.DoorCursor.Row, 7);
+  EXPECT_EQ(platform::TextAttr(), 0x0C);
+}
+
+TEST_F(DoorOutputTest, EraseCharsOnBothScreens) {
+  StartCapture();
+  display::AnsiWrite("abc");
+  ClearSent();
+  display::EraseChars(2);
+  EXPECT_EQ(Sent(), "\b \b \b \b\b \b \b \b");
+  EXPECT_EQ(Row(1, 1, 3), "a  ");
+  EXPECT_EQ(door::Session.DoorCursor.Column, 2);
+  EXPECT_EQ(Captured(), "abc\b \b\b \b");
+  platform::GotoXY(1, 1);
+  display::EraseChars(1);  // at the window's edge: the blank, and back to column 1
+  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+}
+
+TEST_F(DoorOutputTest, FullOutputBufferDrainsBeforeTheNextByte) {
+  line_.reset();
+  line_ = std::make_unique<testsupport::CallerLine>(16);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  display::SendRemote(text);
+  EXPECT_EQ(Sent(), text);
+}
+
+TEST_F(DoorOutputTest, StuckLineWaitsTheDrainTimeoutPerCharacterAndDropsIt) {
+  line_.reset();
+  line_ = std::make_unique<testsupport::CallerLine>(16);
+  line_->line().HoldTransmitter(true);
+  const uint32_t before = platform::ReadTickCount();
+  display::SendRemote(std::string(40, 'x'));
+  const uint32_t waited = platform::ReadTickCount() - before;
+  // Every character that finds the buffer full waits up to 100 ticks for
+  // the drain and is then dropped: slow, but the door never hangs.
+  EXPECT_GE(waited, 100u * (40 - 16 - 2));
+  EXPECT_LE(waited, 101u * 40);
+  line_->line().HoldTransmitter(false);
+  const std::string sent = Sent();
+  EXPECT_LT(sent.size(), 40u);
+  EXPECT_EQ(sent, std::string(sent.size(), 'x'));
+}
+
+TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
+  door::Session.Door.SetLocalMode(true);
+  door::Session.Door.SetStatusBarOn(true);
+  platform::SetWindow(1, 3, 80, 25);
+  door::Session.DoorCursor = {1, 3};
+  std::mt19937 random(1994);
+  const std::string alphabet = "@@@xX0123456789ABCDEFcls:ab \r\n\b\x01\x1B[;mHJK";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 64, ' ');
+    for (char& c : text) {
+      c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    }
+    if (round % 2 == 0) {
+      display::DoorWrite(text);
+    } else {
+      display::AnsiWrite(text);
+    }
+    const door::DoorCursorPos& cursor = door::Session.DoorCursor;
+    ASSERT_GE(cursor.Column, 1);
+    ASSERT_LE(cursor.Column, 80);
+    ASSERT_GE(cursor.Row, 1);
+    ASSERT_LE(cursor.Row, 25);
+    // The bar's rows stay out of reach of door output.
+    ASSERT_GE(platform::CurrentCursor().row, 2) << round;
+  }
+}
+
+TEST_F(DoorOutputTest, WrapChatLine) {
+  platform::ShortString line(std::string(74, 'x') + " " + "words");
+  ASSERT_EQ(line.Length(), 80u);
+  display::AnsiWrite(line.View());
+  ClearSent();
+  EXPECT_TRUE(display::WrapChatLine(line));
+  EXPECT_EQ(line, "words");
+  std::string fiveErases;
+  for (int i = 0; i < 5; ++i) fiveErases += "\b \b \b \b";
+  EXPECT_EQ(Sent(), fiveErases);
+
+  platform::ShortString noSpace(std::string(80, 'x'));
+  EXPECT_FALSE(display::WrapChatLine(noSpace));
+  EXPECT_TRUE(noSpace.Empty());
+  platform::ShortString endsInSpace(std::string(79, 'x') + " ");
+  EXPECT_FALSE(display::WrapChatLine(endsInSpace));
+  EXPECT_TRUE(endsInSpace.Empty());
+  platform::ShortString shortLine("short line");
+  EXPECT_FALSE(display::WrapChatLine(shortLine));
+  EXPECT_EQ(shortLine, "short line");
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+// The real tackon binary attached to a node as a BBS runs it: every way the
+// door's start-up refuses to run, byte for byte on the local console, the
+// node-number and SYSTEM rules, and the caller's side of a run over TCP
+// (the banner in ANSI colour or plain, the capture file, a local node that
+// opens no line), with the node's door record left exactly as it was.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <cstdlib>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door/records.h"
+#include "platform/cp437.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::ProgramRun;
+
+const std::string FatalTitle = "KeLPiE Tack-On By ZeNuBi/KeLPiE" + std::string(44, ' ');
+const std::string StartBanner =
+    "              @X05--@X0D*@X05-- @X07KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE @X05--@X0D*@X05-- @X07  ";
+
+// What the local console shows of code page 437 text in the text display
+// mode: UTF-8, with the PC line end as the host's.
+std::string OnConsole(const std::string& cp437) {
+  std::string out;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    if (cp437[i] == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n') continue;
+    out += platform::Cp437TextToUtf8(cp437.substr(i, 1));
+  }
+  return out;
+}
+
+std::string FatalScreen(const std::string& message) {
+  return OnConsole(FatalTitle + "\r\n" + std::string(32, ' ') + "\r\n" + message + "\r\n");
+}
+
+// A TCP listener on the loopback interface standing in for the caller's
+// terminal program at the far end of the modem line.
+class Caller {
+ public:
+  Caller() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Caller() {
+    if (conn_ >= 0) close(conn_);
+    close(fd_);
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+
+  // Takes the door's connection when one comes within the time given.
+  bool Answer(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    conn_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0;
+  }
+  // Everything the door sends until it hangs up (bounded in time).
+  std::string Receive() {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{conn_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = read(conn_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+};
+
+class DoorStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The programs inherit the rest of the test's environment; none of
+    // these may come from the shell that runs the tests.
+    for (const char* name : {"SYSTEM", "TACKON_SCREEN_DUMP", "TACKON_ROWS", "TACKON_VIDEO"}) unsetenv(name);
+    std::filesystem::create_directories(dir / "BBS" / "DOORS");
+    std::filesystem::create_directories(dir / "BBS" / "CAP");
+    std::filesystem::create_directories(dir / "UP");
+    config.SetConferenceDir("C:\\BBS\\");
+    config.SetDoorDir("C:\\BBS\\DOORS");
+    config.SetCaptureDir("C:\\BBS\\CAP");
+    config.SetComPort(1);
+    record.SetUserName("JOHN SMITH");
+    record.SetLocation("Amsterdam");
+    record.SetCps(2400);
+    record.SetConference(1);
+    record.SetGraphics("ANS");
+    record.SetStatusBarOn(true);
+    record.SetBaud(2400);
+    record.SetTimeLeft(600);
+    // Bytes the door never interprets, to show they survive.
+    record.bytes[300] = 0xA5;
+    record.bytes[1400] = 0x5A;
+    dir.Write("BBS/CONFCFG.7", "CONFERENCE     1   Main_Board\r\n");
+    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @\r\n");
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+  }
+
+  void WriteNode(const std::string& node = "7") {
+    dir.Write("BBS/CONFIG." + node, std::string(config.bytes.begin(), config.bytes.end()));
+    dir.Write("BBS/DOORS/SXDOOR." + node, std::string(record.bytes.begin(), record.bytes.end()));
+  }
+  std::string DoorFile(const std::string& node = "7") { return dir.Read("BBS/DOORS/SXDOOR." + node); }
+  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
+
+  ProgramRun Run(std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
+    ProgramRun run;
+    run.program = "tackon";
+    run.args = std::move(args);
+    run.cwd = dir / "UP";
+    run.env = {{"TACKON_DRIVE_C", dir.path().string()},
+               {"SYSTEM", "C:\\BBS"},
+               {"TACKON_DISPLAY", "text"},
+               {"TACKON_COM1", "null"}};
+    return run;
+  }
+  static void SetEnv(ProgramRun& run, const std::string& name, const std::string& value) {
+    for (auto& [n, v] : run.env) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    run.env.emplace_back(name, value);
+  }
+
+  testsupport::TempDir dir;
+  door::NodeConfig config;
+  door::DoorRecord record;
+};
+
+TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
+  struct Case {
+    const char* trace;
+    std::vector<std::string> args;
+    std::function<void(ProgramRun&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"no argument", {}, [](ProgramRun&) {}, "Usage: TACKON <Node>           "},
+      {"node 0", {"0", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"node 256", {"256", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"node 7x", {"7x", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"node -3", {"-3", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"empty node word", {"", "PACK.TXT"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"node with trailing blank", {"7 ", "PACK.TXT"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
+      {"SYSTEM not set", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [](ProgramRun& run) { run.env.erase(run.env.begin() + 1); },
+       "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n\xFE Example: SET SYSTEM=C:\\BBS\\"},
+      {"SYSTEM empty", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun& run) { SetEnv(run, "SYSTEM", ""); },
+       "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n\xFE Example: SET SYSTEM=C:\\BBS\\"},
+      {"CONFIG missing", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [this](ProgramRun&) { std::filesystem::remove(dir / "BBS" / "CONFIG.7"); },
+       "\xFE File Not Found: C:\\BBS\\CONFIG.7"},
+      {"SXDOOR missing, door directory upper-cased", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [this](ProgramRun&) {
+         std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.7");
+         config.SetDoorDir("c:\\bbs\\doors");
+         WriteNode();
+         std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.7");
+       },
+       "\xFE File Not Found: C:\\BBS\\DOORS\\SXDOOR.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    config = door::NodeConfig{};
+    SetUp();
+    WriteNode();
+    ProgramRun run = Run(c.args);
+    c.arrange(run);
+    const ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, FatalScreen(c.message));
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+  }
+}
+
+TEST_F(DoorStart, NodeWordIsReadAsANumberForTheDoorsOwnFiles) {
+  // With no node files at all, the message names the file the door looked
+  // for, which shows the node number it read.
+  const struct {
+    const char* word;
+    const char* file;
+  } cases[] = {{"7", "CONFIG.7"},    {"  7", "CONFIG.7"}, {"$0A", "CONFIG.10"}, {"$ff", "CONFIG.255"},
+               {"007", "CONFIG.7"},  {"+7", "CONFIG.7"},  {"255", "CONFIG.255"}, {"1", "CONFIG.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const ProgramResult r = testsupport::RunProgram(Run({c.word, "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, FatalScreen(std::string("\xFE File Not Found: C:\\BBS\\") + c.file));
+  }
+}
+
+TEST_F(DoorStart, SystemWithOrWithoutBackslashAndInLowerCaseNamesTheSamePath) {
+  for (const char* system : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs", "c:\\bbs\\"}) {
+    SCOPED_TRACE(system);
+    ProgramRun run = Run();
+    SetEnv(run, "SYSTEM", system);
+    const ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, FatalScreen("\xFE File Not Found: C:\\BBS\\CONFIG.7"));
+  }
+  // And with the file there, each of them finds it and the run completes.
+  WriteNode();
+  for (const char* system : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs"}) {
+    SCOPED_TRACE(system);
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    ProgramRun run = Run();
+    SetEnv(run, "SYSTEM", system);
+    const ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  }
+}
+
+TEST_F(DoorStart, MainLogicReadsTheNodeFilesAsTyped) {
+  // The door reads CONFIG.1 and SXDOOR.1 for the word 01; the main logic
+  // then reads CONFIG.01, which is missing here.
+  WriteNode("1");
+  const ProgramResult r = testsupport::RunProgram(Run({"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  EXPECT_NE(r.out.find("Runtime error 2:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CONFIG.01"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+}
+
+TEST_F(DoorStart, FailedNodeAndCaptureFileOperationsEndWithTheDosError) {
+  struct Case {
+    const char* trace;
+    std::function<void()> arrange;
+    int code;
+  } cases[] = {
+      {"CONFIG shorter than a record", [this] { dir.Write("BBS/CONFIG.7", std::string(9999, '\0')); }, 100},
+      {"SXDOOR shorter than a record", [this] { dir.Write("BBS/DOORS/SXDOOR.7", std::string(1452, 'x')); }, 100},
+      {"CONFIG read-only", [this] { chmod((dir / "BBS" / "CONFIG.7").c_str(), 0444); }, 5},
+      {"SXDOOR read-only", [this] { chmod((dir / "BBS" / "DOORS" / "SXDOOR.7").c_str(), 0444); }, 5},
+      {"capture directory missing",
+       [this] {
+         record.SetCaptureOn(true);
+         config.SetCaptureDir("C:\\BBS\\NOCAP");
+         WriteNode();
+       },
+       3},
+      {"capture file read-only",
+       [this] {
+         record.SetCaptureOn(true);
+         WriteNode();
+         dir.Write("BBS/CAP/SXCAP7.CAP", "old");
+         chmod((dir / "BBS" / "CAP" / "SXCAP7.CAP").c_str(), 0444);
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    config = door::NodeConfig{};
+    record = door::DoorRecord{};
+    std::filesystem::remove_all(dir / "BBS");
+    SetUp();
+    WriteNode();
+    c.arrange();
+    const ProgramResult r = testsupport::RunProgram(Run());
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    EXPECT_EQ(r.out.rfind("Runtime error " + std::to_string(c.code) + ":", 0), 0u) << r.out;
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  }
+}
+
+TEST_F(DoorStart, PortThatCannotBeOpenedEndsWithOneLineAndZero) {
+  struct Case {
+    const char* trace;
+    uint8_t comPort;
+    const char* line;
+  } cases[] = {
+      {"no UART at COM1", 1, "none"},
+      {"ComPort 0", 0, "null"},
+      {"ComPort 9", 9, "null"},
+      {"ComPort 255", 255, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    config.SetComPort(c.comPort);
+    WriteNode();
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", c.line);
+    const ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, OnConsole("\xFE Failed to open port: 8906\r\n"));
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, SpeedTheDriverRefusesLetsTheRunGoOn) {
+  for (int32_t baud : {0, 50, 230400}) {
+    SCOPED_TRACE(baud);
+    record.SetBaud(baud);
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    const ProgramResult r = testsupport::RunProgram(Run());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+// ---- the caller's side --------------------------------------------------------
+
+// The banner as a caller with ANSI colour receives it: every character of
+// door text on its own, the colour codes as the sequences of the colour
+// tables (a background only when it changes; codes A-F forget the
+// background, so the next code sends it again).
+const std::string AnsiBanner = std::string(14, ' ') + "\x1B[0m\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m" +
+                               "KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE " + "\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m  ";
+const std::string PlainBanner = std::string(14, ' ') + "--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--   ";
+
+TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {
+  const struct {
+    const char* graphics;
+    std::string banner;
+  } cases[] = {{"ANS", AnsiBanner}, {"ASC", PlainBanner}, {"ans", PlainBanner}, {"", PlainBanner}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    record.SetGraphics(c.graphics);
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + c.banner + "\r\n \r\n");
+    EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, CaptureFileHoldsWhatWasSentAfterItsOldContent) {
+  record.SetCaptureOn(true);
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "appended" : "created");
+    WriteNode();
+    if (existed) {
+      dir.Write("BBS/CAP/SXCAP7.CAP", "earlier session\r\n");
+    } else {
+      std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
+    }
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+    EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), (existed ? "earlier session\r\n" : "") + got);
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, LocalNodeOpensNoConnection) {
+  record.SetLocalMode(true);
+  record.SetCaptureOn(true);
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(caller.Answer(200));
+  // The capture file still gets everything a caller would have received.
+  EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "PACK.TXT"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), "");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << r.out;
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, CallerHandedOverAsADescriptorGetsTheBanner) {
+  WriteNode();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The board keeps its end; the door inherits the caller's.
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  close(pair[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  close(pair[0]);
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  // The local console's text went elsewhere: stdout was not the caller's.
+  EXPECT_EQ(r.out, " \n \n \n");
+}
+
+TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
+  record.SetGraphics("ASC");
+  for (const bool usage : {false, true}) {
+    SCOPED_TRACE(usage ? "usage screen" : "full run");
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    // The caller's input stays open while the door runs, as a connected
+    // caller's does.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fcntl(input[1], F_SETFD, FD_CLOEXEC);
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", "stdio");
+    run.args = {"-c", "exec \"$0\" \"$@\" <&" + std::to_string(input[0]), testsupport::ProgramPath("tackon").string(),
+                "7", "PACK.TXT"};
+    if (!usage) run.args.push_back("C:\\BBS\\BBS.ADD");
+    run.program = "/bin/sh";
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    close(input[0]);
+    const ProgramResult r = testsupport::WaitProgram(running);
+    close(input[1]);
+    EXPECT_EQ(r.exitCode, 0);
+    // Neither the usage screen nor the console's copy of the banner mixes
+    // into the caller's stream.
+    EXPECT_EQ(r.out, usage ? "" : " \r\n \r\n" + PlainBanner + "\r\n \r\n");
+  }
+}
+
+}  // namespace
