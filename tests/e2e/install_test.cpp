@@ -80,10 +80,10 @@ TEST(Install, PutsEveryFileWhereTheReadmeSaysAndTheManPagesRender) {
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "man" / "man1" / (entry.path().filename().string() + ".1")));
   }
-  // The installed door runs: with no words it shows its usage screen.
-  const Shell usage = RunShell("'" + (prefix / "bin" / "tackon").string() + "'");
+  // The installed door runs: with no words it shows how it is called.
+  const Shell usage = RunShell("TACKON_DISPLAY=text '" + (prefix / "bin" / "tackon").string() + "'");
   EXPECT_EQ(usage.status, 0);
-  EXPECT_NE(usage.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << usage.out;
+  EXPECT_NE(usage.out.find("Usage: TACKON <Node>"), std::string::npos) << usage.out;
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ class TackonFaults : public Tackon {
     const std::string text = dir.Read("UP/PACK.TXT");
     if (r.exitCode == 0) {
       EXPECT_EQ(text, Pass + oldText + Pass);
-      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.exitCode, code) << r.out;
       EXPECT_NE(r.out.find("Runtime error " + std::to_string(code) + ": "), std::string::npos) << r.out;
@@ -291,15 +291,23 @@ TEST_F(TackonFaults, ReadOnlyAndMissingPlacesOfTheNode) {
     const char* trace;
     std::function<void()> arrange;
     int code;
+    std::string message;  // what the local console ends with; empty: the merge is done
   } cases[] = {
       // The node files are opened for reading and writing, though only read.
-      {"CONFIG read-only", [&] { chmod((dir / "BBS" / "CONFIG.1").c_str(), 0444); }, 5},
-      {"SXDOOR read-only", [&] { chmod((dir / "BBS" / "DOORS" / "SXDOOR.1").c_str(), 0444); }, 5},
-      {"add-file read-only (only read)", [&] { chmod((dir / "BBS" / "BBS.ADD").c_str(), 0444); }, 0},
-      {"conference file read-only (only read)", [&] { chmod((dir / "BBS" / "CONFCFG.1").c_str(), 0444); }, 0},
-      {"CONFIG missing", [&] { std::filesystem::remove(dir / "BBS" / "CONFIG.1"); }, 2},
-      {"door directory missing", [&] { std::filesystem::remove_all(dir / "BBS" / "DOORS"); }, 3},
-      {"SYSTEM directory missing", [&] { std::filesystem::rename(dir / "BBS", dir / "BBS.OLD"); }, 3},
+      {"CONFIG read-only", [&] { chmod((dir / "BBS" / "CONFIG.1").c_str(), 0444); }, 5,
+       "Runtime error 5: File access denied (C:\\BBS\\CONFIG.1)\n"},
+      {"SXDOOR read-only", [&] { chmod((dir / "BBS" / "DOORS" / "SXDOOR.1").c_str(), 0444); }, 5,
+       "Runtime error 5: File access denied (C:\\BBS\\DOORS\\SXDOOR.1)\n"},
+      {"add-file read-only (only read)", [&] { chmod((dir / "BBS" / "BBS.ADD").c_str(), 0444); }, 0, ""},
+      {"conference file read-only (only read)", [&] { chmod((dir / "BBS" / "CONFCFG.1").c_str(), 0444); }, 0, ""},
+      // The door's start-up finds the node files missing before anything is
+      // opened: its framed message, and exit code 0.
+      {"CONFIG missing", [&] { std::filesystem::remove(dir / "BBS" / "CONFIG.1"); }, 0,
+       "File Not Found: C:\\BBS\\CONFIG.1\n"},
+      {"door directory missing", [&] { std::filesystem::remove_all(dir / "BBS" / "DOORS"); }, 0,
+       "File Not Found: C:\\BBS\\DOORS\\SXDOOR.1\n"},
+      {"SYSTEM directory missing", [&] { std::filesystem::rename(dir / "BBS", dir / "BBS.OLD"); }, 0,
+       "File Not Found: C:\\BBS\\CONFIG.1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -309,10 +317,11 @@ TEST_F(TackonFaults, ReadOnlyAndMissingPlacesOfTheNode) {
     c.arrange();
     const ProgramResult r = Tack();
     EXPECT_EQ(r.exitCode, c.code) << r.out;
-    if (c.code != 0) {
-      EXPECT_NE(r.out.find("Runtime error " + std::to_string(c.code) + ": "), std::string::npos) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(r.out.ends_with(c.message)) << r.out;
       EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
     } else {
+      EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
       EXPECT_EQ(dir.Read("UP/PACK.TXT"), Pass + "old text\r\n" + Pass);
     }
     if (std::filesystem::exists(dir / "BBS.OLD")) std::filesystem::rename(dir / "BBS.OLD", dir / "BBS");

@@ -22,7 +22,7 @@
 
 #include "door/records.h"
 #include "merge/main_logic.h"
-#include "merge/startup.h"
+#include "door/start_chain.h"
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
 #include "tests/support/temp_dir.h"
@@ -115,6 +115,7 @@ class MergeFaults : public ::testing::Test {
     door::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
+    config.SetComPort(1);
     door::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetConference(2);
@@ -151,9 +152,11 @@ class MergeFaults : public ::testing::Test {
       if (chdir((dir / "UP").c_str()) != 0) _exit(126);
       setenv("TACKON_DRIVE_C", dir.path().c_str(), 1);
       setenv("SYSTEM", "C:\\BBS", 1);
+      setenv("TACKON_COM1", "null", 1);
+      setenv("TACKON_DISPLAY", "text", 1);
       platform::SetFileFaultHook(Hook);
       const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
-      merge::StartUp(4, argv);
+      door::StartDoorProgram(4, argv);
       merge::RunMainLogic();
     }
     close(out[1]);
@@ -227,7 +230,7 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
         // Not found counts as 0 bytes: a lost TACKON.TMP keeps the old
         // text; a lost text file lets the new one take its place.
         EXPECT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
         if (call.name == "TACKON.TMP") {
           EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText);
           EXPECT_EQ(temp, merged);
@@ -238,7 +241,11 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
         continue;
       }
       EXPECT_EQ(r.exitCode, error) << r.out;
-      EXPECT_EQ(r.out, platform::RunTimeErrorText(error, call.name));
+      // The report is the last thing on the local console (shown as host
+      // text, so its CR LF arrives as a line feed).
+      std::string report = platform::RunTimeErrorText(error, call.name);
+      std::erase(report, '\r');
+      EXPECT_TRUE(r.out.ends_with(report)) << r.out;
       EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText) << "the text file must stay whole";
       EXPECT_TRUE(merged.starts_with(temp)) << "TACKON.TMP holds more than the start of the new text";
       if (call.op == FileOp::Rename) {
