@@ -12,6 +12,7 @@
 #include "display/ansi.h"
 #include "door/session.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/local_screen.h"
 #include "platform/console.h"
 #include "platform/video.h"
 
@@ -34,15 +35,7 @@ void CheckCursor() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  const auto adapter = static_cast<platform::VideoAdapter>(in.ConsumeIntegralInRange(0, 5));
-  platform::ResetVideo(platform::DefaultVideoConfig(adapter));
-  platform::ResetConsole();
-  door::ResetSession();
-  display::ResetAnsiInterpreter();
-  const bool bar = in.ConsumeBool();
-  door::Session.Door.SetStatusBarOn(bar);
-  door::Session.Config.SetNoLocalColour(in.ConsumeBool() ? 1 : 0);
-  if (bar) platform::SetWindow(1, 3, 80, 25);
+  const bool bar = fuzzsupport::StartLocalScreen(in);
 
   const std::string text = in.ConsumeRemainingBytesAsString();
   for (char c : text) {

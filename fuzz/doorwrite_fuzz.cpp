@@ -16,6 +16,7 @@
 #include "display/screen_probe.h"
 #include "door/session.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/local_screen.h"
 #include "platform/console.h"
 #include "platform/video.h"
 
@@ -38,23 +39,12 @@ std::vector<platform::Cell> BarCells() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  const auto adapter = static_cast<platform::VideoAdapter>(in.ConsumeIntegralInRange(0, 5));
-  platform::ResetVideo(platform::DefaultVideoConfig(adapter));
-  platform::ResetConsole();
-  display::ProbeScreen();
-  door::ResetSession();
-  display::ResetDoorOutput();
-  display::ResetAnsiInterpreter();
+  const bool bar = fuzzsupport::StartLocalScreen(in);
   display::SetPausePromptHook(CountPause);
   door::SessionState& s = door::Session;
   s.Door.SetLocalMode(true);
   s.TerminalMode = in.ConsumeBool() ? "ANS" : "ASC";
-  s.ScreenRows = 25;
-  s.Config.SetNoLocalColour(in.ConsumeBool() ? 1 : 0);
-  const bool bar = in.ConsumeBool();
-  s.Door.SetStatusBarOn(bar);
   if (bar) {
-    platform::SetWindow(1, 3, 80, 25);
     // Something in the bar's rows to be kept.
     platform::SetWindow(1, 1, 80, 2);
     platform::ConsoleWrite(std::string(159, '#'));
