@@ -16,47 +16,13 @@
 
 #include "platform/cp437.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-class TmuxPane {
- public:
-  explicit TmuxPane(const std::string& command) {
-    socket_ = "tackon-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    Tmux("new-session -d -x 80 -y 25 '" + command + "'");
-  }
-  ~TmuxPane() { Tmux("kill-server"); }
-  std::string Tmux(const std::string& args) const {
-    return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-  }
-  std::string Capture(bool escapes) const { return Tmux(std::string("capture-pane -p -N") + (escapes ? " -e" : "")); }
-  bool WaitFor(const std::string& text, int seconds = 10) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Capture(false).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::string socket_;
-};
+using testsupport::HaveTmux;
+using testsupport::TmuxPane;
 
 bool WaitForFile(const std::filesystem::path& path, int seconds = 10) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
