@@ -13,6 +13,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 BENCH_RESULTS=${BENCH_RESULTS:-$build/bench-results}
 export BENCH_RESULTS
 mkdir -p "$BENCH_RESULTS"
+# Figures are only comparable with the machine and its load beside them.
+machine() {
+  echo "$1: $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc 2>/dev/null || echo ?)" \
+    "load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo ?)"
+}
+{
+  echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)"
+  echo "system: $(uname -sr)"
+  machine start
+} > "$BENCH_RESULTS/machine.txt"
 status=0
 for section in "$here"/*.sh; do
   [ "$(basename "$section")" = run.sh ] && continue
@@ -27,6 +37,8 @@ for program in "$build"/bin/bench_*; do
     --benchmark_out_format=json || status=1
   echo
 done
+machine end >> "$BENCH_RESULTS/machine.txt"
+cat "$BENCH_RESULTS/machine.txt"
 if [ -f "$BENCH_RESULTS/merge.csv" ]; then
   if command -v gnuplot >/dev/null 2>&1; then
     gnuplot -e "csv='$BENCH_RESULTS/merge.csv'; png='$BENCH_RESULTS/merge-time.png'" \
