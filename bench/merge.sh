@@ -15,7 +15,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 mkdir -p "$work/BBS/DOORS" "$work/UP"
-printf 'ConferenceDir = C:\\BBS\\\nDoorDir = C:\\BBS\\DOORS\n' > "$work/config.txt"
+printf 'ConferenceDir = C:\\BBS\\\nDoorDir = C:\\BBS\\DOORS\nComPort = 1\n' > "$work/config.txt"
 printf 'UserName = JOHN SMITH\nLocation = Amsterdam\nConference = 1\nCps = 2400\n' > "$work/door.txt"
 "$bindir/nodefile" write "$work/BBS/CONFIG.1" "$work/config.txt"
 "$bindir/nodefile" write "$work/BBS/DOORS/SXDOOR.1" "$work/door.txt"

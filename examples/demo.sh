@@ -25,9 +25,19 @@ echo "== the caller, as the BBS left it in SXDOOR.1:"
 "$bindir/nodefile" show "$root/BBS/DOORS/SXDOOR.1" | sed -n '1,4p;10p'
 echo
 echo "== running: tackon 1 PACK.TXT C:\\BBS\\ADDS\\BBS.ADD   (in the upload directory)"
+echo "   the caller's line is COM1, left unconnected (TACKON_COM1=null); what the"
+echo "   program writes to its console follows, then the local screen at its end"
 status=0
-(cd "$root/UPLOAD" && TACKON_DRIVE_C="$root" SYSTEM='C:\BBS' "$bindir/tackon" 1 PACK.TXT 'C:\BBS\ADDS\BBS.ADD') || status=$?
+(cd "$root/UPLOAD" && TACKON_DRIVE_C="$root" SYSTEM='C:\BBS' TACKON_COM1=null \
+  TACKON_DISPLAY=text TACKON_SCREEN_DUMP="$root/SCREEN.TXT" \
+  "$bindir/tackon" 1 PACK.TXT 'C:\BBS\ADDS\BBS.ADD') || status=$?
 echo "== exit code $status"
+echo
+echo "== the local screen (80 x 25) as the run left it: status bar, banner"
+echo "+--------------------------------------------------------------------------------+"
+# Every row padded to the full 80 columns, so the frame shows the screen's edges.
+sed -e :a -e 's/^.\{0,79\}$/& /;ta' -e 's/^/|/' -e 's/$/|/' "$root/SCREEN.TXT"
+echo "+--------------------------------------------------------------------------------+"
 echo
 echo "== PACK.TXT now:"
 tr -d '\r' < "$root/UPLOAD/PACK.TXT"

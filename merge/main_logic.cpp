@@ -1,5 +1,6 @@
 #include "merge/main_logic.h"
 
+#include "display/door_output.h"
 #include "merge/merge.h"
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
@@ -35,6 +36,12 @@ constexpr std::string_view UsageLines[] = {
     ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<",
 };
 
+// Dashes in magenta, stars in light magenta, the words in light grey, all
+// on black.
+constexpr std::string_view StartBanner =
+    "              @X05--@X0D*@X05-- @X07KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE @X05--@X0D*@X05-- @X07  ";
+static_assert(StartBanner.size() == 97);
+
 template <typename Record>
 void ReadNodeFile(std::string_view path, Record& record) {
   platform::DosFile file;
@@ -68,12 +75,19 @@ std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg) {
 void ReadNodeConfig(std::string_view path, door::NodeConfig& config) { ReadNodeFile(path, config); }
 void ReadDoorRecord(std::string_view path, door::DoorRecord& record) { ReadNodeFile(path, record); }
 
+void ShowStartBanner() {
+  display::AnsiWriteLn(" ");
+  display::AnsiWriteLn(" ");
+  display::DoorWriteLn(StartBanner);
+  display::AnsiWriteLn(" ");
+}
+
 void RunMainLogic() {
   if (platform::ParamStr(1).Empty() || platform::ParamStr(2).Empty() || platform::ParamStr(3).Empty()) {
     platform::WriteStdout(UsageScreen());
     platform::ExitProgram(0);
   }
-  // The start banner goes to the caller here, once the door session exists.
+  ShowStartBanner();
   Main.NodeArg = platform::ParamStr(1);
   Main.TextPath = platform::ParamStr(2);
   Main.AddPath = platform::ParamStr(3);

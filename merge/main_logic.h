@@ -23,6 +23,11 @@ std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg);
 void ReadNodeConfig(std::string_view path, door::NodeConfig& config);
 void ReadDoorRecord(std::string_view path, door::DoorRecord& record);
 
+// Two blank lines, the banner in its colours, one more blank line: to the
+// caller (unless the session is local), the capture file and the local
+// screen.
+void ShowStartBanner();
+
 // Runs from the argument check to the end of the program; never returns.
 [[noreturn]] void RunMainLogic();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/exit_chain.h"
 #include "platform/key_decoder.h"
+#include "platform/serial_line.h"
 #include "platform/stdout.h"
 #include "platform/terminal_renderer.h"
 #include "platform/video.h"
@@ -104,6 +106,7 @@ struct DisplayState {
   TerminalRenderer renderer{25};
   char dumpPath[4096] = {};
   bool pendingCr = false;
+  int textFd = STDOUT_FILENO;  // where the text display writes
 };
 DisplayState display;
 
@@ -114,7 +117,7 @@ void TextEcho(char c) {
   if (display.pendingCr) {
     display.pendingCr = false;
     if (c == '\n') {
-      WriteAll(STDOUT_FILENO, "\n", 1);
+      WriteAll(display.textFd, "\n", 1);
       return;
     }
     out.push_back('\r');
@@ -124,7 +127,7 @@ void TextEcho(char c) {
   } else {
     out += Cp437TextToUtf8(std::string_view(&c, 1));
   }
-  if (!out.empty()) WriteAll(STDOUT_FILENO, out.data(), out.size());
+  if (!out.empty()) WriteAll(display.textFd, out.data(), out.size());
 }
 
 // Runs from the exit chain, possibly inside a signal handler: only
@@ -162,7 +165,7 @@ void WriteScreenDumpFile(const char* path) {
 void DisplayAtExit() {
   if (display.pendingCr) {
     display.pendingCr = false;
-    WriteAll(STDOUT_FILENO, "\r", 1);
+    WriteAll(display.textFd, "\r", 1);
   }
   StopTerminal();
   if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
@@ -171,6 +174,17 @@ void DisplayAtExit() {
 // Standard output is bound to the console: what the program writes goes
 // onto the page (and, in text mode, on to the host's standard output).
 void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
+
+// A caller on standard input and output (a `stdio` line) owns those
+// descriptors: the local screen must not mix into the caller's stream.
+bool CallerOnStdio() {
+  for (int n = 1; n <= 8; ++n) {
+    const std::string name = "TACKON_COM" + std::to_string(n);
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && ParseLineSpec(value).kind == LineKind::Stdio) return true;
+  }
+  return false;
+}
 
 int RowsFromEnvironment() {
   const char* value = std::getenv("TACKON_ROWS");
@@ -192,8 +206,17 @@ void StartConsole() {
   if (dump != nullptr && std::strlen(dump) < sizeof display.dumpPath) {
     std::strcpy(display.dumpPath, dump);
   }
+  // With the caller on stdio the local screen goes to the controlling
+  // terminal, or nowhere when the program has none.
+  int inFd = STDIN_FILENO, outFd = STDOUT_FILENO;
+  bool nowhere = false;
+  if (CallerOnStdio()) {
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    inFd = outFd = tty;
+    nowhere = tty < 0;
+  }
   const char* mode = std::getenv("TACKON_DISPLAY");
-  DisplayMode wanted = isatty(STDOUT_FILENO) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
+  DisplayMode wanted = !nowhere && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
   if (mode != nullptr) {
     if (std::strcmp(mode, "terminal") == 0) wanted = DisplayMode::Terminal;
     if (std::strcmp(mode, "text") == 0) wanted = DisplayMode::Text;
@@ -201,7 +224,9 @@ void StartConsole() {
   }
   // Terminal mode needs a terminal to read keys from and draw on; without
   // one it falls back to text.
-  if (wanted == DisplayMode::Terminal && !StartTerminal(STDIN_FILENO, STDOUT_FILENO)) wanted = DisplayMode::Text;
+  if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;
+  if (nowhere) wanted = DisplayMode::None;
+  display.textFd = outFd;
   display.mode = wanted;
   SetConsoleEcho(wanted == DisplayMode::Text ? TextEcho : nullptr);
   SetStdoutSink(ConsoleSink);

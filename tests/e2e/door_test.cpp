@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <cstdlib>
 #include <functional>
 #include <netinet/in.h>
@@ -330,6 +331,155 @@ TEST_F(DoorStart, SpeedTheDriverRefusesLetsTheRunGoOn) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
     EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+// ---- the caller's side --------------------------------------------------------
+
+// The banner as a caller with ANSI colour receives it: every character of
+// door text on its own, the colour codes as the sequences of the colour
+// tables (a background only when it changes; codes A-F forget the
+// background, so the next code sends it again).
+const std::string AnsiBanner = std::string(14, ' ') + "\x1B[0m\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m" +
+                               "KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE " + "\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m  ";
+const std::string PlainBanner = std::string(14, ' ') + "--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--   ";
+
+TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {
+  const struct {
+    const char* graphics;
+    std::string banner;
+  } cases[] = {{"ANS", AnsiBanner}, {"ASC", PlainBanner}, {"ans", PlainBanner}, {"", PlainBanner}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    record.SetGraphics(c.graphics);
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + c.banner + "\r\n \r\n");
+    EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, CaptureFileHoldsWhatWasSentAfterItsOldContent) {
+  record.SetCaptureOn(true);
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "appended" : "created");
+    WriteNode();
+    if (existed) {
+      dir.Write("BBS/CAP/SXCAP7.CAP", "earlier session\r\n");
+    } else {
+      std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
+    }
+    Caller caller;
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", caller.Spec());
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller.Answer(10000));
+    const std::string got = caller.Receive();
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+    EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), (existed ? "earlier session\r\n" : "") + got);
+    EXPECT_EQ(DoorFile(), RecordBytes());
+  }
+}
+
+TEST_F(DoorStart, LocalNodeOpensNoConnection) {
+  record.SetLocalMode(true);
+  record.SetCaptureOn(true);
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(caller.Answer(200));
+  // The capture file still gets everything a caller would have received.
+  EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "PACK.TXT"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), "");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << r.out;
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
+  WriteNode();
+  Caller caller;
+  ProgramRun run = Run({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
+  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(caller.Answer(10000));
+  EXPECT_EQ(caller.Receive(), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStart, CallerHandedOverAsADescriptorGetsTheBanner) {
+  WriteNode();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The board keeps its end; the door inherits the caller's.
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  close(pair[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  close(pair[0]);
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  // The local console's text went elsewhere: stdout was not the caller's.
+  EXPECT_EQ(r.out, " \n \n \n");
+}
+
+TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
+  record.SetGraphics("ASC");
+  for (const bool usage : {false, true}) {
+    SCOPED_TRACE(usage ? "usage screen" : "full run");
+    WriteNode();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    // The caller's input stays open while the door runs, as a connected
+    // caller's does.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fcntl(input[1], F_SETFD, FD_CLOEXEC);
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", "stdio");
+    run.args = {"-c", "exec \"$0\" \"$@\" <&" + std::to_string(input[0]), testsupport::ProgramPath("tackon").string(),
+                "7", "PACK.TXT"};
+    if (!usage) run.args.push_back("C:\\BBS\\BBS.ADD");
+    run.program = "/bin/sh";
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    close(input[0]);
+    const ProgramResult r = testsupport::WaitProgram(running);
+    close(input[1]);
+    EXPECT_EQ(r.exitCode, 0);
+    // Neither the usage screen nor the console's copy of the banner mixes
+    // into the caller's stream.
+    EXPECT_EQ(r.out, usage ? "" : " \r\n \r\n" + PlainBanner + "\r\n \r\n");
   }
 }
 

@@ -107,7 +107,10 @@ TEST_F(Tackon, MergedFileHasTheExactLayout) {
   // A fourth word and more are ignored.
   const ProgramResult r = Tack({"1", "pack.txt", "c:\\bbs\\bbs.add", "extra", "words"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "");
+  // The start banner's blank lines go through the console; the banner
+  // itself is drawn straight into video memory, which the text display
+  // does not show.
+  EXPECT_EQ(r.out, " \n \n \n");
   EXPECT_EQ(dir.Read("UP/PACK.TXT"), Pass + "old text\r\n" + Pass);
   EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
 }

@@ -1,0 +1,467 @@
+// The door session's start-up and shut-down in-process, on an emulated
+// machine with an in-process line on COM1: what a peer on a TCP line cannot
+// see (the two opens and their buffers, the UART's line settings, the modem
+// lines after the end, the close-time options) and the door record's
+// write-back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "door/session.h"
+#include "door/session_start.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/dos_env.h"
+#include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/host_display.h"
+#include "platform/io_bus.h"
+#include "platform/stdout.h"
+#include "platform/video.h"
+#include "serial/port.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using door::Session;
+
+// What the session asked of the driver, in order.
+struct DriverCall {
+  std::string op;
+  uint8_t comPort = 0;
+  uint16_t inSize = 0;
+  uint16_t outSize = 0;
+};
+std::vector<DriverCall> calls;
+serial::DriverTable realDriver;
+int failOpenNumber = 0;  // the n-th OpenPort fails with StatusOutOfMemory
+
+void RecordOpen(serial::PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize) {
+  calls.push_back({"open", comPort, inSize, outSize});
+  if (static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const DriverCall& c) { return c.op == "open"; })) ==
+      failOpenNumber) {
+    port = nullptr;
+    serial::AsyncStatus = serial::StatusOutOfMemory;
+    return;
+  }
+  realDriver.OpenPort(port, comPort, inSize, outSize);
+}
+void RecordClose(serial::PortRec*& port) {
+  calls.push_back({"close", 0, 0, 0});
+  realDriver.ClosePort(port);
+}
+void RecordSetLine(serial::PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+  calls.push_back({"setline", 0, 0, 0});
+  realDriver.SetLine(port, baud, parity, dataBits, stopBits);
+}
+void RecordResources(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t vector) {
+  calls.push_back({"resources", comPort, base, static_cast<uint16_t>(irq << 8 | vector)});
+  realDriver.SetPortResources(comPort, base, irq, vector);
+}
+
+std::string captured;
+// Standard output stays bound to the console, and is kept for a look.
+void CaptureStdout(std::string_view bytes) {
+  captured.append(bytes);
+  platform::ConsoleWrite(bytes);
+}
+void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
+
+class SessionStart : public testing::Test {
+ protected:
+  SessionStart() : machine_(1) {
+    platform::ResetExitChain();
+    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+    platform::ResetConsole();
+    serial::ResetPortLayerForTest();
+    serial::StartPortLayer();
+    serial::ResetUartDriverForTest();
+    serial::InstallUartDriver();
+    serial::StartTickTimer();
+    realDriver = serial::Driver;
+    serial::Driver.OpenPort = RecordOpen;
+    serial::Driver.ClosePort = RecordClose;
+    serial::Driver.SetLine = RecordSetLine;
+    serial::Driver.SetPortResources = RecordResources;
+    calls.clear();
+    failOpenNumber = 0;
+    captured.clear();
+    platform::SetStdoutSink(CaptureStdout);
+    door::ResetSession();
+
+    std::filesystem::create_directories(dir / "BBS" / "DOORS");
+    std::filesystem::create_directories(dir / "BBS" / "CAP");
+    setenv("SYSTEM", (dir.path() / "BBS").c_str(), 1);
+    config.SetDoorDir((dir.path() / "BBS" / "DOORS").string());
+    config.SetCaptureDir((dir.path() / "BBS" / "CAP").string());
+    config.SetComPort(1);
+    record.SetUserName("JOHN SMITH");
+    record.SetGraphics("ANS");
+    record.SetStatusBarOn(true);
+    record.SetBaud(2400);
+    record.SetTimeLeft(600);
+    for (std::size_t i = 0; i < record.bytes.size(); ++i) {
+      if (i < 368 || i >= 372) record.bytes[i] = record.bytes[i] != 0 ? record.bytes[i] : static_cast<uint8_t>(i * 7);
+    }
+    // Keep the fields start-up reads at the values set above.
+    record.SetUserName("JOHN SMITH");
+    record.SetGraphics("ANS");
+    record.SetStatusBarOn(true);
+    record.SetCaptureOn(false);
+    record.SetLocalMode(false);
+    record.SetPaging(false);
+    record.SetBaud(2400);
+    Arguments({"7", "PACK.TXT", "BBS.ADD"});
+  }
+  ~SessionStart() override {
+    door::ResetSession();
+    platform::ResetExitChain();
+    platform::SetStdoutSink(nullptr);
+    platform::SetFileFaultHook(nullptr);
+    unsetenv("SYSTEM");
+  }
+
+  static void Arguments(std::vector<std::string> words) {
+    words.insert(words.begin(), "TACKON");
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    platform::SetProgramArguments(static_cast<int>(argv.size()), argv.data());
+  }
+  void WriteNode() {
+    dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
+    dir.Write("BBS/DOORS/SXDOOR.7", RecordBytes());
+  }
+  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
+  std::string DoorFile() const { return dir.Read("BBS/DOORS/SXDOOR.7"); }
+  std::vector<std::string> Ops() const {
+    std::vector<std::string> ops;
+    for (const auto& c : calls) ops.push_back(c.op);
+    return ops;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::TestMachine machine_;
+  door::NodeConfig config;
+  door::DoorRecord record;
+};
+
+TEST_F(SessionStart, RemotePortIsOpenedTwiceThenSetAt8N1WithDtrAndRtsUp) {
+  WriteNode();
+  door::InitDoor();
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"resources", "open", "close", "open", "setline"}));
+  EXPECT_EQ(calls[1].comPort, 0);
+  EXPECT_EQ(calls[1].inSize, 2148);
+  EXPECT_EQ(calls[1].outSize, 4096);
+  EXPECT_EQ(calls[3].comPort, 0);
+  EXPECT_EQ(calls[3].inSize, 1000);
+  EXPECT_EQ(calls[3].outSize, 1000);
+
+  ASSERT_NE(Session.SessionPort, nullptr);
+  EXPECT_EQ(Session.ComPortIndex, 0);
+  EXPECT_EQ(Session.SessionPort->InSize, 1000);
+  EXPECT_EQ(Session.SessionPort->OutSize, 1000);
+  EXPECT_EQ(Session.SessionPort->Options & door::CloseTimeOptions, 0);
+  EXPECT_EQ(machine_.uart().Divisor(), 115200 / 2400);
+  EXPECT_EQ(machine_.uart().LineControl() & 0x3F, 0x03);  // 8 data bits, no parity, 1 stop bit
+  EXPECT_TRUE(machine_.line().Dtr());
+  EXPECT_TRUE(machine_.line().Rts());
+  EXPECT_EQ(Session.TerminalMode, "ANS");
+  EXPECT_EQ(Session.Node, 7);
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(SessionStart, LineStaysUpAfterTheProgramsEnd) {
+  WriteNode();
+  door::InitDoor();
+  // The end of the program: the exit chain closes every port still open.
+  platform::RunExitHandlersForTest();
+  EXPECT_EQ(serial::OpenPortTable[1], nullptr);
+  EXPECT_TRUE(machine_.line().Dtr());
+  EXPECT_TRUE(machine_.line().Rts());
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(SessionStart, PortResourcesComeFromTheNodeConfiguration) {
+  // The node puts COM1 at COM2's place; the UART there answers.
+  platform::TestLine second;
+  platform::InstallComPort(2, &second);
+  config.SetPortBase("$2F8");
+  config.SetPortIrq(3);
+  config.SetPortVector("11");
+  WriteNode();
+  door::StartSession();
+  ASSERT_EQ(calls[0].op, "resources");
+  EXPECT_EQ(calls[0].inSize, 0x2F8);
+  EXPECT_EQ(calls[0].outSize, 3 << 8 | 11);
+  ASSERT_NE(Session.SessionPort, nullptr);
+  EXPECT_EQ(Session.SessionPort->Base, 0x2F8);
+  EXPECT_TRUE(second.Dtr());
+  EXPECT_FALSE(machine_.line().Dtr());
+  platform::RunExitHandlersForTest();
+  platform::RemoveComPort(2);
+}
+
+TEST_F(SessionStart, PortTextsThatAreNoNumbersKeepTheDriversPlace) {
+  config.SetPortBase("2F8");
+  config.SetPortVector("x");
+  WriteNode();
+  door::StartSession();
+  EXPECT_EQ(calls[0].inSize, 0);
+  EXPECT_EQ(calls[0].outSize, 0);
+  ASSERT_NE(Session.SessionPort, nullptr);
+  EXPECT_EQ(Session.SessionPort->Base, 0x3F8);
+}
+
+TEST_F(SessionStart, SpeedRulesOfTheSecondOpen) {
+  struct Case {
+    int32_t baud;
+    uint16_t divisor;
+  } cases[] = {{0, 12}, {9600, 12}, {115200, 1}, {300, 384}, {50, 12}, {230400, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    // The UART as something before the door left it: 9600 bps, 7E1.
+    platform::OutPort(0x3FB, 0x80);
+    platform::OutPort(0x3F8, 12);
+    platform::OutPort(0x3F9, 0);
+    platform::OutPort(0x3FB, 0x1A);
+    record.SetBaud(c.baud);
+    WriteNode();
+    door::ResetSession();
+    door::StartSession();
+    ASSERT_NE(Session.SessionPort, nullptr);
+    EXPECT_EQ(machine_.uart().Divisor(), c.divisor);
+    const bool refused = c.baud != 0 && c.divisor == 12 && c.baud != 9600;
+    // A refused speed leaves the framing as it was too; otherwise 8N1.
+    EXPECT_EQ(machine_.uart().LineControl() & 0x3F, refused ? 0x1A : 0x03);
+    serial::Driver.ClosePort(Session.SessionPort);
+  }
+}
+
+TEST_F(SessionStart, LocalNodeNeverTouchesThePortLayer) {
+  record.SetLocalMode(true);
+  WriteNode();
+  door::InitDoor();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Session.SessionPort, nullptr);
+  EXPECT_EQ(Session.ComPortIndex, 0);
+  EXPECT_EQ(machine_.line().Mcr(), 0);
+  door::EndSession();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(machine_.line().Mcr(), 0);
+}
+
+TEST_F(SessionStart, TerminalModeIsAnsOnlyForExactlyAns) {
+  for (const char* graphics : {"ANS", "ans", "ASC", "", "AN"}) {
+    SCOPED_TRACE(graphics);
+    record.SetGraphics(graphics);
+    record.SetLocalMode(true);
+    WriteNode();
+    door::ResetSession();
+    door::StartSession();
+    EXPECT_EQ(Session.TerminalMode, std::string(graphics) == "ANS" ? "ANS" : "ASC");
+    EXPECT_EQ(Session.Door.Graphics(), graphics);
+  }
+}
+
+TEST_F(SessionStart, CursorEndsWhereItWasOnTheScreen) {
+  for (bool bar : {true, false}) {
+    SCOPED_TRACE(bar ? "bar on" : "bar off");
+    record.SetStatusBarOn(bar);
+    record.SetLocalMode(true);
+    WriteNode();
+    door::ResetSession();
+    captured.clear();
+    platform::ResetConsole();
+    platform::GotoXY(5, 10);
+    door::StartSession();
+    EXPECT_EQ(Session.DoorCursor.Column, 5);
+    EXPECT_EQ(Session.DoorCursor.Row, 10);
+    EXPECT_EQ(Session.ScreenRows, 25);
+    const platform::ConsoleWindow window = platform::GetWindow();
+    EXPECT_EQ(window.top, bar ? 3 : 1);
+    EXPECT_EQ(window.bottom, 25);
+    EXPECT_EQ(window.top + platform::WhereY() - 1, 10);  // the same screen row
+    EXPECT_EQ(platform::WhereX(), bar ? 5 : 1);
+    EXPECT_EQ(captured, bar ? "" : "\r\n");
+  }
+}
+
+TEST_F(SessionStart, CursorOnTheBarsRowsStaysAtTheWindowsCorner) {
+  record.SetLocalMode(true);
+  WriteNode();
+  platform::GotoXY(30, 1);
+  door::StartSession();
+  EXPECT_EQ(platform::WhereX(), 1);
+  EXPECT_EQ(platform::WhereY(), 1);
+  EXPECT_EQ(Session.DoorCursor.Column, 30);
+  EXPECT_EQ(Session.DoorCursor.Row, 1);
+}
+
+TEST_F(SessionStart, StatusBarIsDrawnInTheTopRowsOnlyWhenOn) {
+  config.SetBarForeground(14);
+  config.SetBarBackground(1);
+  for (bool bar : {true, false}) {
+    SCOPED_TRACE(bar);
+    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+    platform::ResetConsole();
+    record.SetStatusBarOn(bar);
+    record.SetLocalMode(true);
+    WriteNode();
+    door::ResetSession();
+    door::StartSession();
+    const std::string screen = platform::ScreenText();
+    EXPECT_EQ(screen.find("JOHN SMITH") != std::string::npos, bar) << screen;
+    EXPECT_EQ(platform::PeekVideo(platform::ColourSegment, 1), bar ? 0x1E : 0x07);
+  }
+}
+
+TEST_F(SessionStart, CaptureFileIsAppendedToOrCreated) {
+  record.SetCaptureOn(true);
+  record.SetLocalMode(true);
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed);
+    WriteNode();
+    if (existed) {
+      dir.Write("BBS/CAP/SXCAP7.CAP", "before\r\n");
+    } else {
+      std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
+    }
+    door::ResetSession();
+    platform::ResetExitChain();
+    door::InitDoor();
+    ASSERT_NE(Session.CaptureFile.kind, platform::DosFile::Kind::Closed);
+    ASSERT_EQ(platform::WriteText(Session.CaptureFile, "now"), 0);
+    // The program's end without EndSession keeps what was written.
+    platform::RunExitHandlersForTest();
+    EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), existed ? "before\r\nnow" : "now");
+  }
+}
+
+TEST_F(SessionStart, EndSessionStoresTheTimeLeftAndKeepsEveryOtherByte) {
+  WriteNode();
+  door::InitDoor();
+  machine_.clock().Advance(90'000'000);
+  door::EndSession();
+  const std::string written = DoorFile();
+  ASSERT_EQ(written.size(), door::DoorRecordSize);
+  door::DoorRecord expected = record;
+  expected.SetTimeLeft(510);
+  EXPECT_EQ(written, std::string(expected.bytes.begin(), expected.bytes.end()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
+  // The port is drained and closed, the line left up.
+  EXPECT_EQ(Ops().back(), "close");
+  EXPECT_EQ(Session.SessionPort, nullptr);
+  EXPECT_TRUE(machine_.line().Dtr());
+}
+
+TEST_F(SessionStart, EndSessionSendsWhatWasQueuedBeforeItCloses) {
+  WriteNode();
+  door::StartSession();
+  machine_.line().HoldTransmitter(true);
+  for (char c : std::string("goodbye")) serial::Driver.PutChar(Session.SessionPort, static_cast<uint8_t>(c));
+  machine_.line().HoldTransmitter(false);
+  door::EndSession();
+  const auto& sent = machine_.line().Sent();
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), "goodbye");
+}
+
+TEST_F(SessionStart, EndSessionCutsALongerDoorRecordToOneRecord) {
+  WriteNode();
+  dir.Write("BBS/DOORS/SXDOOR.7", RecordBytes() + "trailing bytes of an older format");
+  record.SetLocalMode(true);
+  door::StartSession();
+  door::EndSession();
+  EXPECT_EQ(DoorFile().size(), door::DoorRecordSize);
+}
+
+TEST_F(SessionStart, EndSessionClosesTheCaptureFile) {
+  record.SetCaptureOn(true);
+  record.SetLocalMode(true);
+  WriteNode();
+  door::StartSession();
+  ASSERT_EQ(platform::WriteText(Session.CaptureFile, "session text"), 0);
+  door::EndSession();
+  EXPECT_EQ(Session.CaptureFile.kind, platform::DosFile::Kind::Closed);
+  EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), "session text");
+}
+
+// The write-back fails at each step in turn; the BBS's record stays whole.
+platform::FileOp failingOp;
+int FailTempFile(platform::FileOp op, std::string_view name) {
+  return op == failingOp && name.find("SXDOOR$") != std::string_view::npos ? platform::DosDiskWriteError : 0;
+}
+int FailReplace(platform::FileOp op, std::string_view) {
+  return op == platform::FileOp::Rename ? platform::DosAccessDenied : 0;
+}
+
+using SessionStartDeathTest = SessionStart;
+
+TEST_F(SessionStartDeathTest, FailedWriteBackLeavesTheOldRecordIntact) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* trace;
+    platform::FileFaultHook hook;
+    platform::FileOp op;
+    int code;
+  } cases[] = {
+      {"create", FailTempFile, platform::FileOp::Create, 101},
+      {"write", FailTempFile, platform::FileOp::Write, 101},
+      {"commit", FailTempFile, platform::FileOp::Commit, 101},
+      {"close", FailTempFile, platform::FileOp::Close, 101},
+      {"rename over", FailReplace, platform::FileOp::Rename, 5},
+  };
+  record.SetLocalMode(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    WriteNode();
+    EXPECT_EXIT(
+        {
+          platform::SetStdoutSink(StdoutToStderr);
+          door::StartSession();
+          failingOp = c.op;
+          platform::SetFileFaultHook(c.hook);
+          door::EndSession();
+        },
+        testing::ExitedWithCode(c.code), "Runtime error " + std::to_string(c.code));
+    EXPECT_EQ(DoorFile(), RecordBytes());
+    EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
+  }
+}
+
+TEST_F(SessionStartDeathTest, ReadOnlyDoorRecordRefusesTheWriteBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  record.SetLocalMode(true);
+  WriteNode();
+  EXPECT_EXIT(
+      {
+        platform::SetStdoutSink(StdoutToStderr);
+        door::StartSession();
+        std::filesystem::permissions(dir / "BBS" / "DOORS" / "SXDOOR.7", std::filesystem::perms::owner_read);
+        door::EndSession();
+      },
+      testing::ExitedWithCode(5), "Runtime error 5");
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(SessionStartDeathTest, EitherOpenFailingEndsWithThePortLineAndZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WriteNode();
+  for (int which : {1, 2}) {
+    SCOPED_TRACE(which);
+    EXPECT_EXIT(
+        {
+          platform::SetStdoutSink(StdoutToStderr);
+          failOpenNumber = which;
+          door::StartSession();
+        },
+        testing::ExitedWithCode(0), "Failed to open port: 8\r\n$");
+  }
+}
+
+}  // namespace
