@@ -11,6 +11,13 @@ namespace {
 // A blocked key read wakes at least this often, so a key decoder holding a
 // lone ESC gets to decide on it.
 constexpr int64_t KeyWaitSliceMicros = 20000;
+// A DOS program waiting for a key polls the keyboard in a loop; on the host
+// that loop would take a whole core. After this many polls in a row that
+// found nothing, with the screen unchanged in between, the program is taken
+// to be idle and each further poll gives the host a short wait (ended early
+// by any host event: a key, a caller's byte).
+constexpr int IdlePollThreshold = 8;
+constexpr int64_t IdlePollMicros = 1000;
 
 struct ConsoleState {
   ConsoleWindow window{};
@@ -22,6 +29,8 @@ struct ConsoleState {
   bool scanPending = false;
   ConsoleEcho echo = nullptr;
   uint64_t bells = 0;
+  int emptyPolls = 0;
+  uint64_t pollGeneration = 0;
 };
 ConsoleState console;
 
@@ -161,6 +170,16 @@ void SetTextAttr(uint8_t attr) { console.attr = attr; }
 
 bool KeyPressed() {
   PumpHostEdges();
+  if (console.scanPending || console.keyCount > 0) {
+    console.emptyPolls = 0;
+    return true;
+  }
+  const uint64_t generation = VideoWriteGeneration();
+  if (generation != console.pollGeneration) {
+    console.pollGeneration = generation;
+    console.emptyPolls = 0;
+  }
+  if (++console.emptyPolls > IdlePollThreshold) IdleWait(IdlePollMicros);
   return console.scanPending || console.keyCount > 0;
 }
 

@@ -257,14 +257,18 @@ bool StartTerminal(int inFd, int outFd) {
   if (t.active) return true;
   if (tcgetattr(inFd, &t.saved) != 0) return false;
   termios raw = t.saved;
-  // Keys one by one, no echo, no flow control or CR translation; signals
-  // (Ctrl-C) stay, so the sysop can always break out through the exit
+  // Keys one by one, no echo, no flow control or CR translation; Ctrl-C
+  // stays a signal, so the sysop can always break out through the exit
   // chain, which puts these modes back.
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  // A DOS program knows no job control: Ctrl-Z and Ctrl-\ are keys, not a
+  // suspend or a core dump that would leave the terminal in these modes.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   if (tcsetattr(inFd, TCSANOW, &raw) != 0) return false;
   t.inFd = inFd;
   t.outFd = outFd;

@@ -13,6 +13,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "tests/support/serial_layer.h"
 #include "tests/support/test_machine.h"
 
 namespace testsupport {
@@ -20,12 +21,7 @@ namespace testsupport {
 class CallerLine {
  public:
   explicit CallerLine(uint16_t outSize = 4096) : machine_(1) {
-    platform::ResetExitChain();
-    serial::ResetPortLayerForTest();
-    serial::StartPortLayer();
-    serial::ResetUartDriverForTest();
-    serial::InstallUartDriver();
-    serial::StartTickTimer();
+    StartSerialLayerForTest();
     serial::OpenPort(port_, 0, 256, outSize);
     EXPECT_NE(port_, nullptr);
     door::Session.SessionPort = port_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "display/ansi.h"
@@ -306,6 +307,33 @@ TEST_F(DoorOutputTest, StuckLineWaitsTheDrainTimeoutPerCharacterAndDropsIt) {
   const std::string sent = Sent();
   EXPECT_LT(sent.size(), 40u);
   EXPECT_EQ(sent, std::string(sent.size(), 'x'));
+}
+
+TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
+  door::Session.Door.SetLocalMode(true);
+  door::Session.Door.SetStatusBarOn(true);
+  platform::SetWindow(1, 3, 80, 25);
+  door::Session.DoorCursor = {1, 3};
+  std::mt19937 random(1994);
+  const std::string alphabet = "@@@xX0123456789ABCDEFcls:ab \r\n\b\x01\x1B[;mHJK";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 64, ' ');
+    for (char& c : text) {
+      c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    }
+    if (round % 2 == 0) {
+      display::DoorWrite(text);
+    } else {
+      display::AnsiWrite(text);
+    }
+    const door::DoorCursorPos& cursor = door::Session.DoorCursor;
+    ASSERT_GE(cursor.Column, 1);
+    ASSERT_LE(cursor.Column, 80);
+    ASSERT_GE(cursor.Row, 1);
+    ASSERT_LE(cursor.Row, 25);
+    // The bar's rows stay out of reach of door output.
+    ASSERT_GE(platform::CurrentCursor().row, 2) << round;
+  }
 }
 
 TEST_F(DoorOutputTest, WrapChatLine) {

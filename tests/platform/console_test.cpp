@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/video.h"
@@ -117,6 +118,23 @@ TEST_F(ConsoleTest, FullKeyBufferDropsKeys) {
     ++read;
   }
   EXPECT_EQ(read, platform::KeyBufferSize);
+}
+
+TEST_F(ConsoleTest, KeyPollingLoopGivesTheHostTime) {
+  platform::ManualClock clock;
+  platform::SetClock(&clock);
+  const int64_t start = clock.MonotonicMicros();
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(clock.MonotonicMicros(), start);  // a few polls cost nothing
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_GE(clock.MonotonicMicros() - start, 100 * 1000);  // then each one waits
+  platform::ConsoleWrite("x");  // drawing in between: busy, not idle
+  const int64_t busy = clock.MonotonicMicros();
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(clock.MonotonicMicros(), busy);
+  platform::PushKey(platform::AsciiKeystroke('k'));
+  EXPECT_TRUE(platform::KeyPressed());
+  platform::SetClock(nullptr);
 }
 
 }  // namespace

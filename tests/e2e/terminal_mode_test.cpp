@@ -1,0 +1,126 @@
+// Terminal mode in a real terminal: screen_demo runs in a tmux pane; what
+// tmux shows (characters and colours) must be the emulated page, keys typed
+// there must arrive as PC keys, and after the program ends, normally or by
+// SIGTERM, the terminal must be back in its normal modes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/cp437.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+using testsupport::HaveTmux;
+using testsupport::TmuxPane;
+
+bool WaitForFile(const std::filesystem::path& path, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class TerminalMode : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+  // The shell line run in the pane: the terminal's modes before and after
+  // the program, its exit status, then a pause so the pane stays to be read.
+  std::string Command() const {
+    const std::string d = dir_.path().string();
+    return "stty -a > " + d + "/before; TACKON_DISPLAY=terminal TACKON_SCREEN_DUMP=" + d + "/dump SCREEN_DEMO_CELLS=" +
+           d + "/cells SCREEN_DEMO_PID=" + d + "/pid " + std::string(TACKON_BIN_DIR) + "/screen_demo; echo $? > " + d +
+           "/status; stty -a > " + d + "/after; echo AFTER; sleep 30";
+  }
+  std::string File(const char* name) const { return testsupport::ReadFile(dir_ / name); }
+  void ExpectRestored(const TmuxPane& pane, const char* status) {
+    ASSERT_TRUE(pane.WaitFor("AFTER"));
+    EXPECT_EQ(File("status"), std::string(status) + "\n");
+    EXPECT_EQ(File("after"), File("before"));
+    EXPECT_EQ(pane.Tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+    EXPECT_EQ(pane.Capture(false).find("SCREEN"), std::string::npos);  // the normal screen is back
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(TerminalMode, PaneShowsThePageAndKeysArriveAsPcKeys) {
+  TmuxPane pane(Command());
+  ASSERT_TRUE(pane.WaitFor("Press keys"));
+  pane.Tmux("send-keys F1");
+  ASSERT_TRUE(pane.WaitFor("key 0 59"));
+  pane.Tmux("send-keys M-a");
+  ASSERT_TRUE(pane.WaitFor("key 0 30"));
+  pane.Tmux("send-keys C-F2");
+  ASSERT_TRUE(pane.WaitFor("key 0 95"));
+  pane.Tmux("send-keys Escape");
+  ASSERT_TRUE(pane.WaitFor("key 27"));
+  pane.Tmux("send-keys PageDown");
+  ASSERT_TRUE(pane.WaitFor("key 0 81"));
+  pane.Tmux("send-keys C-z");  // a key for a DOS program, not a suspend
+  ASSERT_TRUE(pane.WaitFor("key 26"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string shown = pane.Capture(true);
+  pane.Tmux("send-keys q");
+  ExpectRestored(pane, "0");
+
+  // The page as the program left it, cell by cell, against the pane.
+  testsupport::VtermScreen term(25, 80);
+  // Rows come one per line (colours carry over from the line before); the
+  // last line end must not scroll the emulator.
+  std::string replay;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\n') {
+      if (i + 1 < shown.size()) replay += "\r\n";
+    } else {
+      replay.push_back(shown[i]);
+    }
+  }
+  term.Feed(replay);
+  std::istringstream cells(File("cells"));
+  int mismatches = 0;
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      std::string hex;
+      ASSERT_TRUE(cells >> hex);
+      const auto value = std::stoul(hex, nullptr, 16);
+      const auto ch = static_cast<uint8_t>(value >> 8);
+      const auto attr = static_cast<uint8_t>(value & 0xFF);
+      const testsupport::VtermCell cell = term.At(row, column);
+      if (cell.ch != platform::Cp437ToUnicode(ch) || cell.attr != attr) {
+        if (mismatches++ < 3) {
+          ADD_FAILURE() << row << "," << column << ": pane U+" << std::hex << static_cast<uint32_t>(cell.ch) << "/"
+                        << int{cell.attr} << ", page " << int{ch} << "/" << int{attr};
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_NE(File("dump").find("\u2554\u2550\u2550"), std::string::npos);  // the box, as UTF-8
+}
+
+TEST_F(TerminalMode, SigtermRestoresTheTerminal) {
+  TmuxPane pane(Command());
+  ASSERT_TRUE(pane.WaitFor("Press keys"));
+  ASSERT_TRUE(WaitForFile(dir_ / "pid"));
+  const int pid = std::stoi(File("pid"));
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ExpectRestored(pane, "143");
+  EXPECT_NE(File("dump").find("Press keys"), std::string::npos);
+}
+
+}  // namespace
