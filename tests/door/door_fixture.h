@@ -23,9 +23,7 @@
 #include "platform/stdout.h"
 #include "platform/video.h"
 #include "platform/wait.h"
-#include "serial/port.h"
-#include "serial/timer.h"
-#include "serial/uart.h"
+#include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -38,7 +36,7 @@ class ScriptClock : public platform::ManualClock {
   ScriptClock() : ManualClock(Noon()) {}
   int Idle(pollfd* fds, int count, int64_t timeoutMicros) override {
     const int ready = ManualClock::Idle(fds, count, timeoutMicros);
-    ++idles;
+    if (timeoutMicros > 0) ++waits;
     while (!events_.empty() && events_.front().at <= MonotonicMicros()) {
       auto action = events_.front().action;
       events_.erase(events_.begin());
@@ -54,7 +52,8 @@ class ScriptClock : public platform::ManualClock {
     events_.insert(it, Event{at, std::move(action)});
   }
   bool Done() const { return events_.empty(); }
-  long idles = 0;
+  // Waits that let time pass (mere looks at the descriptors not counted).
+  long waits = 0;
 
  private:
   static platform::LocalDateTime Noon() {
@@ -92,14 +91,9 @@ class DoorSession : public testing::Test {
  protected:
   explicit DoorSession(int rows = 25) : machine_(1) {
     platform::SetClock(&clock_);
-    platform::ResetExitChain();
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
     platform::ResetConsole();
-    serial::ResetPortLayerForTest();
-    serial::StartPortLayer();
-    serial::ResetUartDriverForTest();
-    serial::InstallUartDriver();
-    serial::StartTickTimer();
+    testsupport::StartSerialLayerForTest();
     platform::SetStdoutSink(StdoutToConsole);
     door::ResetSession();
     display::ResetDoorOutput();
@@ -159,11 +153,7 @@ class DoorSession : public testing::Test {
     exitExpected = false;
     door::ResetSession();
     display::ResetDoorOutput();
-    serial::ResetPortLayerForTest();
-    serial::StartPortLayer();
-    serial::ResetUartDriverForTest();
-    serial::InstallUartDriver();
-    serial::StartTickTimer();
+    testsupport::StartSerialLayerForTest();
   }
 
   platform::TestLine& line() { return machine_.line(); }

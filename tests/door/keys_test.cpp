@@ -427,12 +427,13 @@ TEST_F(KeyReader, MacroDuringThePauseEndsItAndTheEraseFollows) {
 TEST_F(KeyReader, PauseWaitBlocksInsteadOfSpinning) {
   Start();
   CallerLater(5000 * Ms, " ");
-  const long idlesBefore = clock_.idles;
+  const long waitsBefore = clock_.waits;
   door::PausePrompt();
-  // About one wait per tick: five seconds are some 90 waits, not thousands
-  // of polls.
-  EXPECT_LT(clock_.idles - idlesBefore, 200);
-  EXPECT_GT(clock_.idles - idlesBefore, 50);
+  // At most a tick per wait (five seconds are 91 ticks); the machine's own
+  // timers may wake it sooner, but never into a busy poll. (A loop that
+  // polled without waiting would never see this clock move at all.)
+  EXPECT_GE(clock_.waits - waitsBefore, 88);
+  EXPECT_LE(clock_.waits - waitsBefore, 500);
 }
 
 // ---- the session's ends ---------------------------------------------------------
