@@ -3,20 +3,28 @@
 #   make demo   build the program and run it on the sample node in examples/
 #   make test   build and run every test, plain and under ASan+UBSan
 #   make bench  build optimised and run the benchmarks
+#   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
+#   make install  install the programs and manual pages under PREFIX (and DESTDIR)
 #   make lint   clang-format (check only), clang-tidy and cppcheck over our sources
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
 ASAN     ?= build-asan
 RELEASE  ?= build-release
+FUZZ     ?= build-fuzz
 LINT_BUILD ?= build-lint
+PREFIX   ?= /usr/local
+DESTDIR  ?=
+FUZZ_SECONDS ?= 60
+# make test runs every fuzz target this long, all at once, as a smoke test.
+FUZZ_SMOKE_SECONDS ?= 5
 CMAKE    ?= cmake
 CTEST    ?= ctest
 
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build build-asan build-release demo test test-plain test-asan bench lint lint-format lint-tidy lint-cppcheck lint-config clean
+.PHONY: all build build-asan build-release build-fuzz demo test test-plain test-asan test-fuzz fuzz bench install lint lint-format lint-tidy lint-cppcheck lint-config clean
 
 all: build
 
@@ -32,10 +40,14 @@ build-release:
 	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTACKON_TESTS=OFF -DTACKON_BENCH=ON
 	$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
+build-fuzz:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_FUZZ=ON -DTACKON_TESTS=OFF
+	$(CMAKE) --build $(FUZZ) -j $(JOBS)
+
 demo: build
 	@sh examples/demo.sh $(BUILD)/bin
 
-test: test-plain test-asan
+test: test-plain test-asan test-fuzz
 
 test-plain: build
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
@@ -43,12 +55,21 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN) && $(CTEST) --output-on-failure -j $(JOBS)
 
+test-fuzz: build-fuzz
+	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: build-fuzz
+	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+
 bench: build-release
 	@sh bench/run.sh $(RELEASE)
 
 # Lint reads the compile commands of a tree that is only configured, never
-# built, with the benchmarks switched on, so that every source of ours is in
-# it and build/ keeps its own settings.
+# built: clang with the benchmarks and the fuzz targets switched on, so that
+# every source of ours is in it and build/ keeps its own settings.
 LINT_DIRS   = $(wildcard platform serial display door merge tools tests bench fuzz)
 LINT_FILES  = $(shell find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
@@ -61,7 +82,7 @@ lint-format:
 # Configured on every run: the rooms glob their sources, so a new file only
 # shows up in the compile commands after a configure.
 lint-config:
-	@$(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_BENCH=ON >/dev/null
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_BENCH=ON -DTACKON_FUZZ=ON >/dev/null
 
 lint-tidy: lint-config
 	@echo "clang-tidy over $(words $(LINT_DIRS)) directories, log in $(LINT_BUILD)/clang-tidy.log"
@@ -79,4 +100,4 @@ lint-cppcheck: lint-config
 	  --template='{file}:{line}: {severity}: {message} [{id}]'
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(LINT_BUILD)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(LINT_BUILD)

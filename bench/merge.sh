@@ -1,15 +1,21 @@
 #!/bin/sh
 # The merge against the plain copy with the same durability:
 #   tackon 1 TEXT ADD            versus   cat ADD TEXT ADD > OUT && sync OUT
-# on generated text files of 1 MB, 100 MB and 1 GB with a 20-line add-file.
+# on generated text files of 1 MB to 1 GB with a 20-line add-file.
 # Prints the ratio of the two times per size and tackon's peak resident
-# memory. Goals: ratio <= 1.10 at 100 MB and above, peak RSS <= 8 MiB.
+# memory, and writes the same figures as CSV to
+# $BENCH_RESULTS/merge.csv (default <bindir>/../bench-results) for the plot.
+# Goals: ratio <= 1.10 at 100 MB and above, peak RSS <= 8 MiB.
 #   bench/merge.sh <bindir> [sizes in MB...]
 set -eu
 bindir=$(cd "${1:?usage: merge.sh <bindir> [MB...]}" && pwd)
 shift
-sizes=${*:-1 100 1024}
+sizes=${*:-1 10 100 300 1024}
 rounds=${BENCH_ROUNDS:-3}
+results=${BENCH_RESULTS:-$bindir/../bench-results}
+mkdir -p "$results"
+csv="$results/merge.csv"
+echo "size_mb,bytes,tackon_s,cat_sync_s,ratio,peak_rss_kib,rounds" > "$csv.new"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -30,6 +36,11 @@ while [ $i -le 20 ]; do
   esac
   i=$((i + 1))
 done > "$work/BBS/BBS.ADD"
+
+# The node's COM1 is a null line and the local screen is not drawn, so the
+# figures are the merge's and the door start-up's, not a terminal's.
+export TACKON_COM1=null TACKON_DISPLAY=none
+unset TACKON_SCREEN_DUMP
 
 now() { date +%s%N; }
 have_time=0
@@ -57,6 +68,9 @@ for mb in $sizes; do
     t1=$(now)
     [ $have_time = 1 ] && { m=$(cat "$work/rss"); [ "$m" -gt "$rss" ] && rss=$m; }
     t=$((t1 - t0))
+    # A run that failed to merge would be timed as a fast one.
+    head -c 4096 "$work/UP/PACK.TXT" | grep -q 'by JOHN SMITH' ||
+      { echo "merge.sh: $mb MB: the text file did not get the add-file" >&2; exit 1; }
     [ -z "$best_t" ] || [ $t -lt "$best_t" ] && best_t=$t
     rm -f "$work/UP/PACK.TXT"
 
@@ -73,5 +87,9 @@ for mb in $sizes; do
   [ $have_time = 1 ] || rss="n/a"
   awk -v mb="$mb" -v t="$best_t" -v c="$best_c" -v rss="$rss" 'BEGIN {
     printf "%-8s %12.3f %12.3f %8.3f %14s\n", mb " MB", t / 1e9, c / 1e9, t / c, rss }'
+  awk -v mb="$mb" -v t="$best_t" -v c="$best_c" -v rss="$rss" -v n="$rounds" 'BEGIN {
+    printf "%s,%d,%.6f,%.6f,%.4f,%s,%d\n", mb, mb * 1048576, t / 1e9, c / 1e9, t / c, rss, n }' >> "$csv.new"
 done
+mv "$csv.new" "$csv"
 echo "(best of $rounds rounds each; peak RSS is the largest over the rounds)"
+echo "(CSV: $csv)"

@@ -1,6 +1,7 @@
 #include "door/session_start.h"
 
 #include "door/clock.h"
+#include "door/keys.h"
 #include "door/records.h"
 #include "door/session.h"
 #include "door/status_bar.h"
@@ -47,16 +48,6 @@ void CloseCaptureAtExit() {
   if (Session.CaptureFile.kind != platform::DosFile::Kind::Closed) platform::CloseFile(Session.CaptureFile);
 }
 
-void OpenCaptureFile() {
-  const std::string path = SessionCapturePath();
-  platform::AssignFile(Session.CaptureFile, path);
-  if (platform::FileExists(path)) {
-    Check(platform::AppendText(Session.CaptureFile), path);
-  } else {
-    Check(platform::RewriteText(Session.CaptureFile), path);
-  }
-}
-
 void AttachPort() {
   Session.SessionPort = nullptr;
   const uint8_t comPort = Session.Config.ComPort();
@@ -79,6 +70,16 @@ void AttachPort() {
 
 }  // namespace
 
+void OpenCaptureFile() {
+  const std::string path = SessionCapturePath();
+  platform::AssignFile(Session.CaptureFile, path);
+  if (platform::FileExists(path)) {
+    Check(platform::AppendText(Session.CaptureFile), path);
+  } else {
+    Check(platform::RewriteText(Session.CaptureFile), path);
+  }
+}
+
 std::string NodeText() { return platform::IntToStr(Session.Node); }
 
 std::string SessionConfigPath() { return Session.SystemDir.Str() + "CONFIG." + NodeText(); }
@@ -94,6 +95,8 @@ std::string SessionDoorRecordTempPath() { return Session.Config.DoorDir().Str() 
 void InitDoor() {
   Session.SessionStartTick = platform::ReadTickCount();
   platform::RegisterExitHandler(CloseCaptureAtExit);
+  // The pause byte in door text waits for the caller through the key reader.
+  InstallPausePrompt();
   StartSession();
 }
 

@@ -58,6 +58,10 @@ void ReopenPort();
 // written back, output drained, port closed. The caller ends the program.
 void EndSession();
 
+// Binds CaptureFile to SXCAP<node>.CAP and opens it for appending, creating
+// it when missing; a failure ends the program with the run-time error report.
+void OpenCaptureFile();
+
 // The session's file names, from the session state.
 std::string NodeText();
 std::string SessionConfigPath();

@@ -21,6 +21,13 @@ constexpr int64_t LineFlushMicros = 2'000'000;
 
 void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
 
+// A run often ends within one frame of the host terminal's redraw rate;
+// the sysop's terminal gets the screen as the program left it (status bar,
+// banner, a fatal message) before the console gives the terminal back.
+void DrawLastScreenAtExit() {
+  if (!platform::ExitingOnSignal()) platform::RenderTerminalNow();
+}
+
 }  // namespace
 
 void StartDoorProgram(int argc, const char* const* argv) {
@@ -35,6 +42,7 @@ void StartDoorProgram(int argc, const char* const* argv) {
   platform::RegisterExitHandler(FlushLinesAtExit);
 
   platform::StartConsole();
+  platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();
   serial::StartPortLayer();
   serial::InstallUartDriver();

@@ -128,11 +128,13 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
     if (static_cast<int64_t>(blockNumber) > size / TextBlockSize) break;
     block.fill(0);
     std::size_t got = 0;
-    // A failed or short read is only noted: what it delivered is copied up
-    // to its first zero byte.
-    const int readError = platform::BlockRead(textFile, block.data(), 1, got);
+    // A short read (the last, partial block) is only noted: what it
+    // delivered is copied up to its first zero byte. A read the disk
+    // refused is another matter: going on would drop a block of the text
+    // and then put the damaged copy in the text file's place.
+    Check(platform::BlockRead(textFile, block.data(), 1, got), textFile.name);
     std::size_t length = TextBlockSize;
-    if (readError != platform::DosOk || got < TextBlockSize) {
+    if (got < TextBlockSize) {
       const void* zero = std::memchr(block.data(), 0, block.size());
       length = zero == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - block.data());
     }

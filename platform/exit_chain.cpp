@@ -16,6 +16,7 @@ constexpr int MaxExitHandlers = 32;
 std::array<ExitHandler, MaxExitHandlers> handlers{};
 volatile std::sig_atomic_t handlerCount = 0;
 volatile std::sig_atomic_t exiting = 0;
+volatile std::sig_atomic_t onSignal = 0;
 
 void RunPending() {
   // Each handler is taken off the chain before it runs, so a handler that
@@ -31,6 +32,7 @@ void RunPending() {
 void OnFatalSignal(int signo) {
   if (exiting == 0) {
     exiting = 1;
+    onSignal = 1;
     RunPending();
   }
   _exit(128 + signo);
@@ -65,12 +67,15 @@ void InstallFatalSignalHandlers() {
   }
 }
 
+bool ExitingOnSignal() { return onSignal != 0; }
+
 void RunExitHandlersForTest() { RunPending(); }
 
 void ResetExitChain() {
   handlers.fill(nullptr);
   handlerCount = 0;
   exiting = 0;
+  onSignal = 0;
 }
 
 }  // namespace platform

@@ -21,6 +21,10 @@ void RegisterExitHandler(ExitHandler handler);
 // Routes SIGINT, SIGTERM and SIGHUP through the exit chain.
 void InstallFatalSignalHandlers();
 
+// True while the chain runs from a fatal signal: handlers then keep to
+// async-signal-safe calls and skip whatever needs the heap.
+bool ExitingOnSignal();
+
 // For tests that drive the chain in-process: runs the pending handlers newest
 // first without ending the process, and forgets them.
 void RunExitHandlersForTest();

@@ -258,7 +258,9 @@ void PeekChar(PortRec* port, uint8_t& ch, uint16_t n) {
     AsyncStatus = StatusBufferEmpty;
     return;
   }
-  if (n > port->InSize) {
+  // N counts from 1 (the next character); 0 would name the byte before the
+  // tail, outside the buffer when the tail stands at its start.
+  if (n == 0 || n > port->InSize) {
     ReportError(port, Reported(StatusBadArgument));
     return;
   }

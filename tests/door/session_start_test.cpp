@@ -24,6 +24,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -76,14 +77,9 @@ void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 class SessionStart : public testing::Test {
  protected:
   SessionStart() : machine_(1) {
-    platform::ResetExitChain();
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
     platform::ResetConsole();
-    serial::ResetPortLayerForTest();
-    serial::StartPortLayer();
-    serial::ResetUartDriverForTest();
-    serial::InstallUartDriver();
-    serial::StartTickTimer();
+    testsupport::StartSerialLayerForTest();
     realDriver = serial::Driver;
     serial::Driver.OpenPort = RecordOpen;
     serial::Driver.ClosePort = RecordClose;

@@ -5,6 +5,7 @@
 // opens no line), with the node's door record left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
@@ -197,10 +198,20 @@ TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
     SetUp();
     WriteNode();
     ProgramRun run = Run(c.args);
+    SetEnv(run, "TACKON_SCREEN_DUMP", (dir / "screen").string());
     c.arrange(run);
     const ProgramResult r = testsupport::RunProgram(run);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, FatalScreen(c.message));
+    // On the local screen the message stands alone at the top.
+    std::string screen = "KeLPiE Tack-On By ZeNuBi/KeLPiE\n\n";
+    const std::string shown = OnConsole(c.message) + "\n";
+    for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string row = shown.substr(start, end - start);
+      screen += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";  // the dump drops trailing blanks
+    }
+    while (std::count(screen.begin(), screen.end(), '\n') < 25) screen += "\n";
+    EXPECT_EQ(dir.Read("screen"), screen);
     EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
   }

@@ -202,6 +202,140 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
   }
 }
 
+// Faults made from outside the program, as a sysop's machine makes them.
+// Every run either completes (exit 0, the text file merged) or ends with
+// the DOS error and its report, the text file exactly as it was; node
+// files, add-file and conference file are never written.
+class TackonFaults : public Tackon {
+ protected:
+  void ExpectWholeOldOrWholeNew(const ProgramResult& r, int code, const std::string& oldText) {
+    const std::string text = dir.Read("UP/PACK.TXT");
+    if (r.exitCode == 0) {
+      EXPECT_EQ(text, Pass + oldText + Pass);
+      EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exitCode, code) << r.out;
+      EXPECT_NE(r.out.find("Runtime error " + std::to_string(code) + ": "), std::string::npos) << r.out;
+      EXPECT_EQ(text, oldText);
+    }
+    EXPECT_EQ(dir.Read("BBS/BBS.ADD"), addFile);
+    EXPECT_EQ(dir.Read("BBS/CONFCFG.1"), confFile);
+    EXPECT_EQ(dir.Read("BBS/CONFIG.1"), configFile);
+    EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), doorFile);
+  }
+  void Remember() {
+    addFile = dir.Read("BBS/BBS.ADD");
+    confFile = dir.Read("BBS/CONFCFG.1");
+    configFile = dir.Read("BBS/CONFIG.1");
+    doorFile = dir.Read("BBS/DOORS/SXDOOR.1");
+  }
+  std::string addFile, confFile, configFile, doorFile;
+};
+
+TEST_F(TackonFaults, EveryFileSizeLimitEndsWith101OrMergesWhole) {
+  // The text file spans several blocks, so the limit falls in the first
+  // pass, in the copy or in the second pass as it grows.
+  std::string oldText;
+  for (int i = 0; i < 60; ++i) oldText += "line " + std::to_string(i) + " of the upload's description\r\n";
+  const std::size_t newSize = (Pass + oldText + Pass).size();
+  int failed = 0;
+  for (long long limit : {0LL, 1LL, 2LL, 70LL, 300LL, 1000LL, 1500LL, 2600LL, static_cast<long long>(newSize) - 1,
+                          static_cast<long long>(newSize)}) {
+    SCOPED_TRACE(limit);
+    SetUp();
+    dir.Write("UP/PACK.TXT", oldText);
+    std::filesystem::remove(dir / "UP" / "TACKON.TMP");
+    Remember();
+    ProgramRun run = Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+    run.fileSizeLimit = limit;
+    const ProgramResult r = testsupport::RunProgram(run);
+    ExpectWholeOldOrWholeNew(r, 101, oldText);
+    if (r.exitCode != 0) {
+      ++failed;
+      // What reached the disk stays in TACKON.TMP, never more than the limit.
+      EXPECT_LE(std::filesystem::file_size(dir / "UP" / "TACKON.TMP"), static_cast<uintmax_t>(limit));
+    }
+  }
+  EXPECT_EQ(failed, 9) << "only the limit of the whole new size lets the merge through";
+}
+
+TEST_F(TackonFaults, EveryDescriptorLimitEndsWith4OrMergesWhole) {
+  // The smallest limit under which the program starts at all (the loader
+  // needs descriptors of its own): the usage screen shows.
+  int lowest = 3;
+  for (; lowest < 16; ++lowest) {
+    ProgramRun probe = Run({});
+    probe.openFileLimit = lowest;
+    if (testsupport::RunProgram(probe).exitCode == 0) break;
+  }
+  ASSERT_LT(lowest, 16);
+  int failed = 0;
+  int merged = 0;
+  for (int limit = lowest; limit < lowest + 10; ++limit) {
+    SCOPED_TRACE(limit);
+    SetUp();
+    std::filesystem::remove(dir / "UP" / "TACKON.TMP");
+    Remember();
+    ProgramRun run = Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+    run.openFileLimit = limit;
+    const ProgramResult r = testsupport::RunProgram(run);
+    ExpectWholeOldOrWholeNew(r, 4, "old text\r\n");
+    (r.exitCode == 0 ? merged : failed) += 1;
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough to run out of handles";
+  EXPECT_GT(merged, 0) << "no limit was high enough to merge";
+}
+
+TEST_F(TackonFaults, ReadOnlyAndMissingPlacesOfTheNode) {
+  struct Case {
+    const char* trace;
+    std::function<void()> arrange;
+    int code;
+    std::string message;  // what the local console ends with; empty: the merge is done
+  } cases[] = {
+      // The node files are opened for reading and writing, though only read.
+      {"CONFIG read-only", [&] { chmod((dir / "BBS" / "CONFIG.1").c_str(), 0444); }, 5,
+       "Runtime error 5: File access denied (C:\\BBS\\CONFIG.1)\n"},
+      {"SXDOOR read-only", [&] { chmod((dir / "BBS" / "DOORS" / "SXDOOR.1").c_str(), 0444); }, 5,
+       "Runtime error 5: File access denied (C:\\BBS\\DOORS\\SXDOOR.1)\n"},
+      {"add-file read-only (only read)", [&] { chmod((dir / "BBS" / "BBS.ADD").c_str(), 0444); }, 0, ""},
+      {"conference file read-only (only read)", [&] { chmod((dir / "BBS" / "CONFCFG.1").c_str(), 0444); }, 0, ""},
+      // The door's start-up finds the node files missing before anything is
+      // opened: its framed message, and exit code 0.
+      {"CONFIG missing", [&] { std::filesystem::remove(dir / "BBS" / "CONFIG.1"); }, 0,
+       "File Not Found: C:\\BBS\\CONFIG.1\n"},
+      {"door directory missing", [&] { std::filesystem::remove_all(dir / "BBS" / "DOORS"); }, 0,
+       "File Not Found: C:\\BBS\\DOORS\\SXDOOR.1\n"},
+      {"SYSTEM directory missing", [&] { std::filesystem::rename(dir / "BBS", dir / "BBS.OLD"); }, 0,
+       "File Not Found: C:\\BBS\\CONFIG.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SetUp();
+    std::filesystem::remove(dir / "UP" / "TACKON.TMP");
+    Remember();
+    c.arrange();
+    const ProgramResult r = Tack();
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(r.out.ends_with(c.message)) << r.out;
+      EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    } else {
+      EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+      EXPECT_EQ(dir.Read("UP/PACK.TXT"), Pass + "old text\r\n" + Pass);
+    }
+    if (std::filesystem::exists(dir / "BBS.OLD")) std::filesystem::rename(dir / "BBS.OLD", dir / "BBS");
+    for (const char* name : {"BBS/CONFIG.1", "BBS/DOORS/SXDOOR.1", "BBS/BBS.ADD", "BBS/CONFCFG.1"}) {
+      if (!std::filesystem::exists(dir / name)) continue;
+      chmod((dir / name).c_str(), 0644);
+    }
+    if (std::filesystem::exists(dir / "BBS" / "CONFIG.1")) {
+      EXPECT_EQ(dir.Read("BBS/CONFIG.1"), configFile);
+    }
+    EXPECT_EQ(dir.Read("BBS/BBS.ADD"), addFile);
+  }
+}
+
 TEST_F(Tackon, FullDiskEndsWithError101AndTheTextFileUnchanged) {
   const std::string text(20000, 't');
   dir.Write("UP/PACK.TXT", text);

@@ -268,6 +268,9 @@ int failTextReopen(platform::FileOp op, std::string_view name) {
 int failAddRead(platform::FileOp op, std::string_view name) {
   return op == platform::FileOp::Read && name == "BBS.ADD" ? platform::DosDiskReadError : 0;
 }
+int failTextRead(platform::FileOp op, std::string_view name) {
+  return op == platform::FileOp::Read && name == "PACK.TXT" ? platform::DosDiskReadError : 0;
+}
 int failRename(platform::FileOp op, std::string_view) {
   return op == platform::FileOp::Rename ? platform::DosAccessDenied : 0;
 }
@@ -283,6 +286,9 @@ TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextA
       {"reopen the text file", failTextReopen, 4},
       {"read an add-file line", failAddRead, 100},
       {"replace the text file", failRename, 5},
+      // A refused block read must not cost the text a block: it ends the
+      // run before anything replaces the text file.
+      {"read a block of the text file", failTextRead, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);

@@ -68,6 +68,22 @@ TEST_F(DataPath, RingWrapsAndPeekLooksAcrossTheEnd) {
   EXPECT_EQ(Sent(), "ABCDEFGHIJKLMNO");
 }
 
+TEST_F(DataPath, PeekAtZeroIsRefusedAndReadsNothingOutsideTheBuffer) {
+  // N counts from 1; N = 0 once read the byte before the tail, which lies
+  // outside the buffer while the tail stands at its start.
+  Open(10, 10);
+  line().Send("abc");
+  Settle();
+  ASSERT_EQ(port->InTail, port->InStart);
+  uint8_t ch = 0x5A;
+  PeekChar(port, ch, 0);
+  EXPECT_EQ(AsyncStatus, 18904);
+  EXPECT_EQ(ch, 0x5A) << "nothing copied";
+  EXPECT_EQ(port->InCount, 3);
+  PeekChar(port, ch, 1);
+  EXPECT_EQ(ch, 'a');
+}
+
 TEST_F(DataPath, OverflowIsCountedAndReportedOnce) {
   Open(10, 10);
   line().Send("0123456789X");

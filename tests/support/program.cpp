@@ -32,6 +32,11 @@ RunningProgram StartProgram(const ProgramRun& run) {
       rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (run.openFileLimit >= 0) {
+      // No handle free, from outside: opens past the limit fail with EMFILE.
+      rlimit limit{static_cast<rlim_t>(run.openFileLimit), static_cast<rlim_t>(run.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

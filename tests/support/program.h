@@ -16,6 +16,7 @@ struct ProgramRun {
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
   long long fileSizeLimit = -1;                           // RLIMIT_FSIZE in bytes; -1 leaves it alone
+  long long openFileLimit = -1;                           // RLIMIT_NOFILE; -1 leaves it alone
 };
 
 struct ProgramResult {

@@ -1,0 +1,58 @@
+// The local ANSI interpreter on arbitrary bytes, on every adapter, with and
+// without the status bar's window and local colour: the parameter text
+// never outgrows its room, the cursor never leaves the window, and after
+// any input two plain characters bring the parser back to rest, so that a
+// following ESC [ 2 J clears exactly the window and homes the cursor.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "display/ansi.h"
+#include "door/session.h"
+#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/local_screen.h"
+#include "platform/console.h"
+#include "platform/video.h"
+
+namespace {
+
+using fuzzsupport::Require;
+
+void Feed(std::string_view text) {
+  for (char c : text) display::LocalAnsiChar(c);
+}
+
+void CheckCursor() {
+  const platform::ConsoleWindow w = platform::GetWindow();
+  Require(display::Ansi.AnsiParams.Length <= display::AnsiParamsCapacity, "parameter text outgrew its room");
+  Require(platform::WhereX() >= 1 && platform::WhereX() <= w.right - w.left + 1, "cursor column outside the window");
+  Require(platform::WhereY() >= 1 && platform::WhereY() <= w.bottom - w.top + 1, "cursor row outside the window");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const bool bar = fuzzsupport::StartLocalScreen(in);
+
+  const std::string text = in.ConsumeRemainingBytesAsString();
+  for (char c : text) {
+    display::LocalAnsiChar(c);
+    CheckCursor();
+  }
+
+  Feed("zz\x1B[2J");
+  Require(display::Ansi.AnsiParserState == display::AnsiIdle, "parser not at rest after a clear");
+  const platform::ConsoleWindow w = platform::GetWindow();
+  Require(platform::WhereX() == 1 && platform::WhereY() == 1, "clear did not home the cursor");
+  for (int row = w.top; row <= w.bottom; ++row) {
+    for (int column = w.left; column <= w.right; ++column) {
+      Require(platform::DisplayedCell(row - 1, column - 1).ch == ' ', "clear left a character in the window");
+    }
+  }
+  Require(door::Session.DoorCursor.Row == (bar ? 3 : 1) && door::Session.DoorCursor.Column == 1,
+          "clear did not put the door cursor below the bar");
+  return 0;
+}

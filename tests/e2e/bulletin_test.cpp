@@ -1,0 +1,349 @@
+// The real bulletin door as a sysop meets it: the local screen in a tmux
+// pane whose keys are the PC keyboard, and the caller at the far end of a
+// TCP connection on the loopback interface (the door's COM1 connects to
+// it). The caller reads the bulletin in its colours page by page; the sysop
+// chats, adds time, takes the bar away, captures, and ends the session; the
+// caller hangs up or runs out of time; SXDOOR.1 tells what happened.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "door/records.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The caller's terminal program: it listens, the door dials in.
+class TcpCaller {
+ public:
+  TcpCaller() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(listenFd_, 1) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TcpCaller() {
+    HangUp();
+    close(listenFd_);
+  }
+  TcpCaller(const TcpCaller&) = delete;
+  TcpCaller& operator=(const TcpCaller&) = delete;
+
+  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  bool Answer(int timeoutMs) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd_ >= 0;
+  }
+  void Send(const std::string& bytes) { EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void HangUp() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Reads until text has arrived after position from (of everything
+  // received), or the time is up; false then.
+  bool WaitFor(const std::string& text, std::size_t from = 0, int seconds = 10) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (got_.find(text, from) == std::string::npos) {
+      if (Clock::now() >= until || !ReadSome(50)) return got_.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+  // Everything that arrives for a while.
+  void Drain(int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until && ReadSome(20)) {
+    }
+  }
+  // Waits for the door to hang up; true when it did.
+  bool WaitForHangUp(int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      if (!ReadSome(50)) return true;
+    }
+    return false;
+  }
+  const std::string& Got() const { return got_; }
+
+ private:
+  // false when the connection has closed.
+  bool ReadSome(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  int listenFd_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string got_;
+};
+
+const std::string Bulletin =
+    "@CLS@@X0EWelcome to the board\r\n"
+    "@X02Page one\r\n"
+    "\x01"
+    "@X0BPage two\r\n"
+    "last line\r\n";
+const std::string Prompt = "Space to Resume";
+
+class BulletinDoor : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    std::filesystem::create_directories(dir / "BBS" / "DOORS");
+    std::filesystem::create_directories(dir / "BBS" / "CAP");
+    config.SetDoorDir("C:\\BBS\\DOORS");
+    config.SetCaptureDir("C:\\BBS\\CAP");
+    config.SetComPort(1);
+    record.SetUserName("JOHN SMITH");
+    record.SetLocation("Amsterdam");
+    record.SetGraphics("ANS");
+    record.SetStatusBarOn(true);
+    record.SetBaud(38400);
+    record.SetTimeLeft(1800);
+    dir.Write("BULLETIN.TXT", Bulletin);
+  }
+
+  // Starts bulletin in a fresh 80x25 pane; the door dials the caller.
+  void Launch() {
+    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
+    dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
+    const std::string d = dir.path().string();
+    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller.Spec() + " TACKON_DRIVE_C=" + d +
+                            " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) + "/bulletin 1 C:\\\\BULLETIN.TXT\n" +
+                            "echo $? > " + d + "/status\necho AFTER\nsleep 60\n");
+    pane = std::make_unique<testsupport::TmuxPane>("sh " + d + "/run.sh");
+    ASSERT_TRUE(caller.Answer(10000)) << "the door never dialled";
+    started = Clock::now();
+  }
+  void Keys(const std::string& keys) const { pane->Tmux("send-keys " + keys); }
+  std::string Row(int row) const {
+    const std::string screen = pane->Capture(false);
+    std::size_t at = 0;
+    for (int i = 0; i < row && at != std::string::npos; ++i) {
+      at = screen.find('\n', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return "";
+    return screen.substr(at, screen.find('\n', at) - at);
+  }
+  bool WaitUntil(const std::function<bool()>& done, int seconds = 10) const {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+  // The program has ended and given the terminal back; its exit status.
+  std::string Ended(int seconds = 10) {
+    if (!pane->WaitFor("AFTER", seconds)) return "still running";
+    return dir.Read("status");
+  }
+  door::DoorRecord Written() const {
+    door::DoorRecord r;
+    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.1");
+    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
+    return r;
+  }
+  int SecondsSinceStart() const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+  }
+
+  testsupport::TempDir dir;
+  door::NodeConfig config;
+  door::DoorRecord record;
+  TcpCaller caller;
+  std::unique_ptr<testsupport::TmuxPane> pane;
+  Clock::time_point started;
+};
+
+TEST_F(BulletinDoor, CallerReadsPageByPageInColourAndSpaceResumes) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  caller.Drain(300);
+  // Stopped at the pause: nothing of page two yet.
+  EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
+  testsupport::VtermScreen screen(25, 80);
+  screen.Feed(caller.Got());
+  EXPECT_EQ(screen.At(0, 0).ch, U'W');
+  EXPECT_EQ(screen.At(0, 0).attr, 0x0E);  // yellow
+  EXPECT_EQ(screen.At(1, 0).ch, U'P');
+  EXPECT_EQ(screen.At(1, 0).attr, 0x02);  // green
+  ASSERT_TRUE(pane->WaitFor("(Pause)...Space to Resume:"));
+  EXPECT_EQ(Row(2).rfind("Welcome to the board", 0), 0u) << Row(2);
+
+  const std::size_t mark = caller.Got().size();
+  caller.Send("x");  // not an answer
+  caller.Drain(300);
+  EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
+  caller.Send(" ");
+  ASSERT_TRUE(caller.WaitFor("last line", mark));
+  // The prompt was rubbed out on the caller's screen: 27 erasures.
+  const std::string erase = "\b \b \b \b";
+  std::string erasures;
+  for (int i = 0; i < 27; ++i) erasures += erase;
+  EXPECT_NE(caller.Got().find(erasures + "\x1B[1;36mPage two", mark), std::string::npos);
+  // One more pause at the end, then the door lets go.
+  ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("last line")));
+  EXPECT_TRUE(pane->WaitFor("Page two"));
+  EXPECT_EQ(Ended(2), "still running");
+  caller.Send("\r");
+  EXPECT_EQ(Ended(), "0\n");
+  EXPECT_TRUE(caller.WaitForHangUp(5));
+  const door::DoorRecord written = Written();
+  EXPECT_FALSE(written.CarrierLost());
+  EXPECT_LE(written.TimeLeft(), 1800);
+  EXPECT_GE(written.TimeLeft(), 1800 - SecondsSinceStart() - 1);
+}
+
+TEST_F(BulletinDoor, SysopChatsWithTheCallerUntilTheCallerTypesExit) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
+  Keys("F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  std::size_t mark = caller.Got().size();
+  caller.Send("hello there");
+  // The door's echo reaches both screens, in the caller's colour (magenta).
+  ASSERT_TRUE(caller.WaitFor("\x1B[35mhello there", mark));
+  ASSERT_TRUE(pane->WaitFor("hello there"));
+  caller.Send("\r");
+  mark = caller.Got().size();
+  Keys("-l 'sysop here'");
+  ASSERT_TRUE(caller.WaitFor("\x1B[32msysop here", mark));
+  ASSERT_TRUE(pane->WaitFor("sysop here"));
+  Keys("Enter");
+  mark = caller.Got().size();
+  caller.Send("exit\r");
+  ASSERT_TRUE(caller.WaitFor("Ending Chat.", mark));
+  ASSERT_TRUE(pane->WaitFor("Ending Chat."));
+  // The chat was a sysop action: the pause is over and page two follows.
+  ASSERT_TRUE(caller.WaitFor("Page two", mark));
+  ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("Page two")));
+  caller.Send(" ");
+  EXPECT_EQ(Ended(), "0\n");
+  EXPECT_TRUE(Written().Chatted());
+}
+
+TEST_F(BulletinDoor, SysopKeysActAndAltXEndsTheSession) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("Left: 30"));
+  Keys("PPage");
+  EXPECT_TRUE(pane->WaitFor("Left: 35"));
+
+  Keys("F10");
+  EXPECT_TRUE(WaitUntil([this] { return Row(0).find("JOHN SMITH") == std::string::npos; })) << Row(0);
+  EXPECT_EQ(Row(0).find_first_not_of(' '), std::string::npos) << Row(0);
+  EXPECT_TRUE(pane->WaitFor("Welcome to the board"));  // the text stays where it was
+  Keys("F10");
+  EXPECT_TRUE(WaitUntil([this] { return Row(0).rfind("JOHN SMITH", 0) == 0; })) << Row(0);
+
+  Keys("M-q");
+  EXPECT_TRUE(pane->WaitFor("Flags:[AscQf-]"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "BBS" / "CAP" / "SXCAP1.CAP"));
+  Keys("M-q");
+  EXPECT_TRUE(pane->WaitFor("Flags:[Ascqf-]"));
+  Keys("M-q");
+  EXPECT_TRUE(pane->WaitFor("Flags:[AscQf-]"));
+
+  Keys("M-x");
+  EXPECT_EQ(Ended(), "0\n");
+  EXPECT_TRUE(caller.WaitForHangUp(5));
+  const door::DoorRecord written = Written();
+  EXPECT_LE(written.TimeLeft(), 2100);
+  EXPECT_GE(written.TimeLeft(), 2100 - SecondsSinceStart() - 1);
+  EXPECT_TRUE(written.CaptureOn());
+  EXPECT_FALSE(written.CarrierLost());
+  // Alt-X came at the pause: page two was never shown.
+  EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
+}
+
+TEST_F(BulletinDoor, CallerHangingUpEndsTheSessionWithCarrierLost) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  caller.HangUp();
+  EXPECT_EQ(Ended(), "0\n");
+  const door::DoorRecord written = Written();
+  EXPECT_TRUE(written.CarrierLost());
+  EXPECT_GE(written.TimeLeft(), 1800 - SecondsSinceStart() - 1);
+}
+
+TEST_F(BulletinDoor, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
+  record.SetTimeLeft(4);
+  Launch();
+  ASSERT_TRUE(caller.WaitFor("\r\nWarning only 2 minutes left!!!\r\n\n"));
+  EXPECT_TRUE(pane->WaitFor("Warning only 2 minutes left!!!"));
+  EXPECT_EQ(Ended(15), "0\n");
+  EXPECT_GE(SecondsSinceStart(), 3);
+  const door::DoorRecord written = Written();
+  EXPECT_LE(written.TimeLeft(), 0);
+  EXPECT_GE(written.TimeLeft(), -1);
+  EXPECT_FALSE(written.CarrierLost());
+}
+
+TEST(BulletinProgram, WithoutBothArgumentsShowsItsUsageAndEndsAtOnce) {
+  testsupport::TempDir dir;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"1"}}) {
+    SCOPED_TRACE(args.size());
+    testsupport::ProgramRun run;
+    run.program = "bulletin";
+    run.args = args;
+    run.cwd = dir.path();
+    run.env = {{"TACKON_DISPLAY", "text"}};
+    const testsupport::ProgramResult result = testsupport::RunProgram(run);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Usage: BULLETIN <Node> <File>\n");
+  }
+}
+
+TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {
+  testsupport::TempDir dir;
+  door::NodeConfig config;
+  door::DoorRecord record;
+  std::filesystem::create_directories(dir / "BBS");
+  config.SetDoorDir("C:\\BBS");
+  record.SetLocalMode(true);
+  record.SetTimeLeft(600);
+  dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
+  dir.Write("BBS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
+  testsupport::ProgramRun run;
+  run.program = "bulletin";
+  run.args = {"1", "C:\\MISSING.TXT"};
+  run.cwd = dir.path();
+  run.env = {{"TACKON_DISPLAY", "text"}, {"TACKON_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
+  const testsupport::ProgramResult result = testsupport::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.out.find("2"), std::string::npos) << result.out;
+  // The session never ended through the key reader: the record is as it was.
+  EXPECT_EQ(dir.Read("BBS/SXDOOR.1"), std::string(record.bytes.begin(), record.bytes.end()));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "tools/bulletin.h"
+
+#include <string>
+
+#include "display/door_output.h"
+#include "door/session_start.h"
+#include "door/start_chain.h"
+#include "platform/dos_env.h"
+#include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/stdout.h"
+#include "platform/strings.h"
+
+namespace tools {
+namespace {
+
+void Check(int error, std::string_view path) {
+  if (error != platform::DosOk) platform::RunTimeError(error, path);
+}
+
+}  // namespace
+
+void ShowBulletin(std::string_view path) {
+  platform::DosFile file;
+  platform::AssignFile(file, path);
+  Check(platform::ResetText(file), path);
+  for (;;) {
+    bool atEnd = false;
+    Check(platform::TextEof(file, atEnd), path);
+    if (atEnd) break;
+    platform::ShortString line;
+    Check(platform::ReadLine(file, line), path);
+    // The line end goes out on its own: a line of the full 255 characters
+    // would lose it inside one 255-character door text.
+    display::DoorWrite(line.View());
+    display::DoorWrite("\r\n");
+  }
+  Check(platform::CloseFile(file), path);
+  // The caller reads the end of the bulletin before the door lets go.
+  display::DoorWrite(std::string(1, display::PauseByte));
+}
+
+void BulletinMain(int argc, const char* const* argv) {
+  if (argc < 3) {
+    platform::WriteStdout(std::string(BulletinUsage) + "\n");
+    platform::ExitProgram(0);
+  }
+  door::StartDoorProgram(argc, argv);
+  ShowBulletin(argv[2]);
+  door::EndSession();
+  platform::ExitProgram(0);
+}
+
+}  // namespace tools
