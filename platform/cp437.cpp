@@ -5,6 +5,8 @@
 namespace platform {
 namespace {
 
+// Sixteen codes to a block, eight to a line, as in the code page's own chart.
+// clang-format off
 constexpr std::array<char16_t, 256> Glyphs = {
     // 0x00
     u' ', u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -44,6 +46,7 @@ constexpr std::array<char16_t, 256> Glyphs = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 bool PassesThrough(uint8_t ch) {
   return ch == 0x07 || ch == 0x08 || ch == 0x09 || ch == 0x0A || ch == 0x0D || ch == 0x1B;

@@ -182,8 +182,10 @@ std::size_t FormatRow(int row, bool coloured, char* out) {
     if (!blank) kept = length;
   }
   if (coloured && kept > 0) {
-    std::memcpy(out + kept, "\x1B[0m", 4);
-    kept += 4;
+    // Rows are counted bytes, never NUL-terminated strings.
+    constexpr std::string_view ResetColours = "\x1B[0m";
+    std::memcpy(out + kept, ResetColours.data(), ResetColours.size());
+    kept += ResetColours.size();
   }
   return kept;
 }
