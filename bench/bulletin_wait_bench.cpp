@@ -8,10 +8,6 @@
 // Goals: under 5% of one core while waiting; each key acted on within 50 ms.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <vector>
 
 #include "door/records.h"
+#include "tests/support/tcp_caller.h"
 
 namespace {
 
@@ -58,55 +55,6 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(ns) / 1e9;
 }
 
-class Caller {
- public:
-  Caller() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length);
-    listen(listenFd_, 1);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Caller() {
-    if (fd_ >= 0) close(fd_);
-    close(listenFd_);
-  }
-  int Port() const { return port_; }
-  bool Answer() {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return false;
-    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    return fd_ >= 0;
-  }
-  void Send(const std::string& bytes) {
-    if (write(fd_, bytes.data(), bytes.size()) < 0) std::perror("caller write");
-  }
-  bool WaitFor(const std::string& text, int timeoutMs = 5000) {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      got_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  int listenFd_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-  std::string got_;
-};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -136,14 +84,14 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   for (int page = 1; page <= 2 * Pages + 2; ++page) bulletin += "@X0Epage " + std::to_string(page) + ".\r\n\x01";
   WriteFile(dir / "BULLETIN.TXT", bulletin);
 
-  Caller caller;
+  testsupport::TcpCaller caller;
   const std::string d = dir.string();
-  WriteFile(dir / "run.sh", "echo $$ > " + d + "/pid\ncd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=connect:127.0.0.1:" +
-                                std::to_string(caller.Port()) + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' exec " +
+  WriteFile(dir / "run.sh", "echo $$ > " + d + "/pid\ncd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" +
+                                caller.Spec() + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' exec " +
                                 (BinDir() / "bulletin").string() + " 1 C:\\\\BULLETIN.TXT\n");
   const std::string tmux = "tmux -L tackon-bench-" + std::to_string(getpid());
   std::system((tmux + " new-session -d -x 80 -y 25 'sh " + d + "/run.sh'").c_str());
-  if (!caller.Answer() || !caller.WaitFor("page 1.") || !caller.WaitFor("Space to Resume")) {
+  if (!caller.Answer(10000) || !caller.WaitFor("page 1.") || !caller.WaitFor("Space to Resume")) {
     state.SkipWithError("the door never reached its first pause");
     std::system((tmux + " kill-server 2>/dev/null").c_str());
     fs::remove_all(dir);
@@ -170,17 +118,18 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       const auto k0 = Clock::now();
       if (fromCaller) {
-        caller.Send(" ");
+        if (!caller.Send(" ")) state.SkipWithError("the door hung up");
       } else {
         std::system((tmux + " send-keys Space").c_str());
       }
-      if (!caller.WaitFor("page " + std::to_string(page) + ".")) {
+      const std::size_t mark = caller.Got().size();
+      if (!caller.WaitFor("page " + std::to_string(page) + ".", mark, 5000)) {
         state.SkipWithError("a key was not acted on");
         break;
       }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - k0).count();
       (fromCaller ? callerMs : sysopMs).push_back(ms);
-      caller.WaitFor("Space to Resume");
+      caller.WaitFor("Space to Resume", mark, 5000);
     }
   }
   std::system((tmux + " send-keys M-x").c_str());
