@@ -245,6 +245,24 @@ TEST(BulletinProgram, WithoutBothArgumentsShowsItsUsageAndEndsAtOnce) {
   }
 }
 
+TEST(BulletinProgram, StartsAsTheDoorDoesWithItsFatalScreens) {
+  testsupport::TempDir dir;
+  testsupport::ProgramRun run;
+  run.program = "bulletin";
+  run.args = {"0", "NEWS.TXT"};
+  run.cwd = dir.path();
+  run.env = {{"TACKON_DISPLAY", "text"}, {"SYSTEM", "C:\\BBS"}};
+  testsupport::ProgramResult result = testsupport::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Invalid Node Number!"), std::string::npos) << result.out;
+  run.args = {"1", "NEWS.TXT"};
+  run.env = {{"TACKON_DISPLAY", "text"}};
+  unsetenv("SYSTEM");
+  result = testsupport::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("You Must have enviroment SYSTEM set"), std::string::npos) << result.out;
+}
+
 TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {
   testsupport::TempDir dir;
   door::NodeConfig config;
