@@ -29,7 +29,8 @@ namespace {
 constexpr int64_t RenderIntervalMicros = 16000;
 
 // Written at every end of terminal mode: attributes off, cursor shown in the
-// terminal's own shape, back from the alternate screen.
+// terminal's own shape, back from the alternate screen (the page is then
+// written out once more on the normal screen, which the sysop keeps).
 constexpr char RestoreSequence[] = "\x1B[0m\x1B[0 q\x1B[?25h\x1B[?1049l";
 constexpr char EnterSequence[] = "\x1B[?1049h\x1B[H\x1B[2J";
 
@@ -130,36 +131,89 @@ void TextEcho(char c) {
   if (!out.empty()) WriteAll(display.textFd, out.data(), out.size());
 }
 
-// Runs from the exit chain, possibly inside a signal handler: only
-// async-signal-safe calls and no allocation.
+// The page rows below run from the exit chain, possibly inside a signal
+// handler: only async-signal-safe calls, fixed buffers, no allocation.
+
+std::size_t PutUtf8(char* out, char32_t code) {
+  std::size_t n = 0;
+  if (code < 0x80) {
+    out[n++] = static_cast<char>(code);
+  } else if (code < 0x800) {
+    out[n++] = static_cast<char>(0xC0 | (code >> 6));
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out[n++] = static_cast<char>(0xE0 | (code >> 12));
+    out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return n;
+}
+
+// "ESC[...m" for a PC attribute, as the renderer draws it.
+std::size_t PutSgr(char* out, uint8_t attr) {
+  out[0] = '\x1B';
+  out[1] = '[';
+  std::size_t n = 2 + PutAttributeSgr(out + 2, attr);
+  out[n++] = 'm';
+  return n;
+}
+
+// Room for a row: each cell's glyph (3 bytes of UTF-8 at most) behind its
+// own colour change (14 bytes at most), then a colour reset and CR LF.
+constexpr std::size_t RowBufferSize = ScreenColumns * 17 + 8;
+
+// One row of the page, trailing blanks trimmed, without a line end. Plain:
+// the glyphs only. Coloured: each colour change as SGR, colours reset at
+// the end of the row so no background bleeds into the terminal's next
+// line; a blank counts as trailing only where its background is black, so
+// a coloured bar keeps its full width.
+std::size_t FormatRow(int row, bool coloured, char* out) {
+  std::size_t length = 0, kept = 0;
+  int attr = -1;
+  for (int column = 0; column < ScreenColumns; ++column) {
+    const Cell cell = DisplayedCell(row, column);
+    const char32_t code = Cp437ToUnicode(cell.ch);
+    if (coloured && attr != cell.attr) {
+      length += PutSgr(out + length, cell.attr);
+      attr = cell.attr;
+    }
+    length += PutUtf8(out + length, code);
+    const bool blank = coloured ? (code == U' ' || code == U'\u00A0') && (cell.attr & 0x70) == 0 : code == U' ';
+    if (!blank) kept = length;
+  }
+  if (coloured && kept > 0) {
+    std::memcpy(out + kept, "\x1B[0m", 4);
+    kept += 4;
+  }
+  return kept;
+}
+
 void WriteScreenDumpFile(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  char line[ScreenColumns * 4 + 1];
+  char line[RowBufferSize];
   for (int row = 0; row < ScreenRowsConfigured(); ++row) {
-    std::size_t length = 0, kept = 0;
-    for (int column = 0; column < ScreenColumns; ++column) {
-      const char32_t code = Cp437ToUnicode(DisplayedCell(row, column).ch);
-      char bytes[4];
-      std::size_t n = 0;
-      if (code < 0x80) {
-        bytes[n++] = static_cast<char>(code);
-      } else if (code < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-      }
-      std::memcpy(line + length, bytes, n);
-      length += n;
-      if (code != U' ') kept = length;
-    }
-    line[kept] = '\n';
-    WriteAll(fd, line, kept + 1);
+    const std::size_t length = FormatRow(row, false, line);
+    line[length] = '\n';
+    WriteAll(fd, line, length + 1);
   }
   close(fd);
+}
+
+// Back on the terminal's normal screen, the page as the program left it,
+// in its colours, so the sysop can still read the last screen (a fatal
+// message, the usage screen, the banner) after the run. The terminal's
+// output processing is still off here: lines end in CR LF.
+void WritePageToTerminal(int fd) {
+  int rows = ScreenRowsConfigured();
+  char line[RowBufferSize];
+  while (rows > 0 && FormatRow(rows - 1, true, line) == 0) --rows;
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t length = FormatRow(row, true, line);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    WriteAll(fd, line, length + 2);
+  }
 }
 
 void DisplayAtExit() {
@@ -289,6 +343,7 @@ void StopTerminal() {
   t.active = false;
   RemoveHostEdge(&t);
   WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  WritePageToTerminal(t.outFd);
   tcsetattr(t.inFd, TCSANOW, &t.saved);
   t.renderer = nullptr;
 }

@@ -4,7 +4,8 @@
 //
 //   terminal  the text page is drawn on the host terminal and its keys are
 //             the PC keyboard; the terminal's modes are restored at every
-//             end of the program, fatal signals included
+//             end of the program, fatal signals included, and the last page
+//             is left on its normal screen for the sysop to read
 //   text      what the program writes to its console goes to standard output
 //             as UTF-8 text; video memory changes only the emulated page
 //   none      nothing is shown, no keys
@@ -29,7 +30,9 @@ std::string ScreenText();
 
 // Starts terminal mode on the given descriptors (tests and benchmarks use a
 // pseudo-terminal); false when inFd is not a terminal. Registers nothing in
-// the exit chain: StopTerminal restores.
+// the exit chain: StopTerminal restores the modes, leaves the alternate
+// screen and writes the page there (its rows in their colours, trailing
+// blanks and empty rows left out). Async-signal-safe.
 bool StartTerminal(int inFd, int outFd);
 void StopTerminal();
 // Draws what changed now, whatever the rate limit says.

@@ -47,7 +47,15 @@ const Mapping* Find(uint16_t port) {
 }  // namespace
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
-  Mappings().push_back(Mapping{first, count, device});
+  auto& mappings = Mappings();
+  const auto same = [&](const Mapping& m) { return m.first == first && m.count == count && m.device == device; };
+  // A device mapped again where it already is (the video's status register
+  // at every video reset) takes the place of its earlier entry instead of
+  // piling up behind it: the list would grow without end, each rebuild
+  // would take longer, and past 65535 entries the lookup's index would wrap.
+  if (!mappings.empty() && same(mappings.back())) return;
+  std::erase_if(mappings, same);
+  mappings.push_back(Mapping{first, count, device});
   Rebuild();
 }
 

@@ -29,14 +29,27 @@ const char* ShapeSequence(const CursorState& c) {
 
 }  // namespace
 
+std::size_t PutAttributeSgr(char* out, uint8_t attr) {
+  std::size_t n = 0;
+  const auto put = [&](int number) {
+    if (number >= 10) out[n++] = static_cast<char>('0' + number / 10);
+    out[n++] = static_cast<char>('0' + number % 10);
+  };
+  out[n++] = '0';
+  out[n++] = ';';
+  put(((attr & 0x08) != 0 ? 90 : 30) + PcToAnsi[attr & 0x07]);
+  out[n++] = ';';
+  put(40 + PcToAnsi[(attr >> 4) & 0x07]);
+  if ((attr & 0x80) != 0) {
+    out[n++] = ';';
+    out[n++] = '5';
+  }
+  return n;
+}
+
 std::string AttributeSgr(uint8_t attr) {
-  std::string s = "0;";
-  const int fg = attr & 0x07;
-  AppendNumber(s, ((attr & 0x08) != 0 ? 90 : 30) + PcToAnsi[fg]);
-  s.push_back(';');
-  AppendNumber(s, 40 + PcToAnsi[(attr >> 4) & 0x07]);
-  if ((attr & 0x80) != 0) s += ";5";
-  return s;
+  char buffer[16];
+  return std::string(buffer, PutAttributeSgr(buffer, attr));
 }
 
 void TerminalRenderer::Invalidate() {

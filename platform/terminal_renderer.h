@@ -5,6 +5,7 @@
 // I/O: the bytes are appended to a string for the caller to write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace platform {
 // The SGR parameters for a PC attribute: foreground 30-37 or 90-97 (bright),
 // background 40-47, blink 5.
 std::string AttributeSgr(uint8_t attr);
+// The same parameters into a caller's buffer (14 bytes at most), without
+// allocation, for use from a signal handler; returns the length.
+std::size_t PutAttributeSgr(char* out, uint8_t attr);
 
 class TerminalRenderer {
  public:

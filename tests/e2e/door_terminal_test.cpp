@@ -3,12 +3,16 @@
 // and replayed into an independent terminal emulator up to the point where
 // the program gives the terminal back: the status bar in rows 1 and 2 in
 // the node's colours with the caller's data, the banner in its colours
-// below it, or the usage screen; then the terminal's modes as before.
+// below it, or the usage screen; then the terminal's modes as before, and
+// on the normal screen, as the sysop reads it after the run, that last
+// screen's text.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "door/records.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +55,9 @@ class DoorInTerminal : public testing::Test {
   // program had drawn when it gave the terminal back.
   void RunInPane(const std::string& words) {
     const std::string d = dir.path().string();
+    // A run before this one in the same test leaves its files behind.
+    for (const char* name : {"go", "stream", "status", "before", "after"}) std::filesystem::remove(dir / name);
+    left.clear();
     // The pane waits for the recording to start before the program runs.
     dir.Write("run.sh", "while [ ! -e " + d + "/go ]; do sleep 0.02; done\n" + "stty -a > " + d + "/before\n" +
                             "cd " + d + "/UP && TACKON_DISPLAY=terminal TACKON_COM1=null TACKON_DRIVE_C=" + d +
@@ -75,6 +82,23 @@ class DoorInTerminal : public testing::Test {
     }
     ASSERT_NE(restore, std::string::npos) << "terminal mode never gave the terminal back";
     screen.Feed(stream.substr(0, restore));
+    // What stays on the terminal: its rows, scrolled-off ones included, up
+    // to the shell's next line.
+    std::istringstream lines(pane.Capture(false, true));
+    for (std::string line; std::getline(lines, line) && line.rfind("AFTER", 0) != 0;) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      left.push_back(line);
+    }
+    while (!left.empty() && left.front().empty()) left.erase(left.begin());
+  }
+
+  // The row left on the terminal after the run that holds this text
+  // (UTF-8), or -1.
+  int LeftRowWith(const std::string& text) const {
+    for (std::size_t row = 0; row < left.size(); ++row) {
+      if (left[row].find(text) != std::string::npos) return static_cast<int>(row);
+    }
+    return -1;
   }
 
   std::string Row(int row) const {
@@ -107,6 +131,7 @@ class DoorInTerminal : public testing::Test {
   testsupport::TempDir dir;
   testsupport::VtermScreen screen{25, 80};
   std::string status;
+  std::vector<std::string> left;
 };
 
 TEST_F(DoorInTerminal, StatusBarAndBannerInTheirColours) {
@@ -126,6 +151,12 @@ TEST_F(DoorInTerminal, StatusBarAndBannerInTheirColours) {
     EXPECT_EQ(Attr(row, c.column), c.attr);
   }
   EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  // After the run the sysop still reads the bar and the banner.
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(LeftRowWith("JOHN SMITH"), 0);
+  EXPECT_EQ(LeftRowWith("Amsterdam"), 1);
+  EXPECT_EQ(LeftRowWith("--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--"), row);
+  EXPECT_EQ(left.back(), std::string(14, ' ') + "--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--");
 }
 
 TEST_F(DoorInTerminal, UsageScreenBelowTheStatusBar) {
@@ -138,6 +169,32 @@ TEST_F(DoorInTerminal, UsageScreenBelowTheStatusBar) {
   EXPECT_EQ(RowWith("UPLOADER        TIME         AREA       NODE"), 16);
   EXPECT_EQ(RowWith(">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]"), 23);
   EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  // The screen stays on the terminal but for its last row, left empty by
+  // the last line end.
+  ASSERT_EQ(left.size(), 24u);
+  EXPECT_EQ(LeftRowWith("JOHN SMITH"), 0);
+  EXPECT_EQ(LeftRowWith("  Usage: TACKON <Node> <Textfile> <Add-File>"), 3);
+  EXPECT_EQ(LeftRowWith(">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]"), 23);
+}
+
+TEST_F(DoorInTerminal, FatalStartUpMessageStaysReadableAfterTheRun) {
+  const struct {
+    const char* words;
+    const char* message;  // UTF-8, as the terminal shows it
+  } cases[] = {
+      {"0 PACK.TXT", "\u25A0 Invalid Node Number!"},
+      {"7 PACK.TXT", "\u25A0 File Not Found: C:\\BBS\\CONFIG.7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    RunInPane(c.words);
+    EXPECT_EQ(status, "0\n");
+    ASSERT_FALSE(left.empty());
+    const int row = LeftRowWith(c.message);
+    EXPECT_GE(row, 0);
+    EXPECT_LE(row, 2);  // the message alone at the top, nothing of the run below it
+    EXPECT_EQ(left.size(), 3u);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Terminal mode in a real terminal: screen_demo runs in a tmux pane; what
 // tmux shows (characters and colours) must be the emulated page, keys typed
 // there must arrive as PC keys, and after the program ends, normally or by
-// SIGTERM, the terminal must be back in its normal modes.
+// SIGTERM, the terminal must be back in its normal modes with the last page
+// left readable on its normal screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/cp437.h"
@@ -47,12 +49,92 @@ class TerminalMode : public testing::Test {
            "/status; stty -a > " + d + "/after; echo AFTER; sleep 30";
   }
   std::string File(const char* name) const { return testsupport::ReadFile(dir_ / name); }
+
+  // A capture-pane -e copy replayed into an independent emulator: rows come
+  // one per line (colours carry over from the line before); the last line
+  // end must not scroll the emulator.
+  static void Replay(const std::string& shown, testsupport::VtermScreen& term) {
+    std::string replay;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i] == '\n') {
+        if (i + 1 < shown.size()) replay += "\r\n";
+      } else {
+        replay.push_back(shown[i]);
+      }
+    }
+    term.Feed(replay);
+  }
+
+  // Cells of the first `rows` rows that differ between the terminal and the
+  // page the program left (SCREEN_DEMO_CELLS). With visibleOnly, a blank on
+  // black may show in any colour: the terminal need not draw it at all.
+  int PageMismatches(const testsupport::VtermScreen& term, int rows, bool visibleOnly) {
+    std::istringstream cells(File("cells"));
+    int mismatches = 0;
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        std::string hex;
+        if (!(cells >> hex)) {
+          ADD_FAILURE() << "no cell " << row << "," << column;
+          return mismatches + 1;
+        }
+        const auto value = std::stoul(hex, nullptr, 16);
+        const auto ch = static_cast<uint8_t>(value >> 8);
+        const auto attr = static_cast<uint8_t>(value & 0xFF);
+        const char32_t glyph = platform::Cp437ToUnicode(ch);
+        const bool blank = glyph == U' ' || glyph == U'\u00A0';
+        const testsupport::VtermCell cell = term.At(row, column);
+        const bool chOk = blank ? cell.ch == U' ' || cell.ch == glyph : cell.ch == glyph;
+        const bool attrOk = cell.attr == attr || (visibleOnly && blank && (attr & 0x70) == 0);
+        if (!chOk || !attrOk) {
+          if (mismatches++ < 3) {
+            ADD_FAILURE() << row << "," << column << ": pane U+" << std::hex << static_cast<uint32_t>(cell.ch) << "/"
+                          << int{cell.attr} << ", page " << int{ch} << "/" << int{attr};
+          }
+        }
+      }
+    }
+    return mismatches;
+  }
+
+  // The pane's rows after the program ended, trailing blanks removed.
+  static std::vector<std::string> PaneRows(const TmuxPane& pane) {
+    std::vector<std::string> rows;
+    std::istringstream lines(pane.Capture(false));
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      rows.push_back(line);
+    }
+    return rows;
+  }
+
+  // Modes as before the run, the alternate screen left and the cursor
+  // shown; on the normal screen the page as the program left it, in its
+  // colours, trailing empty rows dropped, and the shell's next line right
+  // below it in the terminal's own colours.
   void ExpectRestored(const TmuxPane& pane, const char* status) {
     ASSERT_TRUE(pane.WaitFor("AFTER"));
     EXPECT_EQ(File("status"), std::string(status) + "\n");
     EXPECT_EQ(File("after"), File("before"));
     EXPECT_EQ(pane.Tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-    EXPECT_EQ(pane.Capture(false).find("SCREEN"), std::string::npos);  // the normal screen is back
+
+    const std::vector<std::string> rows = PaneRows(pane);
+    std::vector<std::string> page;
+    std::istringstream dump(File("dump"));
+    for (std::string line; std::getline(dump, line);) page.push_back(line);
+    while (!page.empty() && page.back().empty()) page.pop_back();
+    ASSERT_FALSE(page.empty());
+    ASSERT_GT(rows.size(), page.size());
+    for (std::size_t row = 0; row < page.size(); ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(rows[row], page[row]);
+    }
+    EXPECT_EQ(rows[page.size()], "AFTER");
+
+    testsupport::VtermScreen term(25, 80);
+    Replay(pane.Capture(true), term);
+    EXPECT_EQ(PageMismatches(term, static_cast<int>(page.size()), true), 0);
+    EXPECT_EQ(term.At(static_cast<int>(page.size()), 0).attr, 0x07);
   }
   testsupport::TempDir dir_;
 };
@@ -79,36 +161,8 @@ TEST_F(TerminalMode, PaneShowsThePageAndKeysArriveAsPcKeys) {
 
   // The page as the program left it, cell by cell, against the pane.
   testsupport::VtermScreen term(25, 80);
-  // Rows come one per line (colours carry over from the line before); the
-  // last line end must not scroll the emulator.
-  std::string replay;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] == '\n') {
-      if (i + 1 < shown.size()) replay += "\r\n";
-    } else {
-      replay.push_back(shown[i]);
-    }
-  }
-  term.Feed(replay);
-  std::istringstream cells(File("cells"));
-  int mismatches = 0;
-  for (int row = 0; row < 25; ++row) {
-    for (int column = 0; column < 80; ++column) {
-      std::string hex;
-      ASSERT_TRUE(cells >> hex);
-      const auto value = std::stoul(hex, nullptr, 16);
-      const auto ch = static_cast<uint8_t>(value >> 8);
-      const auto attr = static_cast<uint8_t>(value & 0xFF);
-      const testsupport::VtermCell cell = term.At(row, column);
-      if (cell.ch != platform::Cp437ToUnicode(ch) || cell.attr != attr) {
-        if (mismatches++ < 3) {
-          ADD_FAILURE() << row << "," << column << ": pane U+" << std::hex << static_cast<uint32_t>(cell.ch) << "/"
-                        << int{cell.attr} << ", page " << int{ch} << "/" << int{attr};
-        }
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  Replay(shown, term);
+  EXPECT_EQ(PageMismatches(term, 25, false), 0);
   EXPECT_NE(File("dump").find("\u2554\u2550\u2550"), std::string::npos);  // the box, as UTF-8
 }
 

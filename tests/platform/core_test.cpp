@@ -99,4 +99,24 @@ TEST(IoBus, MappedPortsReachTheDeviceAndUnmappedOnesFloat) {
   EXPECT_EQ(platform::InPort(0x300), 0xFF);
 }
 
+TEST(IoBus, MappingADeviceAgainWhereItIsReplacesTheEarlierEntry) {
+  // Every video reset maps the CGA status register again; more than 65535
+  // such resets once wrapped the lookup's index and left the port unmapped.
+  Latch latch;
+  Latch other;
+  for (int i = 0; i < 70000; ++i) platform::MapIo(0x300, 2, &latch);
+  platform::OutPort(0x300, 0x10);
+  EXPECT_EQ(platform::InPort(0x301), 0x11);
+  // Newest wins, and the one entry of each device is all there is to remove.
+  platform::MapIo(0x300, 2, &other);
+  platform::MapIo(0x300, 2, &latch);
+  platform::OutPort(0x300, 0x20);
+  EXPECT_EQ(platform::InPort(0x300), 0x20);
+  platform::UnmapIo(&latch);
+  platform::OutPort(0x300, 0x30);
+  EXPECT_EQ(platform::InPort(0x300), 0x30) << "the other device shows through";
+  platform::UnmapIo(&other);
+  EXPECT_EQ(platform::InPort(0x300), 0xFF);
+}
+
 }  // namespace

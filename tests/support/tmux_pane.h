@@ -38,8 +38,11 @@ class TmuxPane {
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   std::string Tmux(const std::string& args) const { return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }
-  // The pane's rows, one per line; with escapes, the SGR sequences too.
-  std::string Capture(bool escapes) const { return Tmux(std::string("capture-pane -p -N") + (escapes ? " -e" : "")); }
+  // The pane's rows, one per line; with escapes, the SGR sequences too;
+  // with history, the rows scrolled off the top before them.
+  std::string Capture(bool escapes, bool history = false) const {
+    return Tmux(std::string("capture-pane -p -N") + (escapes ? " -e" : "") + (history ? " -S -" : ""));
+  }
   bool WaitFor(const std::string& text, int seconds = 10) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
