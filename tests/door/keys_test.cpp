@@ -103,6 +103,33 @@ TEST_F(KeyReader, CutOffSequenceYieldsPlainEscAfterAboutASecond) {
   EXPECT_EQ(door::GetKey(), 'A');
 }
 
+TEST_F(KeyReader, EscWaitEndsWhenTheIdleLimitPasses) {
+  Start();
+  // Half a second of the idle limit left when the lone ESC comes in.
+  AdvanceSeconds(door::IdleLimitSeconds - 0.5);
+  ASSERT_EQ(door::IdleSecondsLeft(), 1);
+  CallerSends("\x1B");
+  const int64_t before = clock_.MonotonicMicros();
+  EXPECT_EQ(door::GetKey(), door::KeyEsc);
+  EXPECT_LT(clock_.MonotonicMicros() - before, 800 * Ms);
+  // The ESC itself was a key: the idle clock starts over.
+  EXPECT_EQ(door::IdleSecondsLeft(), door::IdleLimitSeconds);
+}
+
+TEST_F(KeyReader, LocalNodeReadsOnlyTheKeyboardAndNeedsNoCarrier) {
+  record.SetLocalMode(true);
+  line().SetDcd(false);
+  Start();
+  ASSERT_EQ(Session.SessionPort, nullptr);
+  platform::PushKey(Chr('k'));
+  EXPECT_EQ(door::GetKey(), 'k');
+  EXPECT_EQ(door::GetKey(), 0);
+  // The pause works the same; only the local side can answer it.
+  KeyLater(300 * Ms, Chr(' '));
+  door::PausePrompt();
+  EXPECT_TRUE(clock_.Done());
+}
+
 TEST_F(KeyReader, LocalCursorKeysSetTheirFlagAndReturnZero) {
   struct Case {
     uint8_t scan;
@@ -362,6 +389,7 @@ TEST_F(KeyReader, TwoMinuteWarningOnceAndReArmedByMoreTime) {
   ASSERT_EQ(door::SecondsLeft(), 120);
   door::GetKey();
   EXPECT_EQ(Received(), warning);
+  EXPECT_EQ(LocalRow(11), "Warning only 2 minutes left!!!");
   AdvanceSeconds(5);
   door::GetKey();
   EXPECT_EQ(Received(), "");

@@ -6,18 +6,14 @@
 // caller hangs up or runs out of time; SXDOOR.1 tells what happened.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "door/records.h"
 #include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tests/support/vterm_screen.h"
@@ -25,82 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The caller's terminal program: it listens, the door dials in.
-class TcpCaller {
- public:
-  TcpCaller() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(listenFd_, 1) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~TcpCaller() {
-    HangUp();
-    close(listenFd_);
-  }
-  TcpCaller(const TcpCaller&) = delete;
-  TcpCaller& operator=(const TcpCaller&) = delete;
-
-  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
-  bool Answer(int timeoutMs) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    return fd_ >= 0;
-  }
-  void Send(const std::string& bytes) { EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-  void HangUp() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  // Reads until text has arrived after position from (of everything
-  // received), or the time is up; false then.
-  bool WaitFor(const std::string& text, std::size_t from = 0, int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (got_.find(text, from) == std::string::npos) {
-      if (Clock::now() >= until || !ReadSome(50)) return got_.find(text, from) != std::string::npos;
-    }
-    return true;
-  }
-  // Everything that arrives for a while.
-  void Drain(int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until && ReadSome(20)) {
-    }
-  }
-  // Waits for the door to hang up; true when it did.
-  bool WaitForHangUp(int seconds) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      if (!ReadSome(50)) return true;
-    }
-    return false;
-  }
-  const std::string& Got() const { return got_; }
-
- private:
-  // false when the connection has closed.
-  bool ReadSome(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    got_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  int listenFd_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-  std::string got_;
-};
 
 const std::string Bulletin =
     "@CLS@@X0EWelcome to the board\r\n"
@@ -114,6 +34,7 @@ class BulletinDoor : public testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(caller.Listening());
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
     std::filesystem::create_directories(dir / "BBS" / "CAP");
     config.SetDoorDir("C:\\BBS\\DOORS");
@@ -178,7 +99,7 @@ class BulletinDoor : public testing::Test {
   testsupport::TempDir dir;
   door::NodeConfig config;
   door::DoorRecord record;
-  TcpCaller caller;
+  testsupport::TcpCaller caller;
   std::unique_ptr<testsupport::TmuxPane> pane;
   Clock::time_point started;
 };
@@ -199,10 +120,10 @@ TEST_F(BulletinDoor, CallerReadsPageByPageInColourAndSpaceResumes) {
   EXPECT_EQ(Row(2).rfind("Welcome to the board", 0), 0u) << Row(2);
 
   const std::size_t mark = caller.Got().size();
-  caller.Send("x");  // not an answer
+  ASSERT_TRUE(caller.Send("x"));  // not an answer
   caller.Drain(300);
   EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
-  caller.Send(" ");
+  ASSERT_TRUE(caller.Send(" "));
   ASSERT_TRUE(caller.WaitFor("last line", mark));
   // The prompt was rubbed out on the caller's screen: 27 erasures.
   const std::string erase = "\b \b \b \b";
@@ -213,7 +134,7 @@ TEST_F(BulletinDoor, CallerReadsPageByPageInColourAndSpaceResumes) {
   ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("last line")));
   EXPECT_TRUE(pane->WaitFor("Page two"));
   EXPECT_EQ(Ended(2), "still running");
-  caller.Send("\r");
+  ASSERT_TRUE(caller.Send("\r"));
   EXPECT_EQ(Ended(), "0\n");
   EXPECT_TRUE(caller.WaitForHangUp(5));
   const door::DoorRecord written = Written();
@@ -230,24 +151,24 @@ TEST_F(BulletinDoor, SysopChatsWithTheCallerUntilTheCallerTypesExit) {
   ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
   ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
   std::size_t mark = caller.Got().size();
-  caller.Send("hello there");
+  ASSERT_TRUE(caller.Send("hello there"));
   // The door's echo reaches both screens, in the caller's colour (magenta).
   ASSERT_TRUE(caller.WaitFor("\x1B[35mhello there", mark));
   ASSERT_TRUE(pane->WaitFor("hello there"));
-  caller.Send("\r");
+  ASSERT_TRUE(caller.Send("\r"));
   mark = caller.Got().size();
   Keys("-l 'sysop here'");
   ASSERT_TRUE(caller.WaitFor("\x1B[32msysop here", mark));
   ASSERT_TRUE(pane->WaitFor("sysop here"));
   Keys("Enter");
   mark = caller.Got().size();
-  caller.Send("exit\r");
+  ASSERT_TRUE(caller.Send("exit\r"));
   ASSERT_TRUE(caller.WaitFor("Ending Chat.", mark));
   ASSERT_TRUE(pane->WaitFor("Ending Chat."));
   // The chat was a sysop action: the pause is over and page two follows.
   ASSERT_TRUE(caller.WaitFor("Page two", mark));
   ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("Page two")));
-  caller.Send(" ");
+  ASSERT_TRUE(caller.Send(" "));
   EXPECT_EQ(Ended(), "0\n");
   EXPECT_TRUE(Written().Chatted());
 }
@@ -322,6 +243,24 @@ TEST(BulletinProgram, WithoutBothArgumentsShowsItsUsageAndEndsAtOnce) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "Usage: BULLETIN <Node> <File>\n");
   }
+}
+
+TEST(BulletinProgram, StartsAsTheDoorDoesWithItsFatalScreens) {
+  testsupport::TempDir dir;
+  testsupport::ProgramRun run;
+  run.program = "bulletin";
+  run.args = {"0", "NEWS.TXT"};
+  run.cwd = dir.path();
+  run.env = {{"TACKON_DISPLAY", "text"}, {"SYSTEM", "C:\\BBS"}};
+  testsupport::ProgramResult result = testsupport::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Invalid Node Number!"), std::string::npos) << result.out;
+  run.args = {"1", "NEWS.TXT"};
+  run.env = {{"TACKON_DISPLAY", "text"}};
+  unsetenv("SYSTEM");
+  result = testsupport::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("You Must have enviroment SYSTEM set"), std::string::npos) << result.out;
 }
 
 TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {

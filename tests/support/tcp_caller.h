@@ -1,0 +1,97 @@
+// The caller's terminal program at the far end of a door's modem line, for
+// tests and benchmarks of the real door programs: a listener on the
+// loopback interface that the door dials (TACKON_COM<n>=connect:...), what
+// the caller types, and what reaches it. Header-only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace testsupport {
+
+class TcpCaller {
+ public:
+  TcpCaller() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    listening_ = bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) == 0 && listen(listenFd_, 1) == 0 &&
+                 getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TcpCaller() {
+    HangUp();
+    close(listenFd_);
+  }
+  TcpCaller(const TcpCaller&) = delete;
+  TcpCaller& operator=(const TcpCaller&) = delete;
+
+  bool Listening() const { return listening_; }
+  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  // Takes the door's call when it comes within the time given.
+  bool Answer(int timeoutMs) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd_ >= 0;
+  }
+  bool Send(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void HangUp() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Reads until text has arrived at or after position from of everything
+  // received; false when the time is up or the door hung up first.
+  bool WaitFor(const std::string& text, std::size_t from = 0, int timeoutMs = 10000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got_.find(text, from) == std::string::npos) {
+      if (Clock::now() >= until || !ReadSome(20)) return got_.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+  // Everything that arrives for a while.
+  void Drain(int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until && ReadSome(20)) {
+    }
+  }
+  // True when the door hangs up within the time given.
+  bool WaitForHangUp(int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      if (!ReadSome(50)) return true;
+    }
+    return false;
+  }
+  const std::string& Got() const { return got_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // false once the connection has closed.
+  bool ReadSome(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  int listenFd_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  bool listening_ = false;
+  std::string got_;
+};
+
+}  // namespace testsupport
