@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,15 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
     fs::remove_all(dir);
     return;
   }
-  const pid_t pid = static_cast<pid_t>(std::atoi(ReadFile(dir / "pid").c_str()));
+  const std::string pidText = ReadFile(dir / "pid");
+  pid_t pid = 0;
+  const auto parsed = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (parsed.ec != std::errc{} || pid <= 0) {
+    state.SkipWithError("the door's shell left no process id");
+    std::system((tmux + " kill-server 2>/dev/null").c_str());
+    fs::remove_all(dir);
+    return;
+  }
 
   double cpuPercent = 0;
   std::vector<double> callerMs, sysopMs;

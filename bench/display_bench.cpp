@@ -105,7 +105,7 @@ void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
   }
   serial::PortRec* port = nullptr;
   StartSession(port);
-  const std::vector<std::string> lines = ColouredText(64 * 1024);
+  const std::vector<std::string> lines = ColouredText(std::size_t{64} * 1024);
   std::size_t textBytes = 0;
   for (const std::string& l : lines) textBytes += l.size() + 2;
   const platform::TerminalStats before = platform::CurrentTerminalStats();

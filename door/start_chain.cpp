@@ -34,7 +34,7 @@ void StartDoorProgram(int argc, const char* const* argv) {
   platform::InstallFatalSignalHandlers();
   // A full disk or a file-size limit must surface as a failed write (DOS
   // error 101), not as a signal that kills the run without a report.
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   platform::SetProgramArguments(argc, argv);
   // Registered first so that it runs last, after the port layer has closed
   // the ports: characters the UART has sent reach the caller's connection

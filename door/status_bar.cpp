@@ -104,7 +104,8 @@ std::string WholeNumberText(double value) {
   // shows as 0 rather than as letters.
   if (!std::isfinite(value)) return "0";
   char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.0f", std::round(value));
+  // Cannot be cut short: a finite double has at most 309 digits before the point.
+  (void)std::snprintf(buffer, sizeof buffer, "%.0f", std::round(value));
   std::string text = buffer;
   if (text == "-0") text = "0";
   return text;

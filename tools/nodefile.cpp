@@ -28,7 +28,7 @@ std::string Quoted(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
       char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      (void)std::snprintf(hex, sizeof hex, "\\x%02X", c);  // always 4 characters
       out += hex;
     } else {
       out += static_cast<char>(c);
@@ -189,7 +189,7 @@ int ReadWhole(std::string_view path, std::vector<uint8_t>& bytes, std::size_t li
   platform::DosFile file;
   platform::AssignFile(file, path);
   if (int error = platform::ResetRecords(file, 1, platform::OpenReadOnly)) return error;
-  std::vector<uint8_t> chunk(64 * 1024);
+  std::vector<uint8_t> chunk(std::size_t{64} * 1024);
   for (;;) {
     std::size_t got = 0;
     if (int error = platform::BlockRead(file, chunk.data(), chunk.size(), got)) return error;

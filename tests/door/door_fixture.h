@@ -176,7 +176,7 @@ class DoorSession : public testing::Test {
   void AdvanceSeconds(double seconds) { clock_.Advance(static_cast<int64_t>(seconds * 1e6)); }
 
   // Script steps, one every spacing: caller bytes or a local keystroke.
-  void CallerLater(int64_t afterMicros, std::string bytes) {
+  void CallerLater(int64_t afterMicros, const std::string& bytes) {
     clock_.After(afterMicros, [this, bytes] { line().Send(bytes); });
   }
   void KeyLater(int64_t afterMicros, uint16_t key) {

@@ -539,7 +539,7 @@ TEST_F(KeyReaderDeathTest, TimeRunningOutDuringThePauseEndsTheSession) {
 
 TEST_F(KeyReaderDeathTest, IdleCallerIsDroppedAfterFiveMinutesDespiteSysopKeys) {
   Start();
-  for (int s = 60; s < 300; s += 60) KeyLater(s * 1000 * Ms, Ext(door::ScanPgUp));
+  for (int s = 60; s < 300; s += 60) KeyLater(int64_t{s} * 1000 * Ms, Ext(door::ScanPgUp));
   EXPECT_EXIT(
       {
         doortest::exitExpected = true;

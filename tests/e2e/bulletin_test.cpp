@@ -232,7 +232,7 @@ TEST_F(BulletinDoor, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
 
 TEST(BulletinProgram, WithoutBothArgumentsShowsItsUsageAndEndsAtOnce) {
   testsupport::TempDir dir;
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"1"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"1"}}) {
     SCOPED_TRACE(args.size());
     testsupport::ProgramRun run;
     run.program = "bulletin";
@@ -280,7 +280,7 @@ TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {
   run.env = {{"TACKON_DISPLAY", "text"}, {"TACKON_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
   const testsupport::ProgramResult result = testsupport::RunProgram(run);
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.out.find("2"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find('2'), std::string::npos) << result.out;
   // The session never ended through the key reader: the record is as it was.
   EXPECT_EQ(dir.Read("BBS/SXDOOR.1"), std::string(record.bytes.begin(), record.bytes.end()));
 }

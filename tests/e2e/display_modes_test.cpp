@@ -12,7 +12,7 @@
 namespace {
 
 testsupport::ProgramResult RunDemo(const testsupport::TempDir& dir, const std::string& mode,
-                                   std::vector<std::pair<std::string, std::string>> extra = {}) {
+                                   const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   testsupport::ProgramRun run;
   run.program = "screen_demo";
   run.cwd = dir.path();

@@ -481,7 +481,7 @@ TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
     SetEnv(run, "TACKON_COM1", "stdio");
     run.args = {"-c", "exec \"$0\" \"$@\" <&" + std::to_string(input[0]), testsupport::ProgramPath("tackon").string(),
                 "7", "PACK.TXT"};
-    if (!usage) run.args.push_back("C:\\BBS\\BBS.ADD");
+    if (!usage) run.args.emplace_back("C:\\BBS\\BBS.ADD");
     run.program = "/bin/sh";
     testsupport::RunningProgram running = testsupport::StartProgram(run);
     close(input[0]);

@@ -392,7 +392,7 @@ TEST_F(Tackon, TextFileOnAnotherFileSystemIsReplacedWhole) {
 TEST_F(Tackon, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
   // A text file big enough that a kill lands inside the merge.
   std::string text;
-  for (int i = 0; text.size() < 24 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of the upload's text\r\n";
+  for (int i = 0; text.size() < std::size_t{24} * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of the upload's text\r\n";
   dir.Write("BBS/BBS.ADD", "Uploaded by @UPLOADER    @\r\n");
   const std::string pass = "\r\nUploaded by JOHN SMITH    " + Trailer;
   const std::string merged = pass + text + pass;
@@ -426,7 +426,7 @@ TEST_F(Tackon, EightRunsAtOnceInOneDirectoryAllComeOutRight) {
     MakeNode(std::to_string(i + 1), 1);
     dir.Write("BBS/CONFCFG." + std::to_string(i + 1), "CONFERENCE     1   Main_Board\r\n");
     std::string text;
-    for (int j = 0; text.size() < 3 * 1024 * 1024; ++j) text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";
+    for (int j = 0; text.size() < std::size_t{3} * 1024 * 1024; ++j) text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";
     texts.push_back(text);
     dir.Write("UP/TEXT" + std::to_string(i) + ".TXT", text);
   }
