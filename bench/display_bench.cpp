@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
 #include "door/session.h"
@@ -28,7 +29,6 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
-#include "bench/cpu_time.h"
 #include "tests/support/serial_layer.h"
 
 namespace {
@@ -65,8 +65,9 @@ class Pty {
 };
 
 std::vector<std::string> ColouredText(std::size_t bytes) {
-  static const char* words[] = {"upload", "caller", "node", "@X1Ebright", "@X0Agreen", "@X4Fwhite", "@X07grey",
-                                "door", "\xDB\xB2\xB1\xB0", "@X3Bcyan", "@X08dark", "@X0Cred", "board"};
+  static const char* words[] = {"upload",    "caller",   "node", "@X1Ebright",       "@X0Agreen",
+                                "@X4Fwhite", "@X07grey", "door", "\xDB\xB2\xB1\xB0", "@X3Bcyan",
+                                "@X08dark",  "@X0Cred",  "board"};
   std::vector<std::string> lines;
   std::size_t total = 0, w = 0;
   while (total < bytes) {
@@ -125,7 +126,8 @@ void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
   state.counters["chars/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * textBytes), benchmark::Counter::kIsRate);
   const double cells = static_cast<double>(after.cellsDrawn - before.cellsDrawn);
-  state.counters["host bytes/cell"] = cells > 0 ? static_cast<double>(after.bytesWritten - before.bytesWritten) / cells : 0;
+  state.counters["host bytes/cell"] =
+      cells > 0 ? static_cast<double>(after.bytesWritten - before.bytesWritten) / cells : 0;
   state.counters["cells/iter"] = cells / static_cast<double>(state.iterations());
   serial::ClosePort(port);
   platform::StopTerminal();

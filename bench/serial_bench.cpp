@@ -5,13 +5,12 @@
 // the transmitter for 100 ticks.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <sys/resource.h>
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"

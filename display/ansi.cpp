@@ -86,9 +86,7 @@ void Command(char final) {
         if (NextAnsiParam() == 2) ClearWindow();
       }
       break;
-    case 'K':
-      platform::ClrEol();
-      break;
+    case 'K': platform::ClrEol(); break;
     case 'm':
       if (door::Session.Config.NoLocalColour()) break;
       while (Ansi.AnsiParams.Length > 0) ApplyAttribute(static_cast<uint8_t>(NextAnsiParam() & 0xFF));
@@ -97,11 +95,8 @@ void Command(char final) {
       Ansi.SavedColumn = platform::WhereX();
       Ansi.SavedRow = platform::WhereY();
       break;
-    case 'u':
-      platform::GotoXY(Ansi.SavedColumn, Ansi.SavedRow);
-      break;
-    default:
-      break;
+    case 'u': platform::GotoXY(Ansi.SavedColumn, Ansi.SavedRow); break;
+    default: break;
   }
 }
 

@@ -28,9 +28,8 @@ constexpr std::string_view BackgroundSequences[8] = {
     "\x1B[0;34;41m", "\x1B[0;34;45m", "\x1B[0;34;43m", "\x1B[0;34;47m",
 };
 constexpr std::string_view ForegroundSequences[16] = {
-    "\x1B[30m",   "\x1B[34m",   "\x1B[32m",   "\x1B[36m",   "\x1B[31m",   "\x1B[35m",
-    "\x1B[33m",   "\x1B[37m",   "\x1B[1;30m", "\x1B[1;34m", "\x1B[1;32m", "\x1B[1;36m",
-    "\x1B[1;31m", "\x1B[1;35m", "\x1B[1;33m", "\x1B[0;1m",
+    "\x1B[30m",   "\x1B[34m",   "\x1B[32m",   "\x1B[36m",   "\x1B[31m",   "\x1B[35m",   "\x1B[33m",   "\x1B[37m",
+    "\x1B[1;30m", "\x1B[1;34m", "\x1B[1;32m", "\x1B[1;36m", "\x1B[1;31m", "\x1B[1;35m", "\x1B[1;33m", "\x1B[0;1m",
 };
 
 int ForegroundValue(char digit) {
@@ -39,12 +38,8 @@ int ForegroundValue(char digit) {
   return -1;
 }
 
-void SetLocalBackground(int b) {
-  platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x8F) | b << 4));
-}
-void SetLocalForeground(int f) {
-  platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x70) | f));
-}
+void SetLocalBackground(int b) { platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x8F) | b << 4)); }
+void SetLocalForeground(int f) { platform::SetTextAttr(static_cast<uint8_t>((platform::TextAttr() & 0x70) | f)); }
 
 // Writes a line end into the console: this is what scrolls the window
 // under the door's direct writes.

@@ -26,8 +26,7 @@ void WaitForRetrace() {
     if ((status & platform::StatusVerticalRetrace) != 0) return;
     if ((status & platform::StatusDisplayDisabled) == 0) break;
   }
-  while ((platform::InPort(platform::CgaStatusPort) & platform::StatusDisplayDisabled) == 0) {
-  }
+  while ((platform::InPort(platform::CgaStatusPort) & platform::StatusDisplayDisabled) == 0) {}
 }
 
 }  // namespace

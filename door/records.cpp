@@ -10,15 +10,14 @@ namespace {
 // Offsets of the listed fields. Everything between them is reserved.
 namespace cfg {
 constexpr uint16_t ConferenceDir = 113, DoorDir = 174, CaptureDir = 723, PortIrq = 845, PortVector = 846,
-                   PortBase = 850, ComPort = 857, BarForeground = 1546, BarBackground = 1547,
-                   PageForeground = 1548, NoLocalColour = 1553, Macros = 2313, MacroStride = 66;
+                   PortBase = 850, ComPort = 857, BarForeground = 1546, BarBackground = 1547, PageForeground = 1548,
+                   NoLocalColour = 1553, Macros = 2313, MacroStride = 66;
 }
 namespace rec {
 constexpr uint16_t UserName = 0, Location = 31, ConferenceAccess = 202, Conference = 206, SecurityLevel = 214,
                    UploadCount = 227, DownloadCount = 231, UploadTotal = 235, DownloadTotal = 243, Cps = 267,
-                   TimeLeft = 368, Chatted = 737, CarrierLost = 740, FlagS = 754, FlagC = 755,
-                   StatusBarOn = 756, CaptureOn = 757, FlagF = 758, Paging = 760, Graphics = 761,
-                   LocalMode = 765, Baud = 1114;
+                   TimeLeft = 368, Chatted = 737, CarrierLost = 740, FlagS = 754, FlagC = 755, StatusBarOn = 756,
+                   CaptureOn = 757, FlagF = 758, Paging = 760, Graphics = 761, LocalMode = 765, Baud = 1114;
 }
 
 // Capacities: the declared string[N], or the room to the next listed field
@@ -94,8 +93,7 @@ platform::ShortString ReadShortString(std::span<const uint8_t> record, std::size
   // A length byte may claim more than the record holds (the file is the
   // BBS's, not ours): read no further than the record's last byte.
   const std::size_t length = std::min<std::size_t>(record[offset], record.size() - offset - 1);
-  return platform::ShortString(
-      std::string_view(reinterpret_cast<const char*>(record.data() + offset + 1), length));
+  return platform::ShortString(std::string_view(reinterpret_cast<const char*>(record.data() + offset + 1), length));
 }
 
 void WriteShortString(std::span<uint8_t> record, std::size_t offset, std::size_t capacity, std::string_view text) {

@@ -31,9 +31,9 @@ struct FieldInfo {
   std::string_view name;  // as in the record tables, e.g. "UserName"
   uint16_t offset;
   FieldType type;
-  uint16_t capacity;      // strings only
-  uint8_t count = 1;      // > 1 for an array of equal fields (the macros)
-  uint16_t stride = 0;    // bytes between array elements
+  uint16_t capacity;    // strings only
+  uint8_t count = 1;    // > 1 for an array of equal fields (the macros)
+  uint16_t stride = 0;  // bytes between array elements
 };
 
 // Raw record access shared by both records; offsets are trusted (they come

@@ -36,7 +36,8 @@ inline constexpr uint16_t EndDrainTicks = 100;
 inline constexpr uint8_t FirstComPort = 1;
 inline constexpr uint8_t LastComPort = 8;
 
-inline constexpr std::string_view FatalTitle = "KeLPiE Tack-On By ZeNuBi/KeLPiE                                            ";
+inline constexpr std::string_view FatalTitle =
+    "KeLPiE Tack-On By ZeNuBi/KeLPiE                                            ";
 inline constexpr std::string_view UsageMessage = "Usage: TACKON <Node>           ";
 inline constexpr std::string_view InvalidNodeMessage = "\xFE Invalid Node Number!";
 inline constexpr std::string_view SystemMessage =

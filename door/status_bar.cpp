@@ -63,8 +63,7 @@ void DrawCounts() {
   Item(43, 2,
        "UL:" + LeftJustify(WholeNumberText(d.UploadTotal()) + "(" + platform::IntToStr(d.UploadCount()) + ")", 16));
   Item(62, 2,
-       "DL:" + LeftJustify(WholeNumberText(d.DownloadTotal()) + "(" + platform::IntToStr(d.DownloadCount()) + ")",
-                           16));
+       "DL:" + LeftJustify(WholeNumberText(d.DownloadTotal()) + "(" + platform::IntToStr(d.DownloadCount()) + ")", 16));
   Item(30, 2, "CnfAxs:[" + LeftJustify(platform::UpperCase(d.ConferenceAccess().View()), 3) + "]");
 }
 

@@ -3,10 +3,9 @@
 // whose expansion is known piece by piece: a known field comes out at
 // exactly its width, an unknown one vanishes, text stays as it is, and a
 // field without its closing "@" leaves the rest of the line as written.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
@@ -51,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string node = std::to_string(in.ConsumeIntegralInRange(0, 300));
   if (in.ConsumeBool()) node.insert(0, "0");
   merge::Main.NodeArg = node;
-  fuzzsupport::WriteScratchFile("CONFCFG." + node,
-                                "; fuzz\r\nCONFERENCE     0   Main\r\nCONFERENCE     1   A_Name_Of_Twenty_Five_Chars\r\n"
-                                "CONFERENCE    -1   Minus\r\nCONFERENCE     3   \r\n");
+  fuzzsupport::WriteScratchFile(
+      "CONFCFG." + node,
+      "; fuzz\r\nCONFERENCE     0   Main\r\nCONFERENCE     1   A_Name_Of_Twenty_Five_Chars\r\n"
+      "CONFERENCE    -1   Minus\r\nCONFERENCE     3   \r\n");
 
   if (in.ConsumeBool()) {
     // An arbitrary line: only the general rules can be checked.

@@ -3,10 +3,9 @@
 // never outgrows its room, the cursor never leaves the window, and after
 // any input two plain characters bring the parser back to rest, so that a
 // following ESC [ 2 J clears exactly the window and homes the cursor.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
 #include "display/ansi.h"

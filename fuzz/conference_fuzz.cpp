@@ -2,11 +2,10 @@
 // the file holds, a lookup gives a name of at most 20 characters with the
 // underscores shown as blanks, reads the same twice, and a lookup of a
 // number written into the file as a proper entry at its end finds it.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"

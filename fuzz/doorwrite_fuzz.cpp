@@ -4,10 +4,9 @@
 // mode. Whatever the text, the door cursor stays on the screen, the
 // hardware cursor stays out of the bar, and the bar's two rows keep every
 // cell they had.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <vector>
 

@@ -2,10 +2,9 @@
 // times: it never produces more keystrokes than bytes, always decides a
 // held ESC once its wait is over, and plain printable ASCII comes out as
 // the keystrokes of those characters.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"

@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const tools::NodeFileKind kind = (data[0] & 1) != 0 ? tools::NodeFileKind::DoorRecord : tools::NodeFileKind::NodeConfig;
+  const tools::NodeFileKind kind =
+      (data[0] & 1) != 0 ? tools::NodeFileKind::DoorRecord : tools::NodeFileKind::NodeConfig;
   const std::string_view listing(reinterpret_cast<const char*>(data + 1), size - 1);
   // An exactly sized heap block, so a write past the record is caught.
   std::vector<uint8_t> record(tools::RecordSizeOf(kind), 0);

@@ -3,10 +3,9 @@
 // tool's listing of them, and the listing read back: what the tool shows
 // of a record must write back into a record that shows the same, and a
 // second round must change nothing.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <vector>
 
@@ -21,15 +20,15 @@ volatile double Sink;
 
 void TouchEveryField(const door::NodeConfig& c, const door::DoorRecord& d) {
   std::size_t total = c.ConferenceDir().Length() + c.DoorDir().Length() + c.CaptureDir().Length() +
-                      c.PortVector().Length() + c.PortBase().Length() + d.UserName().Length() +
-                      d.Location().Length() + d.ConferenceAccess().Length() + d.Graphics().Length();
+                      c.PortVector().Length() + c.PortBase().Length() + d.UserName().Length() + d.Location().Length() +
+                      d.ConferenceAccess().Length() + d.Graphics().Length();
   for (int i = -1; i <= door::MacroCount; ++i) total += c.Macro(i).Length();
   total += c.PortIrq() + c.ComPort() + c.BarForeground() + c.BarBackground() + c.PageForeground();
   total += static_cast<std::size_t>(c.NoLocalColour()) + d.SecurityLevel();
   const double sums = d.UploadTotal() + d.DownloadTotal() + d.UploadCount() + d.DownloadCount() + d.Cps() +
                       d.TimeLeft() + d.Baud() + d.Conference();
-  const bool flags = d.Chatted() || d.CarrierLost() || d.FlagS() || d.FlagC() || d.StatusBarOn() ||
-                     d.CaptureOn() || d.FlagF() || d.Paging() || d.LocalMode();
+  const bool flags = d.Chatted() || d.CarrierLost() || d.FlagS() || d.FlagC() || d.StatusBarOn() || d.CaptureOn() ||
+                     d.FlagF() || d.Paging() || d.LocalMode();
   Sink = static_cast<double>(total) + sums + (flags ? 1 : 0);
 }
 

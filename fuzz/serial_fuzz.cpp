@@ -9,12 +9,11 @@
 // peer sent (none duplicated or invented, some possibly lost), and, while
 // nothing but the driver writes the transmitter and no flow characters are
 // sent, what reaches the line is what was written, in order.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
@@ -46,8 +45,10 @@ struct Subsequence {
 void CheckRing(const serial::PortRec& p) {
   Require(p.InCount <= p.InSize && p.OutCount <= p.OutSize, "a count is larger than its buffer");
   Require(p.InEnd - p.InStart == p.InSize && p.OutEnd - p.OutStart == p.OutSize, "a buffer changed its size");
-  for (const uint8_t* q : {p.InHead, p.InTail}) Require(q >= p.InStart && q < p.InEnd, "input pointer outside its buffer");
-  for (const uint8_t* q : {p.OutHead, p.OutTail}) Require(q >= p.OutStart && q < p.OutEnd, "output pointer outside its buffer");
+  for (const uint8_t* q : {p.InHead, p.InTail})
+    Require(q >= p.InStart && q < p.InEnd, "input pointer outside its buffer");
+  for (const uint8_t* q : {p.OutHead, p.OutTail})
+    Require(q >= p.OutStart && q < p.OutEnd, "output pointer outside its buffer");
   const auto in = static_cast<uint16_t>((p.InHead - p.InTail + p.InSize) % p.InSize);
   const auto out = static_cast<uint16_t>((p.OutHead - p.OutTail + p.OutSize) % p.OutSize);
   Require(in == p.InCount % p.InSize, "input count does not match its ring");
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const bool trace = std::getenv("TACKON_FUZZ_TRACE") != nullptr;
   while (in.remaining_bytes() > 0 && ++steps < 2000) {
     const int step = in.ConsumeIntegralInRange(0, 13);
-    if (trace) std::fprintf(stderr, "step %d: op %d, InCount %u, peer sent %zu\n", steps, step, port->InCount, peerSent.size());
+    if (trace)
+      std::fprintf(stderr, "step %d: op %d, InCount %u, peer sent %zu\n", steps, step, port->InCount, peerSent.size());
     switch (step) {
       case 0: {
         const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(1, 40));
@@ -166,9 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         serial::PeekChar(port, ch, in.ConsumeIntegral<uint16_t>());
         break;
       }
-      case 10:
-        line.HoldTransmitter(in.ConsumeBool());
-        break;
+      case 10: line.HoldTransmitter(in.ConsumeBool()); break;
       case 11: {
         static constexpr int32_t Bauds[] = {0, 50, 110, 300, 2400, 9600, 19200, 38400, 57600, 115200, 200000, -1};
         serial::SetLine(port, Bauds[in.ConsumeIntegralInRange<std::size_t>(0, std::size(Bauds) - 1)],
@@ -204,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CheckRing(*port);
     const std::vector<uint8_t>& sent = line.Sent();
     for (; sentSeen < sent.size(); ++sentSeen) {
-      if (txTrusted) Require(transmitted.Take(sent[sentSeen]), "the line got a character that was not written, or twice");
+      if (txTrusted)
+        Require(transmitted.Take(sent[sentSeen]), "the line got a character that was not written, or twice");
     }
   }
   serial::ClosePort(port);

@@ -39,7 +39,8 @@ int32_t Reference(std::string_view text) {
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
   if (digits.size() > (base == 10 ? 10u : 8u)) return 0;
   uint64_t magnitude = 0;
-  for (char c : digits) magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(c, base));
+  for (char c : digits)
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(c, base));
   if (negative) return magnitude > 0x80000000u ? 0 : static_cast<int32_t>(-static_cast<int64_t>(magnitude));
   return magnitude > 0x7FFFFFFFu ? 0 : static_cast<int32_t>(magnitude);
 }
@@ -48,7 +49,8 @@ int32_t Reference(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  fuzzsupport::Require(platform::StrToIntOrZero(text) == Reference(text), "StrToIntOrZero disagrees with the reference");
+  fuzzsupport::Require(platform::StrToIntOrZero(text) == Reference(text),
+                       "StrToIntOrZero disagrees with the reference");
 
   if (size >= 4) {
     int32_t value = 0;

@@ -6,10 +6,9 @@
 //  - a stream built from data bytes (sent as the encoder sends them) mixed
 //    with commands, negotiations and subnegotiations: exactly the data
 //    comes out, CR NUL read as CR, nothing of a command among it.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"

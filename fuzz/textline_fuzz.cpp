@@ -23,8 +23,8 @@ std::vector<std::string> ReferenceLines(std::string_view bytes) {
     const std::size_t end = cr == std::string_view::npos ? bytes.size() : cr;
     lines.emplace_back(bytes.substr(i, std::min<std::size_t>(end - i, platform::ShortStringMax)));
     i = end;
-    if (i < bytes.size()) ++i;                              // the CR
-    if (i < bytes.size() && bytes[i] == '\n') ++i;          // its LF
+    if (i < bytes.size()) ++i;                      // the CR
+    if (i < bytes.size() && bytes[i] == '\n') ++i;  // its LF
   }
   return lines;
 }

@@ -10,11 +10,10 @@
 // holds, every character reaching the line must be the next one the model
 // sends (none duplicated, none invented), and the interrupt output must
 // follow the IIR.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <optional>
 #include <vector>
 

@@ -20,21 +20,20 @@ namespace merge {
 
 inline constexpr std::string_view TempFileName = "TACKON.TMP";
 inline constexpr uint16_t TextBlockSize = 1000;
-inline constexpr std::string_view TrailerBanner =
-    "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
+inline constexpr std::string_view TrailerBanner = "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
 inline constexpr std::size_t TrailerWidth = 67;
 inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct MainState {
-  platform::ShortString NodeArg;   // as typed, never turned into a number here
+  platform::ShortString NodeArg;  // as typed, never turned into a number here
   platform::ShortString TextPath;
   platform::ShortString AddPath;
-  door::NodeConfig Config;         // the main program's own copies, never written back
+  door::NodeConfig Config;  // the main program's own copies, never written back
   door::DoorRecord Door;
-  platform::DosFile TextFile;      // records of 1000 bytes
-  platform::DosFile AddFile;       // text, read
-  platform::DosFile TempFile;      // TACKON.TMP, text, written
-  platform::NameLock TempLock;     // keeps other runs out of TACKON.TMP
+  platform::DosFile TextFile;   // records of 1000 bytes
+  platform::DosFile AddFile;    // text, read
+  platform::DosFile TempFile;   // TACKON.TMP, text, written
+  platform::NameLock TempLock;  // keeps other runs out of TACKON.TMP
 };
 extern MainState Main;
 void ResetMainState();

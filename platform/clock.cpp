@@ -84,8 +84,7 @@ ManualClock::ManualClock(const LocalDateTime& start) : start_(start) {}
 
 LocalDateTime ManualClock::Now() {
   const int64_t startMicros =
-      ((static_cast<int64_t>(start_.hour) * 60 + start_.minute) * 60 + start_.second) * 1000000 +
-      start_.microsecond;
+      ((static_cast<int64_t>(start_.hour) * 60 + start_.minute) * 60 + start_.second) * 1000000 + start_.microsecond;
   const int64_t total = startMicros + elapsed_;
   const int64_t dayMicros = int64_t{86400} * 1000000;
   int64_t days = total / dayMicros;

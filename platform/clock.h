@@ -10,11 +10,11 @@
 namespace platform {
 
 struct LocalDateTime {
-  int year = 1980;     // full year
-  int month = 1;       // 1..12
-  int day = 1;         // 1..31
-  int dayOfWeek = 2;   // 0 = Sunday
-  int hour = 0;        // 0..23
+  int year = 1980;    // full year
+  int month = 1;      // 1..12
+  int day = 1;        // 1..31
+  int dayOfWeek = 2;  // 0 = Sunday
+  int hour = 0;       // 0..23
   int minute = 0;
   int second = 0;
   int microsecond = 0;

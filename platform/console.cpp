@@ -132,18 +132,12 @@ void ConsoleWriteChar(char c) {
   CursorInWindow(row, column);
   const ConsoleWindow& w = console.window;
   switch (c) {
-    case '\r':
-      column = w.left - 1;
-      break;
-    case '\n':
-      LineDown(row);
-      break;
+    case '\r': column = w.left - 1; break;
+    case '\n': LineDown(row); break;
     case '\b':
       if (column > w.left - 1) --column;
       break;
-    case '\a':
-      ++console.bells;
-      break;
+    case '\a': ++console.bells; break;
     default:
       PutCell(row, column, static_cast<uint8_t>(c), console.attr);
       if (++column > w.right - 1) {

@@ -158,7 +158,7 @@ int OpenHost(DosFile& file, FileOp op, int flags, bool wantWrite, DosFile::Kind 
   bool exists = false;
   if (int error = ResolveDosPath(file.name, host, exists)) return error;
   if (exists) {
-    struct stat st{};
+    struct stat st {};
     if (stat(host.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return DosAccessDenied;
       if (wantWrite && ReadOnly(st)) return DosAccessDenied;
@@ -171,7 +171,7 @@ int OpenHost(DosFile& file, FileOp op, int flags, bool wantWrite, DosFile::Kind 
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MapErrno(errno, op);
-  struct stat opened{};
+  struct stat opened {};
   if (fstat(fd, &opened) != 0) {
     const int error = MapErrno(errno, op);
     close(fd);
@@ -245,14 +245,14 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   }
   if (parts.empty()) {
     hostPath = current.empty() ? "." : current;
-    struct stat st{};
+    struct stat st {};
     exists = stat(hostPath.c_str(), &st) == 0;
     return DosOk;
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string candidate = Join(current, parts[i]);
-    struct stat st{};
+    struct stat st {};
     bool found = stat(candidate.c_str(), &st) == 0;
     if (!found && parts[i] != "." && parts[i] != "..") {
       const std::string other = FindCaseless(current, parts[i]);
@@ -448,7 +448,7 @@ int EraseFile(std::string_view dosName) {
   bool exists = false;
   if (int error = ResolveDosPath(dosName, host, exists)) return error;
   if (!exists) return DosFileNotFound;
-  struct stat st{};
+  struct stat st {};
   if (stat(host.c_str(), &st) != 0) return MapErrno(errno, FileOp::Erase);
   if (S_ISDIR(st.st_mode) || ReadOnly(st)) return DosAccessDenied;
   if (unlink(host.c_str()) != 0) return MapErrno(errno, FileOp::Erase);
@@ -475,7 +475,7 @@ bool FileExists(std::string_view dosName) {
   std::string host;
   bool exists = false;
   if (ResolveDosPath(dosName, host, exists) != DosOk || !exists) return false;
-  struct stat st{};
+  struct stat st {};
   return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -485,7 +485,7 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   std::string host;
   bool exists = false;
   if (int error = ResolveDosPath(dosName, host, exists)) return error;
-  struct stat st{};
+  struct stat st {};
   if (!exists || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
   const std::size_t slash = host.rfind('/');
   result.name = slash == std::string::npos ? host : host.substr(slash + 1);
@@ -554,7 +554,7 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName) {
   const int tempFd = open(tempHost.c_str(), O_RDONLY | O_CLOEXEC);
   if (tempFd < 0) return MapErrno(errno, FileOp::Open);
   mode_t mode = 0;
-  struct stat st{};
+  struct stat st {};
   // The replacement keeps the target's bits, or the temporary file's when
   // there is no target to take them from.
   if ((targetExists && stat(targetHost.c_str(), &st) == 0) || fstat(tempFd, &st) == 0) mode = st.st_mode & 07777;
@@ -597,7 +597,8 @@ int LockName(NameLock& lock, std::string_view dosName) {
     }
     // The previous holder may have renamed the file away while we waited;
     // then our lock is on a file that no longer has this name.
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (fstat(fd, &held) == 0 && stat(host.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       lock.handle = fd;

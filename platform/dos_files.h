@@ -68,11 +68,11 @@ struct DosFile {
   std::vector<char> buffer;
   std::size_t bufferPos = 0;
   std::size_t bufferEnd = 0;
-  int64_t handlePos = 0;   // where the handle stands in the host file
+  int64_t handlePos = 0;  // where the handle stands in the host file
   // The size as this handle knows it: taken at open and moved by its own
   // writes, as DOS keeps a file's size in the handle's file table entry.
   int64_t knownSize = 0;
-  bool sawCtrlZ = false;   // text input: a Ctrl-Z byte ended the file
+  bool sawCtrlZ = false;  // text input: a Ctrl-Z byte ended the file
 };
 
 // Gives the file variable its name; the file is not touched yet.

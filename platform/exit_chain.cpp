@@ -1,8 +1,8 @@
 #include "platform/exit_chain.h"
 
 #include <array>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>

@@ -14,9 +14,7 @@ struct HeapState {
 };
 HeapState heap;
 
-uint32_t Rounded(uint32_t size) {
-  return (size + Granularity - 1) / Granularity * Granularity;
-}
+uint32_t Rounded(uint32_t size) { return (size + Granularity - 1) / Granularity * Granularity; }
 
 }  // namespace
 

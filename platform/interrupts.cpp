@@ -54,11 +54,8 @@ class Pic8259 : public IoDevice {
       case 3:  // ICW3: cascade wiring, fixed on the AT
         initStep_ = expectIcw4_ ? 4 : 0;
         return;
-      case 4:
-        initStep_ = 0;
-        return;
-      default:
-        mask_ = value;
+      case 4: initStep_ = 0; return;
+      default: mask_ = value;
     }
   }
 
@@ -82,8 +79,8 @@ class Pic8259 : public IoDevice {
     auto ready = static_cast<uint8_t>(request_ & ~mask_);
     if (cascadeLine >= 0) {
       const auto bit = static_cast<uint8_t>(1u << cascadeLine);
-      ready = cascadeRequest && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit)
-                                                   : static_cast<uint8_t>(ready & ~bit);
+      ready =
+          cascadeRequest && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
     }
     for (int line = 0; line < 8; ++line) {
       const auto bit = static_cast<uint8_t>(1u << line);
@@ -232,9 +229,9 @@ void SetIrqLine(uint8_t irq, bool level) {
 }
 
 InterruptControllerView PeekInterruptControllers() {
-  return InterruptControllerView{ints.master.mask(),      ints.slave.mask(),      ints.master.request(),
-                                 ints.slave.request(),    ints.master.inService(), ints.slave.inService(),
-                                 ints.master.base(),      ints.slave.base()};
+  return InterruptControllerView{ints.master.mask(),   ints.slave.mask(),       ints.master.request(),
+                                 ints.slave.request(), ints.master.inService(), ints.slave.inService(),
+                                 ints.master.base(),   ints.slave.base()};
 }
 
 void ResetInterrupts() {

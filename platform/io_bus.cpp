@@ -33,7 +33,8 @@ void Rebuild() {
   table.fill(0);
   const auto& mappings = Mappings();
   for (std::size_t i = 0; i < mappings.size(); ++i) {
-    for (uint32_t port = mappings[i].first; port < uint32_t{mappings[i].first} + mappings[i].count && port < 65536; ++port) {
+    for (uint32_t port = mappings[i].first; port < uint32_t{mappings[i].first} + mappings[i].count && port < 65536;
+         ++port) {
       table[port] = static_cast<uint16_t>(i + 1);
     }
   }

@@ -109,7 +109,10 @@ std::vector<uint16_t> KeyDecoder::Take() {
 void KeyDecoder::FinishSs3(uint8_t final) {
   state_ = State::Ground;
   switch (final) {
-    case 'P': case 'Q': case 'R': case 'S': Emit(Keystroke(FunctionKeyScan(final - 'P', 1), 0)); break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': Emit(Keystroke(FunctionKeyScan(final - 'P', 1), 0)); break;
     case 'A': Emit(Keystroke(scan::Up, 0)); break;
     case 'B': Emit(Keystroke(scan::Down, 0)); break;
     case 'C': Emit(Keystroke(scan::Right, 0)); break;
@@ -134,17 +137,20 @@ void KeyDecoder::FinishCsi(uint8_t final) {
     case 'H': Emit(Keystroke(scan::Home, 0)); return;
     case 'F': Emit(Keystroke(scan::End, 0)); return;
     case 'Z': Emit(Keystroke(scan::Tab, 0)); return;  // Shift-Tab
-    case 'P': case 'Q': case 'R': case 'S':
-      Emit(Keystroke(FunctionKeyScan(final - 'P', modifier), 0));
-      return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': Emit(Keystroke(FunctionKeyScan(final - 'P', modifier), 0)); return;
     case '~': break;
     default: return;
   }
   switch (first) {
-    case 1: case 7: Emit(Keystroke(scan::Home, 0)); return;
+    case 1:
+    case 7: Emit(Keystroke(scan::Home, 0)); return;
     case 2: Emit(Keystroke(scan::Insert, 0)); return;
     case 3: Emit(Keystroke(scan::Delete, 0)); return;
-    case 4: case 8: Emit(Keystroke(scan::End, 0)); return;
+    case 4:
+    case 8: Emit(Keystroke(scan::End, 0)); return;
     case 5: Emit(Keystroke(scan::PgUp, 0)); return;
     case 6: Emit(Keystroke(scan::PgDn, 0)); return;
     default: break;
@@ -203,9 +209,7 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now) {
         }
       }
       return;
-    case State::Ss3:
-      FinishSs3(byte);
-      return;
+    case State::Ss3: FinishSs3(byte); return;
     case State::LinuxF:
       state_ = State::Ground;
       if (byte >= 'A' && byte <= 'E') Emit(Keystroke(FunctionKeyScan(byte - 'A', 1), 0));

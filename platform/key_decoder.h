@@ -25,18 +25,16 @@ inline constexpr int64_t LoneEscapeMicros = 50000;
 
 namespace scan {
 inline constexpr uint8_t Esc = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C, Space = 0x39;
-inline constexpr uint8_t F1 = 0x3B;         // F1..F10: 0x3B..0x44
-inline constexpr uint8_t ShiftF1 = 0x54;    // 0x54..0x5D
-inline constexpr uint8_t CtrlF1 = 0x5E;     // 0x5E..0x67
-inline constexpr uint8_t AltF1 = 0x68;      // 0x68..0x71
-inline constexpr uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F,
-                         Down = 0x50, PgDn = 0x51, Insert = 0x52, Delete = 0x53;
-inline constexpr uint8_t Alt1 = 0x78;       // Alt-1..Alt-0 (=): 0x78..0x83
+inline constexpr uint8_t F1 = 0x3B;       // F1..F10: 0x3B..0x44
+inline constexpr uint8_t ShiftF1 = 0x54;  // 0x54..0x5D
+inline constexpr uint8_t CtrlF1 = 0x5E;   // 0x5E..0x67
+inline constexpr uint8_t AltF1 = 0x68;    // 0x68..0x71
+inline constexpr uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F, Down = 0x50,
+                         PgDn = 0x51, Insert = 0x52, Delete = 0x53;
+inline constexpr uint8_t Alt1 = 0x78;  // Alt-1..Alt-0 (=): 0x78..0x83
 }  // namespace scan
 
-constexpr uint16_t Keystroke(uint8_t scanCode, uint8_t ch) {
-  return static_cast<uint16_t>(scanCode << 8 | ch);
-}
+constexpr uint16_t Keystroke(uint8_t scanCode, uint8_t ch) { return static_cast<uint16_t>(scanCode << 8 | ch); }
 // The keystroke of a plain ASCII character (letters, digits, punctuation,
 // control letters) on a US keyboard; scan 0 for characters without a key.
 uint16_t AsciiKeystroke(uint8_t ch);

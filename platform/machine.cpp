@@ -14,7 +14,14 @@ namespace platform {
 namespace {
 
 constexpr std::array<ComPlace, ComPortCount> StandardPlaces = {{
-    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+    {0x3F8, 4},
+    {0x2F8, 3},
+    {0x3E8, 4},
+    {0x2E8, 3},
+    {0x4220, 3},
+    {0x4228, 3},
+    {0x5220, 3},
+    {0x5228, 3},
 }};
 constexpr uint16_t UartPorts = 8;
 
@@ -58,9 +65,8 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
   const uint8_t wired = port.irq;
   // The board puts the UART's interrupt output on the bus only while OUT2 is
   // set; with OUT2 low the IRQ line is left to other cards (low here).
-  uart->SetInterruptOutput([uart, wired](bool level) {
-    SetIrqLine(wired, level && (uart->ModemControl() & uart::McrOut2) != 0);
-  });
+  uart->SetInterruptOutput(
+      [uart, wired](bool level) { SetIrqLine(wired, level && (uart->ModemControl() & uart::McrOut2) != 0); });
   uart->SetLineSide(port.line);
   port.line->Attach(uart);
   AddHostEdge(port.line);

@@ -160,9 +160,7 @@ void TestLine::Send(const uint8_t* bytes, std::size_t count) {
   Deliver();
 }
 
-void TestLine::Send(std::string_view bytes) {
-  Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
+void TestLine::Send(std::string_view bytes) { Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
 void TestLine::InjectNow(uint8_t byte, uint8_t errors) {
   if (uart_ != nullptr) uart_->Receive(byte, errors);
@@ -192,10 +190,22 @@ void TestLine::Pump() {
 void TestLine::Inputs() {
   if (uart_ != nullptr) uart_->SetModemInputs(cts_, dsr_, ri_, dcd_);
 }
-void TestLine::SetCts(bool on) { cts_ = on; Inputs(); }
-void TestLine::SetDsr(bool on) { dsr_ = on; Inputs(); }
-void TestLine::SetDcd(bool on) { dcd_ = on; Inputs(); }
-void TestLine::SetRi(bool on) { ri_ = on; Inputs(); }
+void TestLine::SetCts(bool on) {
+  cts_ = on;
+  Inputs();
+}
+void TestLine::SetDsr(bool on) {
+  dsr_ = on;
+  Inputs();
+}
+void TestLine::SetDcd(bool on) {
+  dcd_ = on;
+  Inputs();
+}
+void TestLine::SetRi(bool on) {
+  ri_ = on;
+  Inputs();
+}
 
 void TestLine::HoldTransmitter(bool held) {
   held_ = held;
@@ -308,8 +318,7 @@ void HostStreamLine::Open() {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   UpdateModemInputs();
 }
@@ -478,8 +487,8 @@ void HostStreamLine::LineSettingsChanged(uint16_t divisor, uint8_t lcr) {
     long rate;
     speed_t code;
   };
-  static constexpr Speed speeds[] = {{110, B110},     {300, B300},     {600, B600},     {1200, B1200},
-                                     {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+  static constexpr Speed speeds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
+                                     {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
                                      {38400, B38400}, {57600, B57600}, {115200, B115200}};
   speed_t code = B115200;
   for (const Speed& s : speeds) {
@@ -507,10 +516,8 @@ std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
     case LineKind::Listen:
     case LineKind::Fd:
     case LineKind::Stdio:
-    case LineKind::Tty:
-      return std::make_unique<HostStreamLine>(spec);
-    default:
-      return std::make_unique<NullLine>();
+    case LineKind::Tty: return std::make_unique<HostStreamLine>(spec);
+    default: return std::make_unique<NullLine>();
   }
 }
 

@@ -22,8 +22,8 @@ class ShortString {
  public:
   ShortString() = default;
   // Implicit on purpose: any text assigns to a string[255], as in Pascal.
-  ShortString(std::string_view text) { Assign(text); }                   // NOLINT(google-explicit-constructor)
-  ShortString(const char* text) : ShortString(std::string_view{text}) {}  // NOLINT(google-explicit-constructor)
+  ShortString(std::string_view text) { Assign(text); }                           // NOLINT(google-explicit-constructor)
+  ShortString(const char* text) : ShortString(std::string_view{text}) {}         // NOLINT(google-explicit-constructor)
   ShortString(const std::string& text) : ShortString(std::string_view{text}) {}  // NOLINT(google-explicit-constructor)
 
   void Assign(std::string_view text);

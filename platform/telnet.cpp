@@ -84,9 +84,7 @@ void TelnetDecoder::Feed(const uint8_t* in, std::size_t count, std::vector<uint8
       case State::Sub:
         if (b == Iac) state_ = State::SubIac;
         break;
-      case State::SubIac:
-        state_ = b == Se ? State::Data : State::Sub;
-        break;
+      case State::SubIac: state_ = b == Se ? State::Data : State::Sub; break;
     }
   }
 }

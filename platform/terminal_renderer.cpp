@@ -23,9 +23,7 @@ void MoveTo(std::string& out, int row, int column) {
 
 // Block-shaped when the cursor starts in the upper half of the cell; the
 // PC's cursor always blinks, so the blinking variants.
-const char* ShapeSequence(const CursorState& c) {
-  return c.startLine < 4 ? "\x1B[1 q" : "\x1B[3 q";
-}
+const char* ShapeSequence(const CursorState& c) { return c.startLine < 4 ? "\x1B[1 q" : "\x1B[3 q"; }
 
 }  // namespace
 

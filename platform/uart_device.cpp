@@ -102,8 +102,7 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
     case Reg::Data:
       if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
       return rx_[static_cast<std::size_t>(rxHead_)].data;
-    case Reg::IntEnable:
-      return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+    case Reg::IntEnable: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
     case Reg::IntId: return IirValue();
     case Reg::LineControl: return lcr_;
     case Reg::ModemControl: return mcr_;
@@ -140,8 +139,7 @@ uint8_t UartDevice::Read(uint16_t offset) {
         Update();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return value;
 }
@@ -304,11 +302,8 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
       if (side_ != nullptr) side_->ModemControlChanged(mcr_);
       Update();
       return;
-    case Reg::Scratch:
-      scr_ = value;
-      return;
-    default:
-      return;  // LSR and MSR writes are factory test modes
+    case Reg::Scratch: scr_ = value; return;
+    default: return;  // LSR and MSR writes are factory test modes
   }
 }
 

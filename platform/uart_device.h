@@ -44,16 +44,16 @@ enum class Reg : uint16_t {
   Scratch = 7,
 };
 inline constexpr uint8_t IerRx = 0x01, IerThre = 0x02, IerLsr = 0x04, IerMsr = 0x08;
-inline constexpr uint8_t IirNone = 0x01, IirMsr = 0x00, IirThre = 0x02, IirRx = 0x04, IirLsr = 0x06,
-                         IirTimeout = 0x0C, IirFifoOn = 0xC0, IirFifoUnusable = 0x80;
+inline constexpr uint8_t IirNone = 0x01, IirMsr = 0x00, IirThre = 0x02, IirRx = 0x04, IirLsr = 0x06, IirTimeout = 0x0C,
+                         IirFifoOn = 0xC0, IirFifoUnusable = 0x80;
 inline constexpr uint8_t FcrEnable = 0x01, FcrClearRx = 0x02, FcrClearTx = 0x04;
 inline constexpr uint8_t LcrDlab = 0x80, LcrBreak = 0x40;
 inline constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08;
-inline constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10,
-                         LsrThre = 0x20, LsrTemt = 0x40;
+inline constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10, LsrThre = 0x20,
+                         LsrTemt = 0x40;
 inline constexpr uint8_t LsrErrors = LsrOe | LsrPe | LsrFe | LsrBi;
-inline constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10,
-                         MsrDsr = 0x20, MsrRi = 0x40, MsrDcd = 0x80;
+inline constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10, MsrDsr = 0x20,
+                         MsrRi = 0x40, MsrDcd = 0x80;
 }  // namespace uart
 
 // The conditions that may be pending inside a UART.

@@ -167,8 +167,7 @@ void VideoBios(VideoRegs& r) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

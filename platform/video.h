@@ -107,7 +107,7 @@ struct BeamTiming {
   int visibleLines = 200;
   int retraceFirstLine = 224;  // vertical sync: lines 224..227
   int retraceLines = 4;
-  int dotsPerRead = 14;        // about 1 us of a 14.318 MHz dot clock
+  int dotsPerRead = 14;  // about 1 us of a 14.318 MHz dot clock
 };
 // The status bits at a beam position (dots since the top of the frame).
 uint8_t CgaStatusAt(const BeamTiming& timing, int64_t dot);

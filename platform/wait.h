@@ -19,8 +19,8 @@ namespace platform {
 class HostEdge {
  public:
   virtual ~HostEdge() = default;
-  virtual int Fd() const = 0;             // -1 when there is nothing to watch now
-  virtual short PollEvents() const = 0;   // POLLIN / POLLOUT wanted now
+  virtual int Fd() const = 0;            // -1 when there is nothing to watch now
+  virtual short PollEvents() const = 0;  // POLLIN / POLLOUT wanted now
   virtual void Pump() = 0;
   // A time (on the clock's monotonic count) by which the edge wants Pump()
   // called even if its descriptor stays quiet, e.g. to decide on a lone ESC

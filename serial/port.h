@@ -134,8 +134,8 @@ struct PortRec {
 // ---- the driver table ---------------------------------------------------------
 
 struct DriverTable {
-  void (*InitPort)(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits,
-                   uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
+  void (*InitPort)(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                   uint16_t inSize, uint16_t outSize, uint16_t options);
   void (*OpenPort)(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize);
   void (*ClosePort)(PortRec*& port);
   void (*SetLine)(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
@@ -157,15 +157,12 @@ struct DriverTable {
   void (*ReportError)(PortRec* port, uint16_t code);
   uint8_t (*UpdateLineStatus)(PortRec* port);
   uint8_t (*GetModemStatus)(PortRec* port);
-  void (*SetHardwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel,
-                          uint16_t options);
+  void (*SetHardwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint16_t options);
   uint8_t (*HardwareFlowState)(PortRec* port);
-  void (*SetSoftwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel,
-                          uint8_t options);
+  void (*SetSoftwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options);
   uint8_t (*SoftwareFlowState)(PortRec* port);
   void (*SoftwareFlowControl)(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
-  void (*BufferStatus)(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                       uint16_t& outUsed);
+  void (*BufferStatus)(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
   void (*FlushBuffers)(PortRec* port, bool flushIn, bool flushOut);
   void (*SetPortResources)(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t vector);
 };

@@ -25,8 +25,14 @@ bool EntryInUse[MaxInterruptEntries + 1] = {};
 namespace {
 
 constexpr std::array<PortResource, 8> StandardResources = {{
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
-    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
+    {0x3F8, 4, 0x0C},
+    {0x2F8, 3, 0x0B},
+    {0x3E8, 4, 0x0C},
+    {0x2E8, 3, 0x0B},
+    {0x4220, 3, 0x0B},
+    {0x4228, 3, 0x0B},
+    {0x5220, 3, 0x0B},
+    {0x5228, 3, 0x0B},
 }};
 constexpr std::array<PortResource, 2> Ps2Rows = {{{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}}};
 constexpr std::array<PortResource, 2> StandardRows = {{{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}}};
@@ -357,8 +363,8 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
   port = p;
 }
 
-void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits,
-              uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
+void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+              uint16_t inSize, uint16_t outSize, uint16_t options) {
   OpenPort(port, comPort, inSize, outSize);
   if (port == nullptr) return;  // OpenPort has set AsyncStatus
   SetLine(port, baud, parity, dataBits, stopBits);
@@ -425,8 +431,7 @@ void SetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint
   if (baud != 0) ReadAndDiscardStatus(port);
 }
 
-void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
-             bool fromHardware) {
+void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware) {
   AsyncStatus = StatusOk;
   if (!fromHardware) {
     baud = port->Baud;

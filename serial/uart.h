@@ -105,13 +105,12 @@ void InstallUartDriver();
 
 // ---- configuration operations ---------------------------------------------------
 
-void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits,
-              uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
+void InitPort(PortRec*& port, uint8_t comPort, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+              uint16_t inSize, uint16_t outSize, uint16_t options);
 void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize);
 void ClosePort(PortRec*& port);
 void SetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
-             bool fromHardware);
+void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware);
 void SetModemControl(PortRec* port, bool dtr, bool rts);
 void GetModemControl(PortRec* port, bool& dtr, bool& rts);
 void SendBreak(PortRec* port);
@@ -137,15 +136,12 @@ bool CharReady(PortRec* port);
 bool TransmitReady(PortRec* port);
 uint8_t UpdateLineStatus(PortRec* port);
 uint8_t GetModemStatus(PortRec* port);
-void SetHardwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel,
-                     uint16_t options);
+void SetHardwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint16_t options);
 uint8_t HardwareFlowState(PortRec* port);
-void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel,
-                     uint8_t options);
+void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options);
 uint8_t SoftwareFlowState(PortRec* port);
 void SoftwareFlowControl(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
-void BufferStatus(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                  uint16_t& outUsed);
+void BufferStatus(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
 void FlushBuffers(PortRec* port, bool flushIn, bool flushOut);
 
 // SetHardwareFlow option bits.

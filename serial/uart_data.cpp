@@ -146,12 +146,8 @@ void ServiceInterrupt(int k) {
           p->TxIntOn = false;
         }
         break;
-      case 0x04:
-        ReceiveCharacters(p, iir);
-        break;
-      default:
-        p->LineStatus |= In(p->Base, UartReg::LineStatus);
-        break;
+      case 0x04: ReceiveCharacters(p, iir); break;
+      default: p->LineStatus |= In(p->Base, UartReg::LineStatus); break;
     }
   }
   if ((p->Options & OptionSlaveIrq) != 0) platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);

@@ -8,7 +8,9 @@
 
 namespace serial::detail {
 
-inline uint8_t In(uint16_t base, UartReg reg) { return platform::InPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg))); }
+inline uint8_t In(uint16_t base, UartReg reg) {
+  return platform::InPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)));
+}
 inline void Out(uint16_t base, UartReg reg, uint8_t value) {
   platform::OutPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
 }

@@ -285,7 +285,8 @@ int NodeFileMain(int argc, const char* const* argv) {
   if (words.size() < 2) return Usage();
   const std::string_view command = words[0];
   const std::string_view path = words[1];
-  if (!kindGiven && !KindFromName(path, kind)) return Fail("cannot tell the record from the name; use --config or --door");
+  if (!kindGiven && !KindFromName(path, kind))
+    return Fail("cannot tell the record from the name; use --config or --door");
   const std::size_t size = RecordSizeOf(kind);
 
   if (command == "show" && words.size() == 2) {

@@ -80,8 +80,8 @@ TEST_F(AnsiTest, ClearCommandsAndTheDoorCursor) {
     bool clears;
   };
   const Case cases[] = {
-      {"ESC [ 2 J", "\x1B[2J", true},   {"FF", "\x0C", true},
-      {"ESC [ J", "\x1B[J", false},      {"ESC [ 0 J", "\x1B[0J", false},
+      {"ESC [ 2 J", "\x1B[2J", true},       {"FF", "\x0C", true},
+      {"ESC [ J", "\x1B[J", false},         {"ESC [ 0 J", "\x1B[0J", false},
       {"ESC [ 1 ; 2 J", "\x1B[1;2J", true}, {"258 is not 2 for J", "\x1B[258J", false},
   };
   for (const Case& c : cases) {
@@ -160,8 +160,10 @@ TEST_F(AnsiTest, EraseLineInTheCurrentAttribute) {
 TEST_F(AnsiTest, DroppedAndUnknownCharacters) {
   Feed("\x1B[?7h");  // "?" ends the sequence and is dropped; "7h" is text
   EXPECT_EQ(Row(0, 0, 3), "7h ");
-  Feed("\x1B" "c");  // ESC and c both dropped
-  Feed("\x1B[5z");   // unknown final: dropped
+  Feed(
+      "\x1B"
+      "c");         // ESC and c both dropped
+  Feed("\x1B[5z");  // unknown final: dropped
   EXPECT_EQ(Row(0, 0, 3), "7h ");
   EXPECT_EQ(platform::WhereX(), 3);
 }

@@ -88,8 +88,7 @@ TEST_F(DoorOutputTest, ColourCodes) {
        "\x1B[0;34;44m\x1B[0;34;42m\x1B[0;34;46m\x1B[0;34;41m\x1B[0;34;45m\x1B[0;34;43m\x1B[0;34;47m", 0x77, '7'},
       {"every foreground digit", '0', 0x07, "@X00@X01@X02@X03@X04@X05@X06@X07@X08@X09@X0A",
        "\x1B[30m\x1B[34m\x1B[32m\x1B[36m\x1B[31m\x1B[35m\x1B[33m\x1B[37m\x1B[1;30m\x1B[1;34m\x1B[1;32m", 0x0A, ' '},
-      {"B C D", ' ', 0x07, "@X0B@X0C@X0D",
-       "\x1B[0m\x1B[1;36m\x1B[0m\x1B[1;31m\x1B[0m\x1B[1;35m", 0x0D, ' '},
+      {"B C D", ' ', 0x07, "@X0B@X0C@X0D", "\x1B[0m\x1B[1;36m\x1B[0m\x1B[1;31m\x1B[0m\x1B[1;35m", 0x0D, ' '},
       {"cut short after the background", ' ', 0x07, "@X1", "\x1B[0;34;44m", 0x17, '1'},
       {"cut short after the X", ' ', 0x07, "@X", "", 0x07, ' '},
   };
@@ -175,7 +174,7 @@ TEST_F(DoorOutputTest, PlainWriteLineRules) {
   EXPECT_EQ(door::Session.DoorCursor.Column, 1);
   EXPECT_EQ(door::Session.DoorCursor.Row, 2);
   EXPECT_EQ(platform::WhereY(), 1);  // a CR writes no line end to the console
-  display::PlainWrite("\x01\x1B");  // control bytes are glyphs locally
+  display::PlainWrite("\x01\x1B");   // control bytes are glyphs locally
   EXPECT_EQ(Row(2, 1, 2), "\x01\x1B");
 }
 
@@ -232,11 +231,13 @@ TEST_F(DoorOutputTest, CursorHiddenWhileDrawingAndShownAtTheDoorCursor) {
     shownAtPause = !platform::CurrentCursor().Hidden();
     ++pauses;
   });
-  display::DoorWrite("ab\x01" "c");
+  display::DoorWrite(
+      "ab\x01"
+      "c");
   EXPECT_EQ(pauses, 1);
   EXPECT_TRUE(shownAtPause);
-  EXPECT_EQ(Sent(), "abc");  // the pause byte is neither sent
-  EXPECT_EQ(Row(1, 1, 4), "abc ");               // nor shown
+  EXPECT_EQ(Sent(), "abc");         // the pause byte is neither sent
+  EXPECT_EQ(Row(1, 1, 4), "abc ");  // nor shown
   EXPECT_EQ(display::Output.ShownCount, 3);
   const platform::CursorState c = platform::CurrentCursor();
   EXPECT_FALSE(c.Hidden());

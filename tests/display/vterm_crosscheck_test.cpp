@@ -37,35 +37,40 @@ std::string Repeat(const std::string& s, int n) {
 
 std::vector<Case> Cases() {
   std::vector<std::string> manyLines;
-  for (int i = 1; i <= 30; ++i) manyLines.push_back("@X0" + std::string(1, "9ABCDEF"[i % 7]) + "line " + std::to_string(i));
+  for (int i = 1; i <= 30; ++i)
+    manyLines.push_back("@X0" + std::string(1, "9ABCDEF"[i % 7]) + "line " + std::to_string(i));
   std::vector<std::string> shortLines;
   for (int i = 1; i <= 60; ++i) shortLines.emplace_back(1, static_cast<char>('a' + i % 26));
   return {
       {"every foreground code",
-       {"@X00a@X01b@X02c@X03d@X04e@X05f@X06g@X07h@X08i@X09j@X0Ak@X0Bl@X0Cm@X0Dn@X0Eo@X0Fp"}, nullptr},
-      {"every background code",
-       {"@X1Ea@X2Ab@X3Bc@X4Cd@X5De@X6Ef@X7Eg@X17h@X24i@X0Fj@X70k"}, nullptr},
+       {"@X00a@X01b@X02c@X03d@X04e@X05f@X06g@X07h@X08i@X09j@X0Ak@X0Bl@X0Cm@X0Dn@X0Eo@X0Fp"},
+       nullptr},
+      {"every background code", {"@X1Ea@X2Ab@X3Bc@X4Cd@X5De@X6Ef@X7Eg@X17h@X24i@X0Fj@X70k"}, nullptr},
       {"box and block characters",
-       {"@X1B\xC9\xCD\xCD\xBB @X0E\xB0\xB1\xB2\xDB", "@X1B\xC8\xCD\xCD\xBC @X0C\xDC\xDF\xFE\x03"}, nullptr},
+       {"@X1B\xC9\xCD\xCD\xBB @X0E\xB0\xB1\xB2\xDB", "@X1B\xC8\xCD\xCD\xBC @X0C\xDC\xDF\xFE\x03"},
+       nullptr},
       {"tokens", {"Hello @user, from @where here", "@time:A5@ and @date:c@"}, nullptr},
       {"@CLS@ at the start", {"@CLS@after"}, nullptr},
       {"backspaces", {"abc\bd", "xy\b\b\bz"}, nullptr},
       {"a line that wraps at column 80", {Repeat("0123456789", 8) + "wrapped", "next"}, nullptr},
       {"more lines than the screen holds", manyLines, nullptr},
-      {"a background code sends blue as the caller's foreground", {"@X1zword"},
+      {"a background code sends blue as the caller's foreground",
+       {"@X1zword"},
        "the background sequences carry 34 (blue); the local foreground stays"},
-      {"a low foreground after 8 or 9 stays bright for the caller", {"@X08a@X07b"},
+      {"a low foreground after 8 or 9 stays bright for the caller",
+       {"@X08a@X07b"},
        "8 and 9 keep LastBackground, so no reset clears the caller's bold"},
       {"F resets the caller's background", {"@X1Fword"}, "\"\\x1B[0;1m\" is a full reset before bold"},
-      {"@CLS@ after text", {"one", "two", "@CLS@after"},
+      {"@CLS@ after text",
+       {"one", "two", "@CLS@after"},
        "ESC [ 2 J leaves a VT100's cursor where it was; the local door cursor goes home"},
-      {"exactly 80 characters, then the line end", {Repeat("0123456789", 8), "next"},
+      {"exactly 80 characters, then the line end",
+       {Repeat("0123456789", 8), "next"},
        "the local cursor wraps at once and the CR then moves one more row; the caller's terminal waits to wrap"},
       {"many lines in one text", shortLines,
        "within one text the local window scrolls only from the console's own cursor", true},
   };
 }
-
 
 TEST(VtermCrossCheck, CallerAndLocalScreens) {
   for (int rows : {25, 50}) {

@@ -126,7 +126,8 @@ TEST_F(ChatTest, TabWidths) {
   std::string expected;
   for (const Case& c : cases) {
     Caller(std::string(static_cast<std::size_t>(c.typed), 'w') + "\t\r");
-    expected += std::string(static_cast<std::size_t>(c.typed), 'w') + std::string(static_cast<std::size_t>(c.spaces), ' ') + "\r\n";
+    expected += std::string(static_cast<std::size_t>(c.typed), 'w') +
+                std::string(static_cast<std::size_t>(c.spaces), ' ') + "\r\n";
   }
   Caller("exit\r");
   EXPECT_EQ(Body(RunChat(), "exit\r\n"), expected);
@@ -135,10 +136,10 @@ TEST_F(ChatTest, TabWidths) {
 TEST_F(ChatTest, BackspaceAndCtrlXEraseOnBothScreens) {
   record.SetGraphics("ASC");
   Start();
-  Caller("\b");                 // on an empty line: one erase all the same
-  Caller("abc\bd\r");           // the line is "abd"
-  Caller("twelve chars\x18");   // twelve erased
-  Caller("x\b\b\bexit\r");      // the erased line does not count
+  Caller("\b");                // on an empty line: one erase all the same
+  Caller("abc\bd\r");          // the line is "abd"
+  Caller("twelve chars\x18");  // twelve erased
+  Caller("x\b\b\bexit\r");     // the erased line does not count
   const std::string sent = RunChat();
   EXPECT_EQ(Body(sent, "exit\r\n"), CallerErase + "abc" + CallerErase + "d\r\n" + "twelve chars" +
                                         Repeat(CallerErase, 12) + "x" + Repeat(CallerErase, 3));
@@ -223,8 +224,7 @@ TEST_F(ChatTest, F1DuringAPauseChatsAndThenEndsThePause) {
   door::PausePrompt();
   EXPECT_TRUE(clock_.Done());
   const std::string sent = Received();
-  EXPECT_NE(sent.find("hi" + std::string(door::ChatEndText) + "\x1B[32m" +
-                      Repeat(CallerErase, door::PausePromptWidth)),
+  EXPECT_NE(sent.find("hi" + std::string(door::ChatEndText) + "\x1B[32m" + Repeat(CallerErase, door::PausePromptWidth)),
             std::string::npos);
 }
 

@@ -27,11 +27,11 @@ TEST(ElapsedSeconds, TickArithmetic) {
   };
   const Row rows[] = {
       {5000, 5000, 0},
-      {5000, 5018, 0},   // 18 ticks: not yet a second
-      {5000, 5019, 1},   // 19 ticks: divided by 18.2, the first second
+      {5000, 5018, 0},  // 18 ticks: not yet a second
+      {5000, 5019, 1},  // 19 ticks: divided by 18.2, the first second
       {5000, 6000, 54},
-      {0, 66000, 3626},  // hours count in full
-      {1573000, 100, 7}, // across midnight: 140 ticks
+      {0, 66000, 3626},   // hours count in full
+      {1573000, 100, 7},  // across midnight: 140 ticks
       {platform::TicksPerDay - 1, 0, 0},
   };
   for (const Row& row : rows) {

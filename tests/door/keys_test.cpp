@@ -62,16 +62,23 @@ TEST_F(KeyReader, CallerCursorSequences) {
     const char* bytes;
     int flag;  // -1 for none
   } cases[] = {
-      {"\x1B[A", door::KeyUp},   {"\x1B[B", door::KeyDown},  {"\x1B[D", door::KeyLeft},
-      {"\x1B[C", door::KeyRight}, {"\x1B[H", door::KeyHome}, {"\x1B[K", door::KeyEnd},
-      {"\x1B[Z", -1},            {"\x1BOA", -1},            {"\x1B\x1B[", -1},
+      {"\x1B[A", door::KeyUp},
+      {"\x1B[B", door::KeyDown},
+      {"\x1B[D", door::KeyLeft},
+      {"\x1B[C", door::KeyRight},
+      {"\x1B[H", door::KeyHome},
+      {"\x1B[K", door::KeyEnd},
+      {"\x1B[Z", -1},
+      {"\x1BOA", -1},
+      {"\x1B\x1B[", -1},
   };
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     CallerSends(c.bytes);
     EXPECT_EQ(door::GetKey(), door::KeyEsc);
-    for (int k = 0; k < door::CursorKeyCount; ++k) EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
+    for (int k = 0; k < door::CursorKeyCount; ++k)
+      EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
     // The two characters after ESC are consumed whatever they are, and the
     // next call starts with every flag clear.
     EXPECT_EQ(door::GetKey(), 0);
@@ -134,7 +141,7 @@ TEST_F(KeyReader, LocalCursorKeysSetTheirFlagAndReturnZero) {
   struct Case {
     uint8_t scan;
     int flag;
-  } cases[] = {{door::ScanUp, door::KeyUp},     {door::ScanDown, door::KeyDown}, {door::ScanLeft, door::KeyLeft},
+  } cases[] = {{door::ScanUp, door::KeyUp},       {door::ScanDown, door::KeyDown}, {door::ScanLeft, door::KeyLeft},
                {door::ScanRight, door::KeyRight}, {door::ScanHome, door::KeyHome}, {door::ScanEnd, door::KeyEnd}};
   Start();
   for (const Case& c : cases) {
@@ -142,7 +149,8 @@ TEST_F(KeyReader, LocalCursorKeysSetTheirFlagAndReturnZero) {
     platform::PushKey(Ext(c.scan));
     EXPECT_EQ(door::GetKey(), 0);
     EXPECT_TRUE(Session.LastKeyLocal);
-    for (int k = 0; k < door::CursorKeyCount; ++k) EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
+    for (int k = 0; k < door::CursorKeyCount; ++k)
+      EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
   }
   // A caller's sequence and a local cursor key in one call set one flag each.
   CallerSends("\x1B[A");
@@ -179,8 +187,11 @@ TEST_F(KeyReader, MacrosGoThroughDoorWrite) {
   struct Case {
     uint8_t scan;
     int macro;
-  } cases[] = {{door::ScanShiftF1, 0},     {door::ScanShiftF1 + 2, 2}, {door::ScanShiftF1 + 9, 9},
-               {door::ScanCtrlF1, 10},     {door::ScanCtrlF10, 19}};
+  } cases[] = {{door::ScanShiftF1, 0},
+               {door::ScanShiftF1 + 2, 2},
+               {door::ScanShiftF1 + 9, 9},
+               {door::ScanCtrlF1, 10},
+               {door::ScanCtrlF10, 19}};
   for (int i = 0; i < door::MacroCount; ++i) config.SetMacro(i, "@X0E#" + std::to_string(i) + " ");
   Start();
   for (const Case& c : cases) {
@@ -416,7 +427,8 @@ TEST_F(KeyReader, PauseByteInDoorTextWaitsForSpaceAndErasesThePrompt) {
   CallerLater(2000 * Ms, " ");
   display::DoorWrite("Hello\x01World");
   const std::string sent = Received();
-  const std::string prompt = "\x1B[0m\x1B[32m(\x1B[33mPause\x1B[32m)\x1B[34m...\x1B[32mSpace to Resume\x1B[33m:\x1B[37m ";
+  const std::string prompt =
+      "\x1B[0m\x1B[32m(\x1B[33mPause\x1B[32m)\x1B[34m...\x1B[32mSpace to Resume\x1B[33m:\x1B[37m ";
   EXPECT_EQ(sent, "Hello" + prompt + Repeat(CallerErase, door::PausePromptWidth) + "World");
   // The caller's screen and the local one both read on where the prompt began.
   testsupport::VtermScreen caller(25, 80);

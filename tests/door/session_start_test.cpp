@@ -406,10 +406,8 @@ TEST_F(SessionStartDeathTest, FailedWriteBackLeavesTheOldRecordIntact) {
     platform::FileOp op;
     int code;
   } cases[] = {
-      {"create", FailTempFile, platform::FileOp::Create, 101},
-      {"write", FailTempFile, platform::FileOp::Write, 101},
-      {"commit", FailTempFile, platform::FileOp::Commit, 101},
-      {"close", FailTempFile, platform::FileOp::Close, 101},
+      {"create", FailTempFile, platform::FileOp::Create, 101},   {"write", FailTempFile, platform::FileOp::Write, 101},
+      {"commit", FailTempFile, platform::FileOp::Commit, 101},   {"close", FailTempFile, platform::FileOp::Close, 101},
       {"rename over", FailReplace, platform::FileOp::Rename, 5},
   };
   record.SetLocalMode(true);

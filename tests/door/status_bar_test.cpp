@@ -15,7 +15,8 @@ namespace {
 std::string BarText(int row, int column, int count) {
   std::string s;
   for (int c = column; c < column + count; ++c) {
-    s.push_back(static_cast<char>(platform::PeekVideo(platform::ColourSegment, static_cast<uint32_t>((row - 1) * 160 + (c - 1) * 2))));
+    s.push_back(static_cast<char>(
+        platform::PeekVideo(platform::ColourSegment, static_cast<uint32_t>((row - 1) * 160 + (c - 1) * 2))));
   }
   return s;
 }

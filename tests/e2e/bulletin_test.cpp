@@ -54,9 +54,9 @@ class BulletinDoor : public testing::Test {
     dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
     dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
     const std::string d = dir.path().string();
-    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller.Spec() + " TACKON_DRIVE_C=" + d +
-                            " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) + "/bulletin 1 C:\\\\BULLETIN.TXT\n" +
-                            "echo $? > " + d + "/status\necho AFTER\nsleep 60\n");
+    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller.Spec() +
+                            " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) +
+                            "/bulletin 1 C:\\\\BULLETIN.TXT\n" + "echo $? > " + d + "/status\necho AFTER\nsleep 60\n");
     pane = std::make_unique<testsupport::TmuxPane>("sh " + d + "/run.sh");
     ASSERT_TRUE(caller.Answer(10000)) << "the door never dialled";
     started = Clock::now();

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <string>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,8 +59,8 @@ class DoorInTerminal : public testing::Test {
     for (const char* name : {"go", "stream", "status", "before", "after"}) std::filesystem::remove(dir / name);
     left.clear();
     // The pane waits for the recording to start before the program runs.
-    dir.Write("run.sh", "while [ ! -e " + d + "/go ]; do sleep 0.02; done\n" + "stty -a > " + d + "/before\n" +
-                            "cd " + d + "/UP && TACKON_DISPLAY=terminal TACKON_COM1=null TACKON_DRIVE_C=" + d +
+    dir.Write("run.sh", "while [ ! -e " + d + "/go ]; do sleep 0.02; done\n" + "stty -a > " + d + "/before\n" + "cd " +
+                            d + "/UP && TACKON_DISPLAY=terminal TACKON_COM1=null TACKON_DRIVE_C=" + d +
                             " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) + "/tackon " + words + "\n" +
                             "echo $? > " + d + "/status\n" + "stty -a > " + d + "/after\n" + "echo AFTER\n" +
                             "sleep 30\n");

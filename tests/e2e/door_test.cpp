@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -175,15 +175,20 @@ TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
       {"node -3", {"-3", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
       {"empty node word", {"", "PACK.TXT"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
       {"node with trailing blank", {"7 ", "PACK.TXT"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
-      {"SYSTEM not set", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"SYSTEM not set",
+       {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [](ProgramRun& run) { run.env.erase(run.env.begin() + 1); },
        "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n\xFE Example: SET SYSTEM=C:\\BBS\\"},
-      {"SYSTEM empty", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, [](ProgramRun& run) { SetEnv(run, "SYSTEM", ""); },
+      {"SYSTEM empty",
+       {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [](ProgramRun& run) { SetEnv(run, "SYSTEM", ""); },
        "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n\xFE Example: SET SYSTEM=C:\\BBS\\"},
-      {"CONFIG missing", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"CONFIG missing",
+       {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [this](ProgramRun&) { std::filesystem::remove(dir / "BBS" / "CONFIG.7"); },
        "\xFE File Not Found: C:\\BBS\\CONFIG.7"},
-      {"SXDOOR missing, door directory upper-cased", {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"SXDOOR missing, door directory upper-cased",
+       {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [this](ProgramRun&) {
          std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.7");
          config.SetDoorDir("c:\\bbs\\doors");
@@ -223,8 +228,8 @@ TEST_F(DoorStart, NodeWordIsReadAsANumberForTheDoorsOwnFiles) {
   const struct {
     const char* word;
     const char* file;
-  } cases[] = {{"7", "CONFIG.7"},    {"  7", "CONFIG.7"}, {"$0A", "CONFIG.10"}, {"$ff", "CONFIG.255"},
-               {"007", "CONFIG.7"},  {"+7", "CONFIG.7"},  {"255", "CONFIG.255"}, {"1", "CONFIG.1"}};
+  } cases[] = {{"7", "CONFIG.7"},   {"  7", "CONFIG.7"}, {"$0A", "CONFIG.10"},  {"$ff", "CONFIG.255"},
+               {"007", "CONFIG.7"}, {"+7", "CONFIG.7"},  {"255", "CONFIG.255"}, {"1", "CONFIG.1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     const ProgramResult r = testsupport::RunProgram(Run({c.word, "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
@@ -352,7 +357,8 @@ TEST_F(DoorStart, SpeedTheDriverRefusesLetsTheRunGoOn) {
 // tables (a background only when it changes; codes A-F forget the
 // background, so the next code sends it again).
 const std::string AnsiBanner = std::string(14, ' ') + "\x1B[0m\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m" +
-                               "KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE " + "\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m  ";
+                               "KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE " +
+                               "\x1B[35m--\x1B[1;35m*\x1B[0m\x1B[35m-- \x1B[37m  ";
 const std::string PlainBanner = std::string(14, ' ') + "--*-- KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE --*--   ";
 
 TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {

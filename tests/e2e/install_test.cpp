@@ -48,8 +48,8 @@ Shell RunShell(const std::string& command) {
 TEST(Install, PutsEveryFileWhereTheReadmeSaysAndTheManPagesRender) {
   testsupport::TempDir dest;
   const std::string build = std::filesystem::path(TACKON_BIN_DIR).parent_path().string();
-  const Shell install = RunShell("DESTDIR='" + dest.path().string() + "' cmake --install '" + build +
-                                 "' --prefix /usr/local 2>&1");
+  const Shell install =
+      RunShell("DESTDIR='" + dest.path().string() + "' cmake --install '" + build + "' --prefix /usr/local 2>&1");
   ASSERT_EQ(install.status, 0) << install.out;
 
   const std::vector<std::string> paths = ReadmeInstallPaths();
@@ -67,8 +67,8 @@ TEST(Install, PutsEveryFileWhereTheReadmeSaysAndTheManPagesRender) {
       const std::string name = std::filesystem::path(path).stem().string();
       const Shell man = RunShell("MANWIDTH=80 man --warnings -l '" + file.string() + "' 2>&1");
       EXPECT_EQ(man.status, 0) << man.out;
-      for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS",
-                                  "EXAMPLES", "SEE ALSO"}) {
+      for (const char* section :
+           {"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
         EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
       }
       EXPECT_NE(man.out.find("\n       " + name + " "), std::string::npos) << "the NAME line names the program";

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
-#include <sys/stat.h>
 #include <functional>
+#include <random>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 #include "door/records.h"
@@ -21,8 +21,8 @@ using testsupport::ProgramResult;
 using testsupport::ProgramRun;
 
 const std::string Blanks67(67, ' ');
-const std::string Trailer = Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" +
-                            Blanks67 + "\r\n";
+const std::string Trailer =
+    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
 // One pass of the fixture's add-file: every field at the width the add-file
 // gives it (UPLOADER 14, LOCATION 11, NODE 6, CPS 6, AREA 13).
 const std::string Pass = "\r\nBy JOHN SMITH     of Amsterdam   node 1      2400   in Amiga Demos  " + Trailer;
@@ -119,7 +119,8 @@ TEST_F(Tackon, TimeAndDateFieldsHaveTheirFormats) {
   dir.Write("BBS/BBS.ADD", "[@TIME    @][@DATE          @]");
   ASSERT_EQ(Tack().exitCode, 0);
   const std::string text = dir.Read("UP/PACK.TXT");
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\r\n\[\d\d:\d\d:\d\d  \]\[\d\d-\d\d-\d\d \((Sun|Mon|Tue|Wed|Thu|Fri|Sat)\)  \] {67}\r\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^\r\n\[\d\d:\d\d:\d\d  \]\[\d\d-\d\d-\d\d \((Sun|Mon|Tue|Wed|Thu|Fri|Sat)\)  \] {67}\r\n)")))
       << text.substr(0, 60);
 }
 
@@ -157,23 +158,33 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
   } cases[] = {
       {"text file missing", {"1", "NONE.TXT", "C:\\BBS\\BBS.ADD"}, [] {}, 2},
       {"text file's directory missing", {"1", "NODIR\\PACK.TXT", "C:\\BBS\\BBS.ADD"}, [] {}, 3},
-      {"text file read-only", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { chmod((dir / "UP" / "PACK.TXT").c_str(), 0444); }, 5},
+      {"text file read-only",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { chmod((dir / "UP" / "PACK.TXT").c_str(), 0444); },
+       5},
       {"add-file missing", {"1", "PACK.TXT", "C:\\BBS\\NONE.ADD"}, [] {}, 2},
       {"add-file on an unmapped drive", {"1", "PACK.TXT", "X:\\BBS.ADD"}, [] {}, 3},
-      {"CONFIG shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { dir.Write("BBS/CONFIG.1", shortConfig); }, 100},
-      {"SXDOOR missing for the node as typed", {"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"CONFIG shorter than a record",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { dir.Write("BBS/CONFIG.1", shortConfig); },
+       100},
+      {"SXDOOR missing for the node as typed",
+       {"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] {
          MakeNode("01");
          std::filesystem::remove(dir / "BBS" / "DOORS" / "SXDOOR.01");
        },
        2},
-      {"SXDOOR shorter than a record", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { dir.Write("BBS/DOORS/SXDOOR.1", std::string(1452, 'x')); }, 100},
-      {"conference file missing with an AREA field", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { std::filesystem::remove(dir / "BBS" / "CONFCFG.1"); }, 2},
-      {"conference directory missing", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"SXDOOR shorter than a record",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { dir.Write("BBS/DOORS/SXDOOR.1", std::string(1452, 'x')); },
+       100},
+      {"conference file missing with an AREA field",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+       [&] { std::filesystem::remove(dir / "BBS" / "CONFCFG.1"); },
+       2},
+      {"conference directory missing",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] {
          door::NodeConfig config;
          config.SetConferenceDir("C:\\NOWHERE\\");
@@ -182,7 +193,8 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
          Write("BBS/CONFIG.1", config.bytes);
        },
        3},
-      {"TACKON.TMP read-only", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"TACKON.TMP read-only",
+       {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] {
          dir.Write("UP/TACKON.TMP", "");
          chmod((dir / "UP" / "TACKON.TMP").c_str(), 0444);
@@ -366,13 +378,14 @@ TEST_F(Tackon, NewFileNotLargerKeepsTheTextAndLeavesTackonTmp) {
 TEST_F(Tackon, ReplacedTextKeepsItsPermissionBits) {
   chmod((dir / "UP" / "PACK.TXT").c_str(), 0604);
   ASSERT_EQ(Tack().exitCode, 0);
-  struct stat st{};
+  struct stat st {};
   stat((dir / "UP" / "PACK.TXT").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 TEST_F(Tackon, TextFileOnAnotherFileSystemIsReplacedWhole) {
-  struct stat shm{}, here{};
+  struct stat shm {
+  }, here{};
   if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system at hand";
   }
@@ -392,7 +405,8 @@ TEST_F(Tackon, TextFileOnAnotherFileSystemIsReplacedWhole) {
 TEST_F(Tackon, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
   // A text file big enough that a kill lands inside the merge.
   std::string text;
-  for (int i = 0; text.size() < std::size_t{24} * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of the upload's text\r\n";
+  for (int i = 0; text.size() < std::size_t{24} * 1024 * 1024; ++i)
+    text += "line " + std::to_string(i) + " of the upload's text\r\n";
   dir.Write("BBS/BBS.ADD", "Uploaded by @UPLOADER    @\r\n");
   const std::string pass = "\r\nUploaded by JOHN SMITH    " + Trailer;
   const std::string merged = pass + text + pass;
@@ -426,7 +440,8 @@ TEST_F(Tackon, EightRunsAtOnceInOneDirectoryAllComeOutRight) {
     MakeNode(std::to_string(i + 1), 1);
     dir.Write("BBS/CONFCFG." + std::to_string(i + 1), "CONFERENCE     1   Main_Board\r\n");
     std::string text;
-    for (int j = 0; text.size() < std::size_t{3} * 1024 * 1024; ++j) text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";
+    for (int j = 0; text.size() < std::size_t{3} * 1024 * 1024; ++j)
+      text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";
     texts.push_back(text);
     dir.Write("UP/TEXT" + std::to_string(i) + ".TXT", text);
   }

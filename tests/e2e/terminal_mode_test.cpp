@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "tests/support/temp_dir.h"
@@ -44,9 +44,9 @@ class TerminalMode : public testing::Test {
   // the program, its exit status, then a pause so the pane stays to be read.
   std::string Command() const {
     const std::string d = dir_.path().string();
-    return "stty -a > " + d + "/before; TACKON_DISPLAY=terminal TACKON_SCREEN_DUMP=" + d + "/dump SCREEN_DEMO_CELLS=" +
-           d + "/cells SCREEN_DEMO_PID=" + d + "/pid " + std::string(TACKON_BIN_DIR) + "/screen_demo; echo $? > " + d +
-           "/status; stty -a > " + d + "/after; echo AFTER; sleep 30";
+    return "stty -a > " + d + "/before; TACKON_DISPLAY=terminal TACKON_SCREEN_DUMP=" + d +
+           "/dump SCREEN_DEMO_CELLS=" + d + "/cells SCREEN_DEMO_PID=" + d + "/pid " + std::string(TACKON_BIN_DIR) +
+           "/screen_demo; echo $? > " + d + "/status; stty -a > " + d + "/after; echo AFTER; sleep 30";
   }
   std::string File(const char* name) const { return testsupport::ReadFile(dir_ / name); }
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "door/records.h"
-#include "merge/main_logic.h"
 #include "door/start_chain.h"
+#include "merge/main_logic.h"
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
 #include "tests/support/temp_dir.h"
@@ -165,8 +165,7 @@ class MergeFaults : public ::testing::Test {
     outcome.out = Drain(out[0]);
     outcome.calls = Drain(calls[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
   }

@@ -13,8 +13,8 @@
 namespace {
 
 const std::string Blanks67(67, ' ');
-const std::string Trailer = Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" +
-                            Blanks67 + "\r\n";
+const std::string Trailer =
+    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
 
 platform::LocalDateTime At(int year, int month, int day, int dayOfWeek, int hour, int minute, int second) {
   platform::LocalDateTime t;
@@ -147,7 +147,10 @@ TEST_F(Merge, LayoutEdgeCases) {
       {"empty add-file", "", "old", Trailer + "old" + Trailer},
       {"empty text file", "A\r\n", "", "\r\nA" + Trailer + "\r\nA" + Trailer},
       {"text without final line end", "A", "xyz", "\r\nA" + Trailer + "xyz\r\nA" + Trailer},
-      {"add-file cut at Ctrl-Z", "A\r\nB\x1A" "C\r\n", "t", "\r\nA\r\nB" + Trailer + "t\r\nA\r\nB" + Trailer},
+      {"add-file cut at Ctrl-Z",
+       "A\r\nB\x1A"
+       "C\r\n",
+       "t", "\r\nA\r\nB" + Trailer + "t\r\nA\r\nB" + Trailer},
       {"lone LF stays inside a line", "A\nB\r\n", "t", "\r\nA\nB" + Trailer + "t\r\nA\nB" + Trailer},
       {"long add-file line cut at 255", std::string(300, 'L'), "t",
        "\r\n" + std::string(255, 'L') + Trailer + "t\r\n" + std::string(255, 'L') + Trailer},
@@ -161,7 +164,7 @@ TEST_F(Merge, LayoutEdgeCases) {
 TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
   std::string exact(1000, 'e');
   std::string full = std::string(500, 'a') + '\0' + std::string(499, 'b') + "tail";  // zero in a full block
-  std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                // zero in the last block
+  std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                 // zero in the last block
   std::string big(2500, 'z');
   struct {
     const char* trace;
@@ -214,8 +217,8 @@ TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {
     std::string name;
   } cases[] = {
       {1, "Main Board"},
-      {0, "Blank After Digit"},          // "1  " and " 5 " are not whole numbers: conference 0
-      {7, "Seven Again Later   "},       // the later entry wins, trailing blanks kept, cut at 20
+      {0, "Blank After Digit"},     // "1  " and " 5 " are not whole numbers: conference 0
+      {7, "Seven Again Later   "},  // the later entry wins, trailing blanks kept, cut at 20
       {2, ""},
       {3, "A Name Of Twenty Fiv"},
       {4, ""},

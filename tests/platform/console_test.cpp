@@ -128,7 +128,7 @@ TEST_F(ConsoleTest, KeyPollingLoopGivesTheHostTime) {
   EXPECT_EQ(clock.MonotonicMicros(), start);  // a few polls cost nothing
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(platform::KeyPressed());
   EXPECT_GE(clock.MonotonicMicros() - start, 100 * 1000);  // then each one waits
-  platform::ConsoleWrite("x");  // drawing in between: busy, not idle
+  platform::ConsoleWrite("x");                             // drawing in between: busy, not idle
   const int64_t busy = clock.MonotonicMicros();
   EXPECT_FALSE(platform::KeyPressed());
   EXPECT_EQ(clock.MonotonicMicros(), busy);

@@ -49,8 +49,14 @@ TEST_F(DosFiles, TextLinesFollowTheDosConventions) {
       {"LF only right after CR", "a\r\n\nb", {"a", "\nb"}},
       {"CR CR LF is an empty line", "a\r\r\nb", {"a", "", "b"}},
       {"no final line end", "abc", {"abc"}},
-      {"Ctrl-Z ends the file", "ab\r\ncd\x1A" "ef\r\ngh", {"ab", "cd"}},
-      {"Ctrl-Z first", "\x1A" "ab", {}},
+      {"Ctrl-Z ends the file",
+       "ab\r\ncd\x1A"
+       "ef\r\ngh",
+       {"ab", "cd"}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "ab",
+       {}},
       {"empty file", "", {}},
       {"NUL is an ordinary character", std::string("a\0b", 3), {std::string("a\0b", 3)}},
       {"long line cut at 255, rest skipped", std::string(300, 'x') + "\r\nnext", {std::string(255, 'x'), "next"}},
@@ -197,7 +203,7 @@ TEST_F(DosFiles, ReplaceFileKeepsTheTargetsPermissionBits) {
   ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT")), 0);
   EXPECT_EQ(dir.Read("OLD.TXT"), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "NEW.TMP"));
-  struct stat st{};
+  struct stat st {};
   stat(Path(dir, "OLD.TXT").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -205,7 +211,8 @@ TEST_F(DosFiles, ReplaceFileKeepsTheTargetsPermissionBits) {
 TEST_F(DosFiles, ReplaceFileWorksAcrossFileSystems) {
   // /dev/shm is a separate file system on most Linux hosts; elsewhere the
   // plain rename path is all there is to test.
-  struct stat shm{}, tmp{};
+  struct stat shm {
+  }, tmp{};
   if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
     GTEST_SKIP() << "no second file system at hand";
   }
@@ -218,7 +225,7 @@ TEST_F(DosFiles, ReplaceFileWorksAcrossFileSystems) {
   EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target), 0);
   EXPECT_EQ(testsupport::ReadFile(target), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
-  struct stat st{};
+  struct stat st {};
   stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   // Nothing of the intermediate copy stays behind.

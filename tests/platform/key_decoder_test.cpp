@@ -48,9 +48,15 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
       {"ctrl-F3", "\x1B[1;5R", {Keystroke(scan::CtrlF1 + 2, 0)}},
       {"ctrl-F7", "\x1B[18;5~", {Keystroke(scan::CtrlF1 + 6, 0)}},
       {"alt-F2", "\x1B[1;3Q", {Keystroke(scan::AltF1 + 1, 0)}},
-      {"alt-a", "\x1B" "a", {Keystroke(0x1E, 0)}},
+      {"alt-a",
+       "\x1B"
+       "a",
+       {Keystroke(0x1E, 0)}},
       {"alt-X upper", "\x1BX", {Keystroke(0x2D, 0)}},
-      {"alt-1", "\x1B" "1", {Keystroke(scan::Alt1, 0)}},
+      {"alt-1",
+       "\x1B"
+       "1",
+       {Keystroke(scan::Alt1, 0)}},
       {"cursors", "\x1B[A\x1B[B\x1B[C\x1B[D", {0x4800, 0x5000, 0x4D00, 0x4B00}},
       {"cursors ss3", "\x1BOA\x1BOD", {0x4800, 0x4B00}},
       {"home end", "\x1B[H\x1B[F\x1B[1~\x1B[4~\x1BOH", {0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700}},
@@ -58,7 +64,10 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
       {"unknown sequence dropped", "\x1B[99~x", {0x2D78}},
       {"private sequence dropped", "\x1B[?1;2cq", {0x1071}},
       {"cp437 letter in utf-8", "\xC3\xA9", {0x0082}},
-      {"utf-8 without cp437 glyph", "\xE2\x82\xAC" "a", {0x1E61}},
+      {"utf-8 without cp437 glyph",
+       "\xE2\x82\xAC"
+       "a",
+       {0x1E61}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -81,7 +90,10 @@ TEST(KeyDecoder, LoneEscapeIsDecidedByTime) {
 
 TEST(KeyDecoder, EscapeThenLateLetterIsTwoKeys) {
   // ESC, a pause, then "a": the ESC key and then a plain a, not Alt-A.
-  EXPECT_EQ(Decode("\x1B" "a", platform::LoneEscapeMicros + 1), (std::vector<uint16_t>{0x011B, 0x1E61}));
+  EXPECT_EQ(Decode("\x1B"
+                   "a",
+                   platform::LoneEscapeMicros + 1),
+            (std::vector<uint16_t>{0x011B, 0x1E61}));
   // Two ESC presses in a row.
   EXPECT_EQ(Decode("\x1B\x1B"), (std::vector<uint16_t>{0x011B, 0x011B}));
   // ESC O with nothing after it was Alt-O.

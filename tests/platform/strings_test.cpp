@@ -12,14 +12,33 @@ TEST(StrToIntOrZero, WholeNumbersAndEverythingElse) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"0", 0},           {"42", 42},          {"  7", 7},           {"+7", 7},
-      {"-7", -7},         {"007", 7},          {"$2E8", 0x2E8},      {"$2e8", 0x2E8},
-      {"-$10", -16},      {"1000", 1000},      {"2E8", 0},           {"", 0},
-      {" ", 0},           {"7 ", 0},           {"$", 0},             {"-", 0},
-      {"+ 7", 0},         {"1 2", 0},          {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},              {"2147483648", 0},    {"-2147483649", 0},
-      {"99999999999999999999", 0},             {"$7FFFFFFF", INT32_MAX},
-      {"$80000000", 0},   {"$FFFFFFFF", 0},    {"\t7", 0},
+      {"0", 0},
+      {"42", 42},
+      {"  7", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
+      {"$2E8", 0x2E8},
+      {"$2e8", 0x2E8},
+      {"-$10", -16},
+      {"1000", 1000},
+      {"2E8", 0},
+      {"", 0},
+      {" ", 0},
+      {"7 ", 0},
+      {"$", 0},
+      {"-", 0},
+      {"+ 7", 0},
+      {"1 2", 0},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 0},
+      {"-2147483649", 0},
+      {"99999999999999999999", 0},
+      {"$7FFFFFFF", INT32_MAX},
+      {"$80000000", 0},
+      {"$FFFFFFFF", 0},
+      {"\t7", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -33,9 +52,7 @@ TEST(IntToStr, SignedDecimalWithoutPadding) {
   EXPECT_EQ(platform::IntToStr(INT32_MIN), "-2147483648");
 }
 
-TEST(UpperCase, OnlyAsciiLettersChange) {
-  EXPECT_EQ(platform::UpperCase("abz AZ 09 @[`{\x82"), "ABZ AZ 09 @[`{\x82");
-}
+TEST(UpperCase, OnlyAsciiLettersChange) { EXPECT_EQ(platform::UpperCase("abz AZ 09 @[`{\x82"), "ABZ AZ 09 @[`{\x82"); }
 
 TEST(ShortString, CutsAt255) {
   platform::ShortString s(std::string(300, 'a'));

@@ -21,9 +21,8 @@ void ExpectTerminalShowsPage(const testsupport::VtermScreen& term, int rows) {
       // NUL and 0xFF are blank cells on the PC; either blank will do.
       auto blank = [](char32_t c) { return c == U'\u00A0' ? U' ' : c; };
       if (blank(shown.ch) != blank(platform::Cp437ToUnicode(cell.ch)) || shown.attr != cell.attr) {
-        ADD_FAILURE() << "cell " << row << "," << column << ": shows U+" << std::hex
-                      << static_cast<uint32_t>(shown.ch) << " attr " << int{shown.attr} << ", page has "
-                      << int{cell.ch} << " attr " << int{cell.attr};
+        ADD_FAILURE() << "cell " << row << "," << column << ": shows U+" << std::hex << static_cast<uint32_t>(shown.ch)
+                      << " attr " << int{shown.attr} << ", page has " << int{cell.ch} << " attr " << int{cell.attr};
         return;
       }
     }

@@ -26,9 +26,9 @@ TEST(VideoBios, EachAdapterAnswersAsItsRom) {
     const char* name;
     platform::VideoConfig config;
     uint8_t mode;
-    bool vgaState;     // function 1Ch answers AL = 1Ch
-    bool addressing;   // function 12h BL=32h answers AL = 12h
-    int egaMonitor;    // BH after 12h BL=10h, -1 when unanswered (stays 0xFF)
+    bool vgaState;    // function 1Ch answers AL = 1Ch
+    bool addressing;  // function 12h BL=32h answers AL = 12h
+    int egaMonitor;   // BH after 12h BL=10h, -1 when unanswered (stays 0xFF)
   };
   const Row rows[] = {
       {"vga", platform::DefaultVideoConfig(VideoAdapter::Vga), 3, true, true, 0},
@@ -105,7 +105,7 @@ TEST(VideoMemory, PagesAreSeparateAndBounded) {
 
 TEST(CgaStatus, BitsFollowTheBeam) {
   const platform::BeamTiming t{};
-  EXPECT_EQ(platform::CgaStatusAt(t, 0), 0);                                   // visible
+  EXPECT_EQ(platform::CgaStatusAt(t, 0), 0);                                            // visible
   EXPECT_EQ(platform::CgaStatusAt(t, t.visibleDots), platform::StatusDisplayDisabled);  // hblank
   EXPECT_EQ(platform::CgaStatusAt(t, int64_t{t.visibleLines} * t.dotsPerLine), platform::StatusDisplayDisabled);
   EXPECT_EQ(platform::CgaStatusAt(t, int64_t{t.retraceFirstLine} * t.dotsPerLine),

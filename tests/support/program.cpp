@@ -11,7 +11,9 @@
 
 namespace testsupport {
 
-std::filesystem::path ProgramPath(const std::string& program) { return std::filesystem::path(TACKON_BIN_DIR) / program; }
+std::filesystem::path ProgramPath(const std::string& program) {
+  return std::filesystem::path(TACKON_BIN_DIR) / program;
+}
 
 RunningProgram StartProgram(const ProgramRun& run) {
   int pipeFds[2];
@@ -58,8 +60,7 @@ ProgramResult WaitProgram(RunningProgram& running) {
   }
   close(running.outFd);
   int status = 0;
-  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   running = {};

@@ -15,14 +15,14 @@ struct ProgramRun {
   std::vector<std::string> args;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
-  long long fileSizeLimit = -1;                           // RLIMIT_FSIZE in bytes; -1 leaves it alone
-  long long openFileLimit = -1;                           // RLIMIT_NOFILE; -1 leaves it alone
+  long long fileSizeLimit = -1;                          // RLIMIT_FSIZE in bytes; -1 leaves it alone
+  long long openFileLimit = -1;                          // RLIMIT_NOFILE; -1 leaves it alone
 };
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;
-  std::string out;    // standard output
+  std::string out;  // standard output
 };
 
 // A started program whose standard output is read when it is waited for.

@@ -5,13 +5,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <string>
 
 namespace testsupport {
 
@@ -62,8 +61,7 @@ class TcpCaller {
   // Everything that arrives for a while.
   void Drain(int ms) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until && ReadSome(20)) {
-    }
+    while (Clock::now() < until && ReadSome(20)) {}
   }
   // True when the door hangs up within the time given.
   bool WaitForHangUp(int seconds) {

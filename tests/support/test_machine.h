@@ -18,8 +18,7 @@ class TestMachine {
  public:
   // com is 1..8; a ManualClock starting at 12:00 is installed unless
   // hostClock is true.
-  explicit TestMachine(int com = 1, platform::UartChip chip = platform::UartChip::Uart16550A,
-                       bool hostClock = false);
+  explicit TestMachine(int com = 1, platform::UartChip chip = platform::UartChip::Uart16550A, bool hostClock = false);
   ~TestMachine();
   TestMachine(const TestMachine&) = delete;
   TestMachine& operator=(const TestMachine&) = delete;

@@ -3,11 +3,10 @@
 // Header-only so that only the suites that use it link libvterm.
 #pragma once
 
-#include <vterm.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vterm.h>
 
 namespace testsupport {
 

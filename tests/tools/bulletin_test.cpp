@@ -16,7 +16,9 @@ using BulletinDeathTest = Bulletin;
 
 TEST_F(Bulletin, LinesGoOutWithTheirMarkupAndEndAtAPause) {
   // A lone LF is an ordinary character; Ctrl-Z ends the file.
-  dir.Write("NEWS.TXT", "@X0ENews@X07\r\nfor @user@\r\nlone\nlf\r\n\x1A" "after the end\r\n");
+  dir.Write("NEWS.TXT",
+            "@X0ENews@X07\r\nfor @user@\r\nlone\nlf\r\n\x1A"
+            "after the end\r\n");
   Start();
   CallerLater(1'000'000, " ");
   tools::ShowBulletin((dir.path() / "NEWS.TXT").string());

@@ -11,16 +11,17 @@ using tools::NodeFileKind;
 TEST(NodeFile, ListingSetsFieldsAndShowGivesThemBack) {
   door::DoorRecord r;
   std::string error;
-  ASSERT_TRUE(tools::ApplyListing("# a caller\n"
-                                  "UserName = JOHN SMITH\n"
-                                  "  location=  Amsterdam, NL  \r\n"
-                                  "\n"
-                                  "Conference = -3\n"
-                                  "Cps = 2400\n"
-                                  "UploadTotal = 1234.5\n"
-                                  "Graphics = \"ANS\"\n"
-                                  "CaptureOn = 1\n",
-                                  r.bytes, NodeFileKind::DoorRecord, error))
+  ASSERT_TRUE(
+      tools::ApplyListing("# a caller\n"
+                          "UserName = JOHN SMITH\n"
+                          "  location=  Amsterdam, NL  \r\n"
+                          "\n"
+                          "Conference = -3\n"
+                          "Cps = 2400\n"
+                          "UploadTotal = 1234.5\n"
+                          "Graphics = \"ANS\"\n"
+                          "CaptureOn = 1\n",
+                          r.bytes, NodeFileKind::DoorRecord, error))
       << error;
   EXPECT_EQ(r.UserName(), "JOHN SMITH");
   EXPECT_EQ(r.Location(), "Amsterdam, NL");
