@@ -77,7 +77,8 @@ LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
 lint: lint-format lint-cppcheck lint-tidy
 
 lint-format:
-	clang-format --dry-run --Werror $(LINT_FILES)
+	@echo "clang-format over $(words $(LINT_FILES)) files"
+	@clang-format --dry-run --Werror $(LINT_FILES)
 
 # Configured on every run: the rooms glob their sources, so a new file only
 # shows up in the compile commands after a configure.
@@ -92,8 +93,9 @@ lint-tidy: lint-config
 	  exit $$status
 
 lint-cppcheck: lint-config
-	mkdir -p $(LINT_BUILD)/cppcheck
-	cppcheck --project=$(LINT_BUILD)/compile_commands.json --cppcheck-build-dir=$(LINT_BUILD)/cppcheck \
+	@echo "cppcheck over the compile commands of $(LINT_BUILD)"
+	@mkdir -p $(LINT_BUILD)/cppcheck
+	@cppcheck --project=$(LINT_BUILD)/compile_commands.json --cppcheck-build-dir=$(LINT_BUILD)/cppcheck \
 	  --enable=warning,performance,portability --library=googletest --library=posix \
 	  --std=c++20 --inline-suppr --error-exitcode=1 --quiet -j $(JOBS) \
 	  -i $(CURDIR)/$(BUILD) -i $(CURDIR)/$(LINT_BUILD) \
