@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,6 +67,41 @@ ProgramResult WaitProgram(RunningProgram& running) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   running = {};
   return result;
+}
+
+bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& result) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  result = {};
+  char buffer[4096];
+  int status = 0;
+  pid_t reaped = 0;
+  bool outOpen = true;
+  while (reaped == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    if (outOpen) {
+      pollfd p{running.outFd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 50))) > 0) {
+        const ssize_t n = read(running.outFd, buffer, sizeof buffer);
+        if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR)) outOpen = false;
+      }
+    } else {
+      poll(nullptr, 0, 20);
+    }
+    reaped = waitpid(running.pid, &status, WNOHANG);
+  }
+  const bool ended = reaped == running.pid;
+  if (!ended) {
+    kill(running.pid, SIGKILL);
+    while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  close(running.outFd);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  running = {};
+  return ended;
 }
 
 ProgramResult RunProgram(const ProgramRun& run) {

@@ -35,5 +35,8 @@ std::filesystem::path ProgramPath(const std::string& program);
 RunningProgram StartProgram(const ProgramRun& run);
 ProgramResult WaitProgram(RunningProgram& running);
 ProgramResult RunProgram(const ProgramRun& run);
+// Waits at most timeoutMs for the program to end; a program still running
+// then is killed (SIGKILL) and reaped, and false is returned.
+bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& result);
 
 }  // namespace testsupport

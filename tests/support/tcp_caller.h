@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -44,6 +45,27 @@ class TcpCaller {
   }
   bool Send(const std::string& bytes) {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Sends whole copies of chunk (at least one) as fast as the door's side
+  // takes them, without blocking on a full connection, until ms have passed;
+  // gives up on a chunk the door has not taken 5 seconds later or when the
+  // connection has gone. The number of bytes that went.
+  std::size_t Flood(const std::string& chunk, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    const auto giveUp = until + std::chrono::seconds(5);
+    std::size_t sent = 0;
+    std::size_t at = 0;
+    while ((sent == 0 || at != 0 || Clock::now() < until) && Clock::now() < giveUp) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) break;
+      const ssize_t n = ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      if (n <= 0) continue;
+      sent += static_cast<std::size_t>(n);
+      at = (at + static_cast<std::size_t>(n)) % chunk.size();
+    }
+    return sent;
   }
   void HangUp() {
     if (fd_ >= 0) close(fd_);

@@ -1,0 +1,336 @@
+// Hostile callers at the far end of the door's modem line, a TCP connection
+// on the loopback interface: a caller that floods input far faster than the
+// door reads it, one that sends broken ESC sequences and telnet commands cut
+// across packets, one that hangs up at a pause, in a chat or while a long
+// text is going out. Whatever the caller does, the real programs end within
+// a bounded time (a run still going is killed and the case fails), with
+// exit code 0, and with the node's door record written back exactly when
+// the session ended through the key reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "door/records.h"
+#include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+
+// Generous: every case ends in a few seconds; the limit only catches a hang.
+constexpr int EndWithinMs = 20000;
+const std::string Prompt = "Space to Resume";
+
+// A run of at most this many pauses: "Page 1", a pause, "Page 2", ...
+std::string PagedText(int pages) {
+  std::string text;
+  for (int page = 1; page <= pages; ++page) {
+    if (page > 1) text += "\x01";
+    text += "Page " + std::to_string(page) + "\r\n";
+  }
+  return text;
+}
+
+// Control bytes made visible, for failure messages.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char ch : bytes) {
+    if (ch >= 32 && ch < 127) {
+      out += static_cast<char>(ch);
+    } else {
+      const char digits[] = "0123456789ABCDEF";
+      out += std::string("<") + digits[ch >> 4] + digits[ch & 15] + ">";
+    }
+  }
+  return out;
+}
+
+std::string PageMark(int page) { return "Page " + std::to_string(page) + "\r\n"; }
+
+// A node of a remote board whose caller is the test's TCP caller; the
+// door programs run in it with nothing on the local display.
+class HostileCaller : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(caller().Listening());
+    std::filesystem::create_directories(dir / "BBS" / "DOORS");
+    std::filesystem::create_directories(dir / "UP");
+    config.SetConferenceDir("C:\\BBS\\");
+    config.SetDoorDir("C:\\BBS\\DOORS");
+    config.SetComPort(1);
+    record.SetUserName("JOHN SMITH");
+    record.SetLocation("Amsterdam");
+    record.SetGraphics("ANS");
+    record.SetStatusBarOn(true);
+    record.SetBaud(38400);
+    record.SetCps(3800);
+    record.SetConference(1);
+    record.SetTimeLeft(1800);
+    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @ in @AREA       @\r\n");
+  }
+  void TearDown() override {
+    // A case that failed half way leaves no program behind.
+    if (running.pid > 0) {
+      ProgramResult ignored;
+      testsupport::WaitProgramWithin(running, 0, ignored);
+    }
+  }
+
+  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
+  void WriteNode() {
+    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
+    dir.Write("BBS/DOORS/SXDOOR.1", RecordBytes());
+  }
+  std::vector<std::pair<std::string, std::string>> Env(bool telnet) const {
+    return {{"TACKON_DISPLAY", "none"},
+            {"TACKON_COM1", caller().Spec() + (telnet ? ",telnet" : "")},
+            {"TACKON_DRIVE_C", dir.path().string()},
+            {"SYSTEM", "C:\\BBS"}};
+  }
+  // Starts bulletin on the text and takes the door's call.
+  void StartBulletin(const std::string& text, bool telnet) {
+    dir.Write("BULLETIN.TXT", text);
+    WriteNode();
+    testsupport::ProgramRun run;
+    run.program = "bulletin";
+    run.args = {"1", "C:\\BULLETIN.TXT"};
+    run.cwd = dir.path();
+    run.env = Env(telnet);
+    running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller().Answer(10000)) << "the door never dialled";
+  }
+  void StartTackon(bool telnet) {
+    WriteNode();
+    testsupport::ProgramRun run;
+    run.program = "tackon";
+    run.args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"};
+    run.cwd = dir / "UP";
+    run.env = Env(telnet);
+    running = testsupport::StartProgram(run);
+    ASSERT_TRUE(caller().Answer(10000)) << "the door never dialled";
+  }
+  // The program has ended by itself within the limit, with exit code 0.
+  void ExpectEndsWithZero() {
+    ProgramResult result;
+    EXPECT_TRUE(testsupport::WaitProgramWithin(running, EndWithinMs, result)) << "still running: killed";
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+  }
+  door::DoorRecord Written() const {
+    door::DoorRecord r;
+    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.1");
+    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
+    return r;
+  }
+  void ExpectMerged() const {
+    const std::string merged = dir.Read("UP/PACK.TXT");
+    EXPECT_NE(merged.find("By JOHN SMITH     in Main Board"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("old text\r\n"), std::string::npos) << merged;
+  }
+
+  testsupport::TempDir dir;
+  door::NodeConfig config;
+  door::DoorRecord record;
+  // A fresh caller for each run of a table.
+  void NewCaller() {
+    line = std::make_unique<testsupport::TcpCaller>();
+    ASSERT_TRUE(line->Listening());
+  }
+  testsupport::TcpCaller& caller() const { return *line; }
+
+  std::unique_ptr<testsupport::TcpCaller> line = std::make_unique<testsupport::TcpCaller>();
+  testsupport::RunningProgram running;
+};
+
+// Letters only: no Space or Enter to end a pause, no ESC to eat what
+// follows; on a telnet line one escaped 0xFF data byte per chunk, so a
+// chunk boundary never cuts a command.
+std::string FloodChunk() {
+  std::string chunk;
+  for (int i = 0; i < 4094; ++i) chunk += static_cast<char>('a' + i % 26);
+  return chunk + "\xFF\xFF";
+}
+
+TEST_F(HostileCaller, FloodAtAPauseIsReadAndTheNextSpaceResumes) {
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    NewCaller();
+    StartBulletin(PagedText(2), telnet);
+    ASSERT_TRUE(caller().WaitFor(Prompt));
+    const std::size_t sent = caller().Flood(FloodChunk(), 2000);
+    EXPECT_GE(sent, 2u << 20) << "the door took too little to call it a flood";
+    caller().Drain(100);
+    EXPECT_EQ(caller().Got().find(PageMark(2)), std::string::npos) << "a flooded byte ended the pause";
+    // With no flow control, what the 1000-character receive buffer has no
+    // room for is lost, a Space sent on the heels of the flood included:
+    // the caller presses it again, once a second, as a person would.
+    bool resumed = false;
+    for (int second = 0; second < EndWithinMs / 1000 && !resumed; ++second) {
+      ASSERT_TRUE(caller().Send(" "));
+      resumed = caller().WaitFor(PageMark(2), 0, 1000);
+    }
+    ASSERT_TRUE(resumed) << "the door never caught up with the flood";
+    ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(2))));
+    ASSERT_TRUE(caller().Send("\r"));
+    ExpectEndsWithZero();
+    EXPECT_FALSE(Written().CarrierLost());
+  }
+}
+
+TEST_F(HostileCaller, FloodWhileTackonSendsItsBannerLeavesTheMergeWhole) {
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    NewCaller();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    StartTackon(telnet);
+    caller().Flood(FloodChunk(), 1000);
+    ExpectEndsWithZero();
+    ExpectMerged();
+    caller().Drain(200);
+    EXPECT_NE(caller().Got().find("Tack-On V1.0"), std::string::npos);
+    // The key reader was never entered: the record is as it was.
+    EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), RecordBytes());
+  }
+}
+
+// What a case sends: packets with a pause after each, so that each reaches
+// the door on its own.
+struct Packet {
+  std::string bytes;
+  int pauseMs = 200;
+};
+struct SequenceCase {
+  const char* name;
+  std::vector<Packet> packets;
+  bool resumes;      // the case's own bytes end the pause
+  bool telnetOnly;   // on a raw line these bytes are data
+};
+
+// Spaces and CRs hidden inside commands: were any of them delivered as
+// data, the pause would end early.
+const std::vector<SequenceCase> SequenceCases = {
+    {"ESC alone, then Space after the sequence wait", {{"\x1B", 1500}, {" "}}, true, false},
+    {"ESC [ then nothing, then Space", {{"\x1B[", 1500}, {" "}}, true, false},
+    {"ESC and garbage: two bytes eaten, then Space", {{"\x1BQz "}}, true, false},
+    {"ESC at the end of a packet, [A in the next", {{"x\x1B"}, {"[A"}}, false, false},
+    {"ESC [ in one packet, the final byte in the next, then Space", {{"\x1B["}, {"C "}}, true, false},
+    {"ESC eats the two Spaces that follow it", {{"\x1B  "}}, false, false},
+    {"IAC alone at the end of a packet", {{"x\xFF"}, {"\xFB "}}, false, true},
+    {"IAC WILL split before its option", {{"\xFF\xFB"}, {"\r"}}, false, true},
+    {"IAC SB without SE for a while", {{"\xFF\xFA\x18 \r "}, {" \r", 600}, {"  \xFF\xF0"}}, false, true},
+    {"IAC SB with an escaped IAC split inside it", {{"\xFF\xFA\x18\xFF"}, {"\xFF \xFF"}, {"\xF0"}}, false, true},
+    {"IAC IAC data split across packets", {{"\xFF"}, {"\xFF"}}, false, true},
+    {"IAC DO and IAC DONT one byte a packet", {{"\xFF"}, {"\xFD"}, {" "}, {"\xFF"}, {"\xFE"}, {"\r"}}, false, true},
+    {"IAC and an unknown command byte", {{"\xFF"}, {" "}}, false, true},
+    {"CR NUL is Enter alone", {{"\r"}, {std::string(1, '\0')}}, true, true},
+};
+
+TEST_F(HostileCaller, BrokenSequencesAndSplitTelnetCommandsAreNeverData) {
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    NewCaller();
+    std::vector<const SequenceCase*> cases;
+    for (const SequenceCase& c : SequenceCases) {
+      if (telnet || !c.telnetOnly) cases.push_back(&c);
+    }
+    const int pages = static_cast<int>(cases.size()) + 1;
+    StartBulletin(PagedText(pages), telnet);
+    ASSERT_TRUE(caller().WaitFor(Prompt));
+    int page = 1;
+    for (const SequenceCase* c : cases) {
+      SCOPED_TRACE(c->name);
+      const std::size_t mark = caller().Got().find(PageMark(page));
+      for (const Packet& p : c->packets) {
+        ASSERT_TRUE(caller().Send(p.bytes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseMs));
+      }
+      caller().Drain(300);
+      const bool resumed = caller().Got().find(PageMark(page + 1), mark) != std::string::npos;
+      EXPECT_EQ(resumed, c->resumes) << Visible(caller().Got().substr(mark));
+      // The door carries on: the next real key is acted on.
+      if (!resumed) {
+        ASSERT_TRUE(caller().Send(" "));
+      }
+      ++page;
+      ASSERT_TRUE(caller().WaitFor(PageMark(page), mark));
+      ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(page))));
+    }
+    ASSERT_EQ(page, pages);
+    ASSERT_TRUE(caller().Send(" "));
+    ExpectEndsWithZero();
+    EXPECT_FALSE(Written().CarrierLost());
+  }
+}
+
+// Hanging up at the pause, or half way through something that the door
+// must wait for the rest of.
+TEST_F(HostileCaller, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
+  const struct {
+    const char* name;
+    std::string last;
+    bool telnet;
+  } cases[] = {
+      {"at the prompt", "", false},
+      {"at the prompt, telnet", "", true},
+      {"inside an ESC sequence", "\x1B[", false},
+      {"inside an ESC sequence, telnet", "\x1B", true},
+      {"after IAC", "\xFF", true},
+      {"inside IAC SB", "\xFF\xFA\x18\x01", true},
+      {"after a flood", std::string(256 << 10, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCaller();
+    StartBulletin(PagedText(2), c.telnet);
+    ASSERT_TRUE(caller().WaitFor(Prompt));
+    if (!c.last.empty()) caller().Flood(c.last, 0);
+    caller().HangUp();
+    ExpectEndsWithZero();
+    const door::DoorRecord written = Written();
+    EXPECT_TRUE(written.CarrierLost());
+    EXPECT_GT(written.TimeLeft(), 1800 - 30);
+  }
+}
+
+// A long text with no pause until its end, a caller that reads a little,
+// slowly, and hangs up while the door still has most of it to send.
+TEST_F(HostileCaller, HangingUpWhileALongTextGoesOutEndsTheSession) {
+  std::string text;
+  for (int i = 0; text.size() < (4u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    NewCaller();
+    StartBulletin(text, telnet);
+    ASSERT_TRUE(caller().WaitFor("line 1 "));
+    for (int i = 0; i < 5; ++i) caller().Drain(20);
+    EXPECT_EQ(caller().Got().find(Prompt), std::string::npos) << "the whole text went out";
+    caller().HangUp();
+    ExpectEndsWithZero();
+    EXPECT_TRUE(Written().CarrierLost());
+  }
+}
+
+TEST_F(HostileCaller, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
+  for (const bool readsNothing : {false, true}) {
+    SCOPED_TRACE(readsNothing ? "caller never reads" : "caller hangs up at once");
+    NewCaller();
+    dir.Write("UP/PACK.TXT", "old text\r\n");
+    StartTackon(false);
+    if (!readsNothing) caller().HangUp();
+    ExpectEndsWithZero();
+    ExpectMerged();
+    EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), RecordBytes());
+  }
+}
+
+}  // namespace
