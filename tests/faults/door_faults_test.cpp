@@ -110,8 +110,8 @@ TEST_F(DoorFaults, EachFileOperationOfTheSessionFailingInTurn) {
       ++kinds[clean.calls[i].op];
       if (clean.calls[i].name.ends_with("SXCAP7.CAP")) lastCaptureCall = i;
     }
-    for (FileOp op : {s.captureFileThere ? FileOp::Open : FileOp::Create, FileOp::Create, FileOp::Write,
-                      FileOp::Commit, FileOp::Close, FileOp::Rename}) {
+    for (FileOp op : {s.captureFileThere ? FileOp::Open : FileOp::Create, FileOp::Create, FileOp::Write, FileOp::Commit,
+                      FileOp::Close, FileOp::Rename}) {
       EXPECT_GT(kinds[op], 0) << testsupport::FileOpName(op);
     }
 

@@ -26,8 +26,8 @@
 namespace {
 
 using platform::FileOp;
-using testsupport::FileCall;
 using testsupport::FaultRun;
+using testsupport::FileCall;
 
 class MergeFaults : public ::testing::Test {
  protected:

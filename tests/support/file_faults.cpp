@@ -93,8 +93,8 @@ std::vector<int> DosFailuresOf(FileOp op) {
 }
 
 std::string DescribeFault(const FileCall& call, int error) {
-  return std::string(FileOpName(call.op)) + " " + call.name + " #" + std::to_string(call.occurrence) +
-         " fails with " + std::to_string(error);
+  return std::string(FileOpName(call.op)) + " " + call.name + " #" + std::to_string(call.occurrence) + " fails with " +
+         std::to_string(error);
 }
 
 FaultRun RunWithFileFault(const std::function<void()>& body, const FileCall& fail, int error) {
