@@ -213,8 +213,8 @@ struct Packet {
 struct SequenceCase {
   const char* name;
   std::vector<Packet> packets;
-  bool resumes;      // the case's own bytes end the pause
-  bool telnetOnly;   // on a raw line these bytes are data
+  bool resumes;     // the case's own bytes end the pause
+  bool telnetOnly;  // on a raw line these bytes are data
 };
 
 // Spaces and CRs hidden inside commands: were any of them delivered as
@@ -359,7 +359,12 @@ TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
   const std::vector<EchoCase> echoCases = {
       {"ESC and two bytes of garbage", {"\x1BQzab"}, "ab", false},
       {"ESC at the end of a packet, [A in the next", {"c\x1B", "[Ad"}, "cd", false},
-      {"IAC at the end of a packet", {"e\xFF", "\xFB\x18" "f"}, "ef", true},
+      {"IAC at the end of a packet",
+       {"e\xFF",
+        "\xFB\x18"
+        "f"},
+       "ef",
+       true},
       {"IAC SB held open over packets", {"g\xFF\xFA\x18xyz", "more", "\xFF\xF0h"}, "gh", true},
       {"IAC IAC split", {"i\xFF", "\xFFj"}, "i\xFFj", true},
   };
@@ -370,8 +375,8 @@ TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
     WriteNode();
     const std::string d = dir.path().string();
     dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller().Spec() +
-                            (telnet ? ",telnet" : "") + " TACKON_DRIVE_C=" + d +
-                            " SYSTEM='C:\\BBS' sh -c 'echo $$ > " + d + "/pid; exec " + std::string(TACKON_BIN_DIR) +
+                            (telnet ? ",telnet" : "") + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' sh -c 'echo $$ > " +
+                            d + "/pid; exec " + std::string(TACKON_BIN_DIR) +
                             "/bulletin 1 C:\\\\BULLETIN.TXT'\necho $? > " + d + "/status\necho AFTER\nsleep 60\n");
     std::remove((d + "/status").c_str());
     testsupport::TmuxPane pane("sh " + d + "/run.sh");
