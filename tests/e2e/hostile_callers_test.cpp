@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -336,7 +337,7 @@ TEST_F(HostileCaller, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
 
 // What the caller sees from a mark on as data, telnet answers taken out.
 std::string DataFrom(const std::string& got, std::size_t mark, bool telnet) {
-  const std::string tail = got.substr(std::min(mark, got.size()));
+  std::string tail = got.substr(std::min(mark, got.size()));
   if (!telnet) return tail;
   platform::TelnetDecoder decoder;
   std::vector<uint8_t> data;
@@ -401,7 +402,7 @@ TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
     caller().HangUp();
     const bool ended = pane.WaitFor("AFTER", EndWithinMs / 1000);
     if (!ended) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(dir.Read("pid").c_str()));
+      const pid_t pid = static_cast<pid_t>(std::strtol(dir.Read("pid").c_str(), nullptr, 10));
       if (pid > 0) kill(pid, SIGKILL);
     }
     ASSERT_TRUE(ended) << "still running: killed";
