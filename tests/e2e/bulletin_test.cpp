@@ -155,12 +155,18 @@ TEST_F(BulletinDoor, SysopChatsWithTheCallerUntilTheCallerTypesExit) {
   // The door's echo reaches both screens, in the caller's colour (magenta).
   ASSERT_TRUE(caller.WaitFor("\x1B[35mhello there", mark));
   ASSERT_TRUE(pane->WaitFor("hello there"));
+  // Both sides type into one chat line, so each line end must have been
+  // taken before the other side starts typing, or the two would mix.
+  mark = caller.Got().size();
   ASSERT_TRUE(caller.Send("\r"));
+  ASSERT_TRUE(caller.WaitFor("\r\n", mark));
   mark = caller.Got().size();
   Keys("-l 'sysop here'");
   ASSERT_TRUE(caller.WaitFor("\x1B[32msysop here", mark));
   ASSERT_TRUE(pane->WaitFor("sysop here"));
+  mark = caller.Got().size();
   Keys("Enter");
+  ASSERT_TRUE(caller.WaitFor("\r\n", mark));
   mark = caller.Got().size();
   ASSERT_TRUE(caller.Send("exit\r"));
   ASSERT_TRUE(caller.WaitFor("Ending Chat.", mark));

@@ -10,14 +10,9 @@
 // search is no error: the file counts as 0 bytes.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "door/records.h"
@@ -25,87 +20,14 @@
 #include "merge/main_logic.h"
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using platform::FileOp;
-
-const char* OpName(FileOp op) {
-  switch (op) {
-    case FileOp::Open: return "Open";
-    case FileOp::Create: return "Create";
-    case FileOp::Read: return "Read";
-    case FileOp::Write: return "Write";
-    case FileOp::Commit: return "Commit";
-    case FileOp::Close: return "Close";
-    case FileOp::Erase: return "Erase";
-    case FileOp::Rename: return "Rename";
-    case FileOp::Search: return "Search";
-    case FileOp::Lock: return "Lock";
-  }
-  return "?";
-}
-
-// The ways each kind of operation fails on DOS.
-std::vector<int> FailuresOf(FileOp op) {
-  switch (op) {
-    case FileOp::Open: return {platform::DosFileNotFound, platform::DosTooManyOpenFiles, platform::DosAccessDenied};
-    case FileOp::Create:
-    case FileOp::Lock: return {platform::DosTooManyOpenFiles, platform::DosAccessDenied};
-    case FileOp::Read: return {platform::DosDiskReadError};
-    case FileOp::Write:
-    case FileOp::Commit: return {platform::DosDiskWriteError};
-    case FileOp::Close: return {platform::DosInvalidHandle, platform::DosDiskWriteError};
-    case FileOp::Erase: return {platform::DosFileNotFound, platform::DosAccessDenied};
-    case FileOp::Rename: return {platform::DosPathNotFound, platform::DosAccessDenied};
-    case FileOp::Search: return {platform::DosNoMoreFiles};
-  }
-  return {};
-}
-
-struct Call {
-  FileOp op;
-  std::string name;
-  int occurrence;  // 1 for the first call of this operation on this name
-};
-
-// What the hook does in the child: list every call, or fail one.
-struct Plan {
-  int recordFd = -1;
-  Call fail{FileOp::Open, "", 0};
-  int error = 0;
-  std::map<std::pair<FileOp, std::string>, int> seen;
-};
-Plan plan;
-
-int Hook(FileOp op, std::string_view name) {
-  const int n = ++plan.seen[{op, std::string(name)}];
-  if (plan.recordFd >= 0) {
-    const std::string line = std::to_string(static_cast<int>(op)) + "\t" + std::string(name) + "\n";
-    (void)!write(plan.recordFd, line.data(), line.size());
-  }
-  return op == plan.fail.op && name == plan.fail.name && n == plan.fail.occurrence ? plan.error : 0;
-}
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string calls;
-};
-
-std::string Drain(int fd) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return got;
-}
+using testsupport::FaultRun;
+using testsupport::FileCall;
 
 class MergeFaults : public ::testing::Test {
  protected:
@@ -139,55 +61,26 @@ class MergeFaults : public ::testing::Test {
 
   // The whole program in a child: start-up chain and main logic, as main()
   // runs them, with the hook in place.
-  Outcome RunChild(bool record) {
-    int out[2], calls[2];
-    if (pipe(out) != 0 || pipe(calls) != 0) ADD_FAILURE() << "pipe";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(calls[0]);
-      plan.recordFd = record ? calls[1] : -1;
-      if (chdir((dir / "UP").c_str()) != 0) _exit(126);
-      setenv("TACKON_DRIVE_C", dir.path().c_str(), 1);
-      setenv("SYSTEM", "C:\\BBS", 1);
-      setenv("TACKON_COM1", "null", 1);
-      setenv("TACKON_DISPLAY", "text", 1);
-      platform::SetFileFaultHook(Hook);
-      const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
-      door::StartDoorProgram(4, argv);
-      merge::RunMainLogic();
-    }
-    close(out[1]);
-    close(calls[1]);
-    Outcome outcome;
-    outcome.out = Drain(out[0]);
-    outcome.calls = Drain(calls[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+  FaultRun RunChild(const FileCall& fail = {}, int error = 0) {
+    return testsupport::RunWithFileFault(
+        [this] {
+          if (chdir((dir / "UP").c_str()) != 0) _exit(126);
+          setenv("TACKON_DRIVE_C", dir.path().c_str(), 1);
+          setenv("SYSTEM", "C:\\BBS", 1);
+          setenv("TACKON_COM1", "null", 1);
+          setenv("TACKON_DISPLAY", "text", 1);
+          const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
+          door::StartDoorProgram(4, argv);
+          merge::RunMainLogic();
+        },
+        fail, error);
   }
 
-  std::vector<Call> CallsOfACleanRun() {
-    plan = Plan{};
-    const Outcome clean = RunChild(true);
+  std::vector<FileCall> CallsOfACleanRun() {
+    const FaultRun clean = RunChild();
     EXPECT_EQ(clean.exitCode, 0) << clean.out;
     merged = dir.Read("UP/PACK.TXT");
-    std::vector<Call> calls;
-    std::map<std::pair<FileOp, std::string>, int> count;
-    std::size_t at = 0;
-    while (at < clean.calls.size()) {
-      const std::size_t tab = clean.calls.find('\t', at);
-      const std::size_t end = clean.calls.find('\n', tab);
-      const auto op = static_cast<FileOp>(std::stoi(clean.calls.substr(at, tab - at)));
-      std::string name = clean.calls.substr(tab + 1, end - tab - 1);
-      const int n = ++count[{op, name}];
-      calls.push_back({op, std::move(name), n});
-      at = end + 1;
-    }
-    return calls;
+    return clean.calls;
   }
 
   void ExpectUntouchedInputs() {
@@ -202,26 +95,21 @@ class MergeFaults : public ::testing::Test {
 };
 
 TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
-  const std::vector<Call> calls = CallsOfACleanRun();
+  const std::vector<FileCall> calls = CallsOfACleanRun();
   ASSERT_NE(merged, oldText);
   // The run must have gone through every kind of operation the merge has.
   std::map<FileOp, int> kinds;
-  for (const Call& c : calls) ++kinds[c.op];
+  for (const FileCall& c : calls) ++kinds[c.op];
   for (FileOp op : {FileOp::Open, FileOp::Create, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Rename,
                     FileOp::Search, FileOp::Lock}) {
-    EXPECT_GT(kinds[op], 0) << OpName(op);
+    EXPECT_GT(kinds[op], 0) << testsupport::FileOpName(op);
   }
 
-  for (const Call& call : calls) {
-    for (int error : FailuresOf(call.op)) {
-      const std::string row = std::string(OpName(call.op)) + " " + call.name + " #" + std::to_string(call.occurrence) +
-                              " fails with " + std::to_string(error);
-      SCOPED_TRACE(row);
+  for (const FileCall& call : calls) {
+    for (int error : testsupport::DosFailuresOf(call.op)) {
+      SCOPED_TRACE(testsupport::DescribeFault(call, error));
       Arrange();
-      plan = Plan{};
-      plan.fail = call;
-      plan.error = error;
-      const Outcome r = RunChild(false);
+      const FaultRun r = RunChild(call, error);
       ExpectUntouchedInputs();
       const bool hasTemp = std::filesystem::exists(dir / "UP" / "TACKON.TMP");
       const std::string temp = hasTemp ? dir.Read("UP/TACKON.TMP") : "";
