@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "door/records.h"
+#include "platform/telnet.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -212,8 +214,8 @@ struct Packet {
 struct SequenceCase {
   const char* name;
   std::vector<Packet> packets;
-  bool resumes;      // the case's own bytes end the pause
-  bool telnetOnly;   // on a raw line these bytes are data
+  bool resumes;     // the case's own bytes end the pause
+  bool telnetOnly;  // on a raw line these bytes are data
 };
 
 // Spaces and CRs hidden inside commands: were any of them delivered as
@@ -306,7 +308,7 @@ TEST_F(HostileCaller, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
 // slowly, and hangs up while the door still has most of it to send.
 TEST_F(HostileCaller, HangingUpWhileALongTextGoesOutEndsTheSession) {
   std::string text;
-  for (int i = 0; text.size() < (4u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
   for (const bool telnet : {false, true}) {
     SCOPED_TRACE(telnet ? "telnet" : "raw");
     NewCaller();
@@ -330,6 +332,84 @@ TEST_F(HostileCaller, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
     ExpectEndsWithZero();
     ExpectMerged();
     EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), RecordBytes());
+  }
+}
+
+// What the caller sees from a mark on as data, telnet answers taken out.
+std::string DataFrom(const std::string& got, std::size_t mark, bool telnet) {
+  std::string tail = got.substr(std::min(mark, got.size()));
+  if (!telnet) return tail;
+  platform::TelnetDecoder decoder;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> replies;
+  decoder.Feed(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), data, replies);
+  return std::string(data.begin(), data.end());
+}
+
+// The sysop has pressed F1 on the local keyboard (a tmux pane); the door
+// echoes what the caller types, so the echo shows exactly what of the
+// caller's bytes was delivered as data. Then the caller hangs up mid-chat.
+TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
+  if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct EchoCase {
+    const char* name;
+    std::vector<std::string> packets;
+    std::string echo;
+    bool telnetOnly;
+  };
+  const std::vector<EchoCase> echoCases = {
+      {"ESC and two bytes of garbage", {"\x1BQzab"}, "ab", false},
+      {"ESC at the end of a packet, [A in the next", {"c\x1B", "[Ad"}, "cd", false},
+      {"IAC at the end of a packet",
+       {"e\xFF",
+        "\xFB\x18"
+        "f"},
+       "ef",
+       true},
+      {"IAC SB held open over packets", {"g\xFF\xFA\x18xyz", "more", "\xFF\xF0h"}, "gh", true},
+      {"IAC IAC split", {"i\xFF", "\xFFj"}, "i\xFFj", true},
+  };
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    NewCaller();
+    dir.Write("BULLETIN.TXT", PagedText(2));
+    WriteNode();
+    const std::string d = dir.path().string();
+    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller().Spec() +
+                            (telnet ? ",telnet" : "") + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' sh -c 'echo $$ > " +
+                            d + "/pid; exec " + std::string(TACKON_BIN_DIR) +
+                            "/bulletin 1 C:\\\\BULLETIN.TXT'\necho $? > " + d + "/status\necho AFTER\nsleep 60\n");
+    std::remove((d + "/status").c_str());
+    testsupport::TmuxPane pane("sh " + d + "/run.sh");
+    ASSERT_TRUE(caller().Answer(10000)) << "the door never dialled";
+    ASSERT_TRUE(caller().WaitFor(Prompt));
+    ASSERT_TRUE(pane.WaitFor("Space to Resume"));
+    pane.Tmux("send-keys F1");
+    ASSERT_TRUE(caller().WaitFor("This is Sysop, How can I help you?"));
+    ASSERT_TRUE(caller().Send("!"));
+    ASSERT_TRUE(caller().WaitFor("!", caller().Got().find("help you?")));
+    for (const EchoCase& c : echoCases) {
+      if (c.telnetOnly && !telnet) continue;
+      SCOPED_TRACE(c.name);
+      const std::size_t mark = caller().Got().size();
+      for (const std::string& packet : c.packets) {
+        ASSERT_TRUE(caller().Send(packet));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+      caller().Drain(300);
+      EXPECT_EQ(DataFrom(caller().Got(), mark, telnet), c.echo) << Visible(caller().Got().substr(mark));
+    }
+    caller().HangUp();
+    const bool ended = pane.WaitFor("AFTER", EndWithinMs / 1000);
+    if (!ended) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(dir.Read("pid").c_str(), nullptr, 10));
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(ended) << "still running: killed";
+    EXPECT_EQ(dir.Read("status"), "0\n");
+    const door::DoorRecord written = Written();
+    EXPECT_TRUE(written.CarrierLost());
+    EXPECT_TRUE(written.Chatted());
   }
 }
 

@@ -1,9 +1,9 @@
 #include "tests/support/program.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
