@@ -88,7 +88,7 @@ class BulletinFaults : public ::testing::Test {
     }
     EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), doorBytes);
     EXPECT_FALSE(std::filesystem::exists(dir / "BBS/DOORS/SXDOOR$.7")) << "a half-built record was left";
-    const std::string got = Capture();
+    std::string got = Capture();
     if (!cleanCapture.empty() && !got.empty()) {
       EXPECT_TRUE(got.starts_with(OldCapture)) << got;
       EXPECT_TRUE(cleanCapture.starts_with(got)) << got;
