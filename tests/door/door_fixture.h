@@ -25,6 +25,7 @@
 #include "platform/video.h"
 #include "platform/wait.h"
 #include "tests/door/node_fixture.h"
+#include "tests/support/door_record.h"
 #include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
@@ -177,13 +178,7 @@ class DoorSession : public testing::Test {
     return s.substr(0, s.find_last_not_of(' ') + 1);
   }
 
-  door::DoorRecord Written() const {
-    door::DoorRecord r;
-    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.7");
-    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
-    return r;
-  }
+  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.7"); }
 
   ScriptClock clock_;
   testsupport::TempDir dir;
