@@ -96,6 +96,21 @@ class DoorStart : public ::testing::Test {
     SetEnv(run, "TACKON_COM1", caller.Spec());
     return run;
   }
+  struct Call {
+    bool answered = false;
+    std::string got;  // what reached the caller up to the hang-up
+    ProgramResult result;
+  };
+  // One run of the door dialling a caller who listens to the end.
+  Call CallThrough(std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
+    testsupport::TcpCaller caller;
+    testsupport::RunningProgram running = testsupport::StartProgram(Dialling(caller, std::move(args)));
+    Call call;
+    call.answered = caller.Answer(10000);
+    if (call.answered) call.got = ReceiveUntilHangUp(caller);
+    call.result = testsupport::WaitProgram(running);
+    return call;
+  }
   static void SetEnv(ProgramRun& run, const std::string& name, const std::string& value) {
     for (auto& [n, v] : run.env) {
       if (n == name) {
@@ -321,12 +336,10 @@ TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {
     record.SetGraphics(c.graphics);
     WriteNode();
     dir.Write("UP/PACK.TXT", "old text\r\n");
-    testsupport::TcpCaller caller;
-    ProgramRun run = Dialling(caller);
-    testsupport::RunningProgram running = testsupport::StartProgram(run);
-    ASSERT_TRUE(caller.Answer(10000));
-    const std::string got = ReceiveUntilHangUp(caller);
-    const ProgramResult r = testsupport::WaitProgram(running);
+    const Call call = CallThrough();
+    ASSERT_TRUE(call.answered);
+    const std::string& got = call.got;
+    const ProgramResult& r = call.result;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(got, " \r\n \r\n" + c.banner + "\r\n \r\n");
     EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
@@ -344,12 +357,10 @@ TEST_F(DoorStart, CaptureFileHoldsWhatWasSentAfterItsOldContent) {
     } else {
       std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
     }
-    testsupport::TcpCaller caller;
-    ProgramRun run = Dialling(caller);
-    testsupport::RunningProgram running = testsupport::StartProgram(run);
-    ASSERT_TRUE(caller.Answer(10000));
-    const std::string got = ReceiveUntilHangUp(caller);
-    const ProgramResult r = testsupport::WaitProgram(running);
+    const Call call = CallThrough();
+    ASSERT_TRUE(call.answered);
+    const std::string& got = call.got;
+    const ProgramResult& r = call.result;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
     EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), (existed ? "earlier session\r\n" : "") + got);
@@ -373,12 +384,10 @@ TEST_F(DoorStart, LocalNodeOpensNoConnection) {
 
 TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
   WriteNode();
-  testsupport::TcpCaller caller;
-  ProgramRun run = Dialling(caller, {"7", "PACK.TXT"});
-  testsupport::RunningProgram running = testsupport::StartProgram(run);
-  ASSERT_TRUE(caller.Answer(10000));
-  EXPECT_EQ(ReceiveUntilHangUp(caller), "");
-  const ProgramResult r = testsupport::WaitProgram(running);
+  const Call call = CallThrough({"7", "PACK.TXT"});
+  ASSERT_TRUE(call.answered);
+  EXPECT_EQ(call.got, "");
+  const ProgramResult& r = call.result;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << r.out;
   EXPECT_EQ(DoorFile(), RecordBytes());
@@ -386,12 +395,10 @@ TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
 
 TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
   WriteNode();
-  testsupport::TcpCaller caller;
-  ProgramRun run = Dialling(caller, {"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
-  testsupport::RunningProgram running = testsupport::StartProgram(run);
-  ASSERT_TRUE(caller.Answer(10000));
-  EXPECT_EQ(ReceiveUntilHangUp(caller), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
-  const ProgramResult r = testsupport::WaitProgram(running);
+  const Call call = CallThrough({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
+  ASSERT_TRUE(call.answered);
+  EXPECT_EQ(call.got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  const ProgramResult& r = call.result;
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(DoorFile(), RecordBytes());
 }
