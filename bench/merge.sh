@@ -8,6 +8,7 @@
 # Goals: ratio <= 1.10 at 100 MB and above, peak RSS <= 8 MiB.
 #   bench/merge.sh <bindir> [sizes in MB...]
 set -eu
+. "$(dirname "$0")/lib/node.sh"
 bindir=$(cd "${1:?usage: merge.sh <bindir> [MB...]}" && pwd)
 shift
 sizes=${*:-1 10 100 300 1024}
@@ -20,22 +21,7 @@ echo "size_mb,bytes,tackon_s,cat_sync_s,ratio,peak_rss_kib,rounds" > "$csv.new"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-mkdir -p "$work/BBS/DOORS" "$work/UP"
-printf 'ConferenceDir = C:\\BBS\\\nDoorDir = C:\\BBS\\DOORS\nComPort = 1\n' > "$work/config.txt"
-printf 'UserName = JOHN SMITH\nLocation = Amsterdam\nConference = 1\nCps = 2400\n' > "$work/door.txt"
-"$bindir/nodefile" write "$work/BBS/CONFIG.1" "$work/config.txt"
-"$bindir/nodefile" write "$work/BBS/DOORS/SXDOOR.1" "$work/door.txt"
-printf 'CONFERENCE     1   Main_Board\r\n' > "$work/BBS/CONFCFG.1"
-i=1
-while [ $i -le 20 ]; do
-  case $((i % 4)) in
-    0) printf '| line %02d by @UPLOADER          @ of @LOCATION       @ |\r\n' $i ;;
-    1) printf '| line %02d on @DATE          @ at @TIME    @ node @NODE@ |\r\n' $i ;;
-    2) printf '| line %02d in @AREA              @ at @CPS  @ cps       |\r\n' $i ;;
-    *) printf '| line %02d of the board advertisement, no fields here   |\r\n' $i ;;
-  esac
-  i=$((i + 1))
-done > "$work/BBS/BBS.ADD"
+bench_node "$work" "$bindir"
 
 # The node's COM1 is a null line and the local screen is not drawn, so the
 # figures are the merge's and the door start-up's, not a terminal's.
@@ -48,8 +34,7 @@ have_time=0
 
 printf '%-8s %12s %12s %8s %14s\n' size tackon_s cat+sync_s ratio peak_rss_KiB
 for mb in $sizes; do
-  yes "$(printf 'A line of an upload text file, as a BBS would carry it along.\r')" |
-    head -c $((mb * 1024 * 1024)) > "$work/ORIG.TXT"
+  bench_text "$work/ORIG.TXT" $((mb * 1024 * 1024))
   best_t=""; best_c=""; rss=0
   r=0
   while [ $r -lt "$rounds" ]; do

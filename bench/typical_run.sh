@@ -7,29 +7,16 @@
 # that a busy machine weighs on both alike. Goal: ratio <= 3.
 #   bench/typical_run.sh <bindir> [runs]
 set -eu
+. "$(dirname "$0")/lib/node.sh"
 bindir=$(cd "${1:?usage: typical_run.sh <bindir> [runs]}" && pwd)
 runs=${2:-${BENCH_RUNS:-300}}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-typical-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-mkdir -p "$work/BBS/DOORS" "$work/UP"
-printf 'ConferenceDir = C:\\BBS\\\nDoorDir = C:\\BBS\\DOORS\nComPort = 1\nBarForeground = 15\nBarBackground = 1\n' > "$work/config.txt"
-printf 'UserName = JOHN SMITH\nLocation = Amsterdam\nConference = 1\nCps = 2400\nGraphics = ANS\nStatusBarOn = 1\nBaud = 38400\nTimeLeft = 1800\n' > "$work/door.txt"
-"$bindir/nodefile" write "$work/BBS/CONFIG.1" "$work/config.txt"
-"$bindir/nodefile" write "$work/BBS/DOORS/SXDOOR.1" "$work/door.txt"
-printf 'CONFERENCE     1   Main_Board\r\n' > "$work/BBS/CONFCFG.1"
-i=1
-while [ $i -le 20 ]; do
-  case $((i % 4)) in
-    0) printf '| line %02d by @UPLOADER          @ of @LOCATION       @ |\r\n' $i ;;
-    1) printf '| line %02d on @DATE          @ at @TIME    @ node @NODE@ |\r\n' $i ;;
-    2) printf '| line %02d in @AREA              @ at @CPS  @ cps       |\r\n' $i ;;
-    *) printf '| line %02d of the board advertisement, no fields here   |\r\n' $i ;;
-  esac
-  i=$((i + 1))
-done > "$work/BBS/BBS.ADD"
-yes "$(printf 'A line of an upload text file, as a BBS would carry it along.\r')" | head -c 4096 > "$work/ORIG.TXT"
+bench_node "$work" "$bindir" 'BarForeground = 15\nBarBackground = 1\n' \
+  'Graphics = ANS\nStatusBarOn = 1\nBaud = 38400\nTimeLeft = 1800\n'
+bench_text "$work/ORIG.TXT" 4096
 
 export TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' TACKON_COM1=null TACKON_DISPLAY=none
 unset TACKON_SCREEN_DUMP

@@ -55,6 +55,17 @@ class ChatTest : public doortest::DoorSession {
     EXPECT_NE(at, std::string::npos);
     return sent.substr(0, at);
   }
+  // F1 opens a chat that ends the program; the door record it left.
+  door::DoorRecord ChatUntilTheProgramEnds() const {
+    EXPECT_EXIT(
+        {
+          doortest::exitExpected = true;
+          platform::PushKey(Ext(door::ScanF1));
+          door::GetKey();
+        },
+        testing::ExitedWithCode(0), "");
+    return Written();
+  }
   int steps_ = 0;
 };
 using ChatDeathTest = ChatTest;
@@ -186,14 +197,7 @@ TEST_F(ChatTest, ChatClearsPagingAndIdleNeverEndsIt) {
 TEST_F(ChatDeathTest, TimeRunningOutEndsTheSessionDuringTheChat) {
   record.SetTimeLeft(60);
   Start();
-  EXPECT_EXIT(
-      {
-        doortest::exitExpected = true;
-        platform::PushKey(Ext(door::ScanF1));
-        door::GetKey();
-      },
-      testing::ExitedWithCode(0), "");
-  const door::DoorRecord written = Written();
+  const door::DoorRecord written = ChatUntilTheProgramEnds();
   EXPECT_TRUE(written.Chatted());
   EXPECT_FALSE(written.Paging());
   EXPECT_LE(written.TimeLeft(), 0);
@@ -203,14 +207,7 @@ TEST_F(ChatDeathTest, AltXDuringTheChatWritesChattedBack) {
   record.SetPaging(true);
   Start();
   SysopKey(door::ScanAltX);
-  EXPECT_EXIT(
-      {
-        doortest::exitExpected = true;
-        platform::PushKey(Ext(door::ScanF1));
-        door::GetKey();
-      },
-      testing::ExitedWithCode(0), "");
-  const door::DoorRecord written = Written();
+  const door::DoorRecord written = ChatUntilTheProgramEnds();
   EXPECT_TRUE(written.Chatted());
   EXPECT_FALSE(written.Paging());
   EXPECT_EQ(written.TimeLeft(), 600);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/door_output.h"
@@ -23,6 +24,8 @@
 #include "platform/stdout.h"
 #include "platform/video.h"
 #include "platform/wait.h"
+#include "tests/door/node_fixture.h"
+#include "tests/support/door_record.h"
 #include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
@@ -102,18 +105,9 @@ class DoorSession : public testing::Test {
     line().SetCts(true);
     line().SetDsr(true);
 
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    setenv("SYSTEM", (dir.path() / "BBS").c_str(), 1);
-    config.SetDoorDir((dir.path() / "BBS" / "DOORS").string());
-    config.SetCaptureDir((dir.path() / "BBS" / "CAP").string());
-    config.SetComPort(1);
-    record.SetUserName("JOHN SMITH");
+    PrepareNode(dir, config, record);
     record.SetLocation("Amsterdam");
-    record.SetGraphics("ANS");
-    record.SetStatusBarOn(true);
     record.SetBaud(115200);
-    record.SetTimeLeft(600);
     Arguments({"7", "BULLETIN.TXT"});
   }
   ~DoorSession() override {
@@ -126,18 +120,12 @@ class DoorSession : public testing::Test {
     unsetenv("SYSTEM");
   }
 
-  static void Arguments(std::vector<std::string> words) {
-    words.insert(words.begin(), "BULLETIN");
-    std::vector<const char*> argv;
-    for (const auto& w : words) argv.push_back(w.c_str());
-    platform::SetProgramArguments(static_cast<int>(argv.size()), argv.data());
-  }
+  static void Arguments(std::vector<std::string> words) { SetArguments("BULLETIN", std::move(words)); }
 
   // Writes the node files and attaches the session, with the cursor on
   // screen row 10 as a BBS leaves it.
   void Start() {
-    dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.7", std::string(record.bytes.begin(), record.bytes.end()));
+    WriteNodeFiles(dir, config, record);
     platform::SetCursorPosition(9, 0);
     door::InitDoor();
     platform::RegisterExitHandler(GuardUnexpectedExit);
@@ -190,13 +178,7 @@ class DoorSession : public testing::Test {
     return s.substr(0, s.find_last_not_of(' ') + 1);
   }
 
-  door::DoorRecord Written() const {
-    door::DoorRecord r;
-    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.7");
-    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
-    return r;
-  }
+  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.7"); }
 
   ScriptClock clock_;
   testsupport::TempDir dir;

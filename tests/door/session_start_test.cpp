@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/session.h"
@@ -24,6 +25,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "tests/door/node_fixture.h"
 #include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
@@ -91,17 +93,8 @@ class SessionStart : public testing::Test {
     platform::SetStdoutSink(CaptureStdout);
     door::ResetSession();
 
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    setenv("SYSTEM", (dir.path() / "BBS").c_str(), 1);
-    config.SetDoorDir((dir.path() / "BBS" / "DOORS").string());
-    config.SetCaptureDir((dir.path() / "BBS" / "CAP").string());
-    config.SetComPort(1);
-    record.SetUserName("JOHN SMITH");
-    record.SetGraphics("ANS");
-    record.SetStatusBarOn(true);
+    doortest::PrepareNode(dir, config, record);
     record.SetBaud(2400);
-    record.SetTimeLeft(600);
     for (std::size_t i = 0; i < record.bytes.size(); ++i) {
       if (i < 368 || i >= 372) record.bytes[i] = record.bytes[i] != 0 ? record.bytes[i] : static_cast<uint8_t>(i * 7);
     }
@@ -123,16 +116,8 @@ class SessionStart : public testing::Test {
     unsetenv("SYSTEM");
   }
 
-  static void Arguments(std::vector<std::string> words) {
-    words.insert(words.begin(), "TACKON");
-    std::vector<const char*> argv;
-    for (const auto& w : words) argv.push_back(w.c_str());
-    platform::SetProgramArguments(static_cast<int>(argv.size()), argv.data());
-  }
-  void WriteNode() {
-    dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.7", RecordBytes());
-  }
+  static void Arguments(std::vector<std::string> words) { doortest::SetArguments("TACKON", std::move(words)); }
+  void WriteNode() { doortest::WriteNodeFiles(dir, config, record); }
   std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
   std::string DoorFile() const { return dir.Read("BBS/DOORS/SXDOOR.7"); }
   std::vector<std::string> Ops() const {

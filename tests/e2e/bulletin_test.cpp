@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "door/records.h"
+#include "tests/support/door_record.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -85,13 +86,7 @@ class BulletinDoor : public testing::Test {
     if (!pane->WaitFor("AFTER", seconds)) return "still running";
     return dir.Read("status");
   }
-  door::DoorRecord Written() const {
-    door::DoorRecord r;
-    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.1");
-    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
-    return r;
-  }
+  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
   int SecondsSinceStart() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
   }

@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +16,7 @@
 #include "door/records.h"
 #include "platform/cp437.h"
 #include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -46,58 +43,11 @@ std::string FatalScreen(const std::string& message) {
   return OnConsole(FatalTitle + "\r\n" + std::string(32, ' ') + "\r\n" + message + "\r\n");
 }
 
-// A TCP listener on the loopback interface standing in for the caller's
-// terminal program at the far end of the modem line.
-class Caller {
- public:
-  Caller() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Caller() {
-    if (conn_ >= 0) close(conn_);
-    close(fd_);
-  }
-  Caller(const Caller&) = delete;
-  Caller& operator=(const Caller&) = delete;
-
-  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
-
-  // Takes the door's connection when one comes within the time given.
-  bool Answer(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    conn_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    return conn_ >= 0;
-  }
-  // Everything the door sends until it hangs up (bounded in time).
-  std::string Receive() {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{conn_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      const ssize_t n = read(conn_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  int conn_ = -1;
-  int port_ = 0;
-};
+// Everything the door sends the caller until it hangs up (bounded in time).
+std::string ReceiveUntilHangUp(testsupport::TcpCaller& caller) {
+  caller.WaitForHangUp(20);
+  return caller.Got();
+}
 
 class DoorStart : public ::testing::Test {
  protected:
@@ -136,15 +86,30 @@ class DoorStart : public ::testing::Test {
   std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
 
   ProgramRun Run(std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
-    ProgramRun run;
-    run.program = "tackon";
-    run.args = std::move(args);
-    run.cwd = dir / "UP";
-    run.env = {{"TACKON_DRIVE_C", dir.path().string()},
-               {"SYSTEM", "C:\\BBS"},
-               {"TACKON_DISPLAY", "text"},
-               {"TACKON_COM1", "null"}};
+    return testsupport::NodeRun("tackon", std::move(args), dir / "UP", dir.path());
+  }
+  // The run with its COM1 dialling the caller's terminal program.
+  ProgramRun Dialling(const testsupport::TcpCaller& caller,
+                      std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
+    EXPECT_TRUE(caller.Listening()) << "no loopback listener";
+    ProgramRun run = Run(std::move(args));
+    SetEnv(run, "TACKON_COM1", caller.Spec());
     return run;
+  }
+  struct Call {
+    bool answered = false;
+    std::string got;  // what reached the caller up to the hang-up
+    ProgramResult result;
+  };
+  // One run of the door dialling a caller who listens to the end.
+  Call CallThrough(std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
+    testsupport::TcpCaller caller;
+    testsupport::RunningProgram running = testsupport::StartProgram(Dialling(caller, std::move(args)));
+    Call call;
+    call.answered = caller.Answer(10000);
+    if (call.answered) call.got = ReceiveUntilHangUp(caller);
+    call.result = testsupport::WaitProgram(running);
+    return call;
   }
   static void SetEnv(ProgramRun& run, const std::string& name, const std::string& value) {
     for (auto& [n, v] : run.env) {
@@ -371,13 +336,10 @@ TEST_F(DoorStart, RemoteCallerReceivesTheBannerInItsTerminalMode) {
     record.SetGraphics(c.graphics);
     WriteNode();
     dir.Write("UP/PACK.TXT", "old text\r\n");
-    Caller caller;
-    ProgramRun run = Run();
-    SetEnv(run, "TACKON_COM1", caller.Spec());
-    testsupport::RunningProgram running = testsupport::StartProgram(run);
-    ASSERT_TRUE(caller.Answer(10000));
-    const std::string got = caller.Receive();
-    const ProgramResult r = testsupport::WaitProgram(running);
+    const Call call = CallThrough();
+    ASSERT_TRUE(call.answered);
+    const std::string& got = call.got;
+    const ProgramResult& r = call.result;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(got, " \r\n \r\n" + c.banner + "\r\n \r\n");
     EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
@@ -395,13 +357,10 @@ TEST_F(DoorStart, CaptureFileHoldsWhatWasSentAfterItsOldContent) {
     } else {
       std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
     }
-    Caller caller;
-    ProgramRun run = Run();
-    SetEnv(run, "TACKON_COM1", caller.Spec());
-    testsupport::RunningProgram running = testsupport::StartProgram(run);
-    ASSERT_TRUE(caller.Answer(10000));
-    const std::string got = caller.Receive();
-    const ProgramResult r = testsupport::WaitProgram(running);
+    const Call call = CallThrough();
+    ASSERT_TRUE(call.answered);
+    const std::string& got = call.got;
+    const ProgramResult& r = call.result;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
     EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), (existed ? "earlier session\r\n" : "") + got);
@@ -413,9 +372,8 @@ TEST_F(DoorStart, LocalNodeOpensNoConnection) {
   record.SetLocalMode(true);
   record.SetCaptureOn(true);
   WriteNode();
-  Caller caller;
-  ProgramRun run = Run();
-  SetEnv(run, "TACKON_COM1", caller.Spec());
+  testsupport::TcpCaller caller;
+  ProgramRun run = Dialling(caller);
   const ProgramResult r = testsupport::RunProgram(run);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_FALSE(caller.Answer(200));
@@ -426,13 +384,10 @@ TEST_F(DoorStart, LocalNodeOpensNoConnection) {
 
 TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
   WriteNode();
-  Caller caller;
-  ProgramRun run = Run({"7", "PACK.TXT"});
-  SetEnv(run, "TACKON_COM1", caller.Spec());
-  testsupport::RunningProgram running = testsupport::StartProgram(run);
-  ASSERT_TRUE(caller.Answer(10000));
-  EXPECT_EQ(caller.Receive(), "");
-  const ProgramResult r = testsupport::WaitProgram(running);
+  const Call call = CallThrough({"7", "PACK.TXT"});
+  ASSERT_TRUE(call.answered);
+  EXPECT_EQ(call.got, "");
+  const ProgramResult& r = call.result;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Usage: TACKON <Node> <Textfile> <Add-File>"), std::string::npos) << r.out;
   EXPECT_EQ(DoorFile(), RecordBytes());
@@ -440,13 +395,10 @@ TEST_F(DoorStart, UsageScreenAfterTheDoorStartedSendsTheCallerNothing) {
 
 TEST_F(DoorStart, FailureAfterTheBannerLeavesTheBannerSent) {
   WriteNode();
-  Caller caller;
-  ProgramRun run = Run({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
-  SetEnv(run, "TACKON_COM1", caller.Spec());
-  testsupport::RunningProgram running = testsupport::StartProgram(run);
-  ASSERT_TRUE(caller.Answer(10000));
-  EXPECT_EQ(caller.Receive(), " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
-  const ProgramResult r = testsupport::WaitProgram(running);
+  const Call call = CallThrough({"7", "NONE.TXT", "C:\\BBS\\BBS.ADD"});
+  ASSERT_TRUE(call.answered);
+  EXPECT_EQ(call.got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  const ProgramResult& r = call.result;
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(DoorFile(), RecordBytes());
 }

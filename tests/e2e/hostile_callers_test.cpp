@@ -17,6 +17,7 @@
 
 #include "door/records.h"
 #include "platform/telnet.h"
+#include "tests/support/door_record.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -127,13 +128,7 @@ class HostileCaller : public testing::Test {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.out;
   }
-  door::DoorRecord Written() const {
-    door::DoorRecord r;
-    const std::string bytes = dir.Read("BBS/DOORS/SXDOOR.1");
-    EXPECT_EQ(bytes.size(), door::DoorRecordSize);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
-    return r;
-  }
+  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
   void ExpectMerged() const {
     const std::string merged = dir.Read("UP/PACK.TXT");
     EXPECT_NE(merged.find("By JOHN SMITH     in Main Board"), std::string::npos) << merged;

@@ -59,15 +59,7 @@ class Tackon : public ::testing::Test {
   }
 
   ProgramRun Run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.program = "tackon";
-    run.args = std::move(args);
-    run.cwd = dir / "UP";
-    run.env = {{"TACKON_DRIVE_C", dir.path().string()},
-               {"SYSTEM", "C:\\BBS"},
-               {"TACKON_COM1", "null"},
-               {"TACKON_DISPLAY", "text"}};
-    return run;
+    return testsupport::NodeRun("tackon", std::move(args), dir / "UP", dir.path());
   }
   ProgramResult Tack(std::vector<std::string> args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
     return testsupport::RunProgram(Run(std::move(args)));

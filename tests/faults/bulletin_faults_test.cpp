@@ -51,17 +51,7 @@ class BulletinFaults : public ::testing::Test {
     doorInode = Inode("BBS/DOORS/SXDOOR.7");
   }
 
-  ProgramRun Run() const {
-    ProgramRun run;
-    run.program = "bulletin";
-    run.args = {"7", "C:\\BULLETIN.TXT"};
-    run.cwd = dir.path();
-    run.env = {{"TACKON_DRIVE_C", dir.path().string()},
-               {"SYSTEM", "C:\\BBS"},
-               {"TACKON_DISPLAY", "text"},
-               {"TACKON_COM1", "null"}};
-    return run;
-  }
+  ProgramRun Run() const { return testsupport::NodeRun("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path(), dir.path()); }
 
   ino_t Inode(const std::string& name) const {
     struct stat st {};
