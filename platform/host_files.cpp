@@ -1,6 +1,7 @@
 #include "platform/host_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,21 +126,28 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes
   return true;
 }
 
-bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error) {
-  struct stat old {};
-  const bool exists = lstat(path.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) {
+bool ReplaceableHostFile(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
     error = Why(path, errno);
     return false;
   }
-  if (exists && S_ISLNK(old.st_mode)) {
+  if (S_ISLNK(st.st_mode)) {
     error = path + ": is a link; refusing to replace it";
     return false;
   }
-  if (exists && !S_ISREG(old.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     error = path + ": not a regular file";
     return false;
   }
+  return true;
+}
+
+bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error) {
+  if (!ReplaceableHostFile(path, error)) return false;
+  struct stat old {};
+  const bool exists = lstat(path.c_str(), &old) == 0;
   const std::string dir = DirectoryOf(path);
   std::string temp = dir + "/." + BaseOf(path) + ".XXXXXX";
   // mkstemp creates the name exclusively (O_EXCL): nothing else can be
@@ -183,27 +191,15 @@ bool IsHostDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string AbsoluteHostPath(const std::string& path) {
-  std::string joined = path;
-  if (path.empty() || path.front() != '/') {
-    std::string cwd(4096, '\0');
-    while (getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE) cwd.resize(cwd.size() * 2);
-    cwd.resize(std::strlen(cwd.c_str()));
-    joined = cwd + "/" + path;
+std::string CanonicalHostPath(const std::string& path, std::string& error) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = Why(path, errno);
+    return {};
   }
-  std::string out;
-  std::size_t at = 0;
-  while (at < joined.size()) {
-    const std::size_t slash = joined.find('/', at);
-    const std::size_t end = slash == std::string::npos ? joined.size() : slash;
-    const std::string_view part(joined.data() + at, end - at);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    at = end + 1;
-  }
-  return out.empty() ? "/" : out;
+  std::string out(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's buffer is malloc's
+  return out;
 }
 
 }  // namespace platform

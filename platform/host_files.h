@@ -37,11 +37,18 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes
 // failure nothing at path has changed, and error says why.
 bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error);
 
+// Whether ReplaceHostFile would take path: nothing there yet, or a regular
+// file (not a link). Lets a tool refuse before it writes any of several
+// files.
+bool ReplaceableHostFile(const std::string& path, std::string& error);
+
 // Whether path names a directory (following links).
 bool IsHostDirectory(const std::string& path);
 
-// path made absolute against the current directory, with "." components
-// and doubled or trailing slashes dropped; links are not resolved.
-std::string AbsoluteHostPath(const std::string& path);
+// The absolute path of an existing path with every link, "." and ".."
+// resolved, so that it names the same place from any current directory and
+// after any later change of a link; empty, with error set, when it does not
+// resolve.
+std::string CanonicalHostPath(const std::string& path, std::string& error);
 
 }  // namespace platform

@@ -338,23 +338,33 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
   DropFile drop;
   if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
   if (!platform::IsHostDirectory(dirArg)) return Fail(dirArg + ": not a directory");
-  const std::string dir = platform::AbsoluteHostPath(dirArg);
+  std::string error;
+  // The door finds the directory through the printed setting after the
+  // script has changed directories, so it is named absolutely.
+  const std::string dir = platform::CanonicalHostPath(dirArg, error);
+  if (dir.empty()) return Fail(error);
   const std::string node = std::to_string(drop.node);
 
   door::NodeConfig config;
   door::DoorRecord record;
   BuildNodeConfig(drop, NodeDrive, config);
   BuildDoorRecord(drop, record);
-  std::string error;
-  const auto write = [&](const std::string& name, std::string_view content) {
-    return platform::ReplaceHostFile(NodeFilePath(dir, name), content, error);
-  };
+  const std::string configPath = NodeFilePath(dir, "CONFIG." + node);
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + node);
+  // The conference list is the sysop's to edit: one already there stays.
+  const bool newConferences = platform::FindHostEntry(dir, "CONFCFG." + node).empty();
+  const std::string conferencePath = NodeFilePath(dir, "CONFCFG." + node);
+  // Every place is looked at before anything is written, so a refusal
+  // leaves the directory as it was.
+  for (const std::string* path : {&configPath, &recordPath}) {
+    if (!platform::ReplaceableHostFile(*path, error)) return Fail(error);
+  }
   const auto view = [](const auto& bytesOf) {
     return std::string_view(reinterpret_cast<const char*>(bytesOf.data()), bytesOf.size());
   };
-  if (!write("CONFIG." + node, view(config.bytes)) || !write("SXDOOR." + node, view(record.bytes))) return Fail(error);
-  // The conference list is the sysop's to edit: one already there stays.
-  if (platform::FindHostEntry(dir, "CONFCFG." + node).empty() && !write("CONFCFG." + node, SampleConferenceFile())) {
+  if (!platform::ReplaceHostFile(configPath, view(config.bytes), error) ||
+      !platform::ReplaceHostFile(recordPath, view(record.bytes), error) ||
+      (newConferences && !platform::ReplaceHostFile(conferencePath, SampleConferenceFile(), error))) {
     return Fail(error);
   }
   platform::WriteStdout(DoorSettings(drop, NodeDrive, dir));

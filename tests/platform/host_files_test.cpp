@@ -142,22 +142,26 @@ TEST(HostFiles, EntriesAreFoundWhateverTheirCase) {
   }
 }
 
-TEST(HostFiles, AbsolutePathsDropDotsAndSlashes) {
+TEST(HostFiles, CanonicalPathsResolveDotsAndLinks) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir / "real" / "node1");
+  fs::create_symlink(dir / "real", dir / "link");
+  const std::string real = fs::canonical(dir / "real" / "node1").string();
   const struct {
-    const char* path;
-    const char* absolute;
+    std::string path;
+    std::string canonical;
   } cases[] = {
-      {"/srv//bbs/./node1/", "/srv/bbs/node1"},
-      {"/", "/"},
-      {"/srv/my node", "/srv/my node"},
+      {(dir / "real" / "node1").string() + "/", real},
+      {(dir / "real" / "." / ".." / "real" / "node1").string(), real},
+      {(dir / "link" / "node1").string(), real},
+      {(dir / "missing").string(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(platform::AbsoluteHostPath(c.path), c.absolute);
+    std::string error;
+    EXPECT_EQ(platform::CanonicalHostPath(c.path, error), c.canonical);
+    EXPECT_EQ(error.empty(), !c.canonical.empty()) << error;
   }
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(platform::AbsoluteHostPath("node1/."), std::string(cwd) + "/node1");
 }
 
 }  // namespace
