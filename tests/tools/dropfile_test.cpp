@@ -211,6 +211,33 @@ TEST(DropFileRead, MalformedOrShortFilesNameTheLine) {
   }
 }
 
+TEST(DropFileRead, ShippedSamplesAreOneLocalCallerInEachFormat) {
+  const struct {
+    const char* name;
+    DropFormat format;
+    int lineCount;
+    const char* user;
+  } cases[] = {
+      {"DOOR32.SYS", DropFormat::Door32, 11, "Jane Caller"},
+      {"DOOR.SYS", DropFormat::DoorSys, 52, "Jane Caller"},
+      {"DORINFO1.DEF", DropFormat::DorInfo, 13, "JANE CALLER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes =
+        testsupport::ReadFile(std::filesystem::path(TACKON_SOURCE_DIR) / "examples" / "dropfiles" / c.name);
+    DropFile d;
+    DropFileError error;
+    ASSERT_TRUE(tools::ReadDropFile(c.name, bytes, d, error)) << "line " << error.line << ": " << error.problem;
+    EXPECT_EQ(d.format, c.format);
+    EXPECT_EQ(d.lineCount, c.lineCount);
+    EXPECT_EQ(d.node, 1);
+    EXPECT_EQ(d.link, CallerLink::Local);
+    EXPECT_EQ(d.userName, c.user);
+    EXPECT_EQ(d.timeLeft, 2700);
+  }
+}
+
 // ---- the node files ------------------------------------------------------------
 
 std::string SampleFile(const std::string& name) {
