@@ -289,6 +289,13 @@ std::vector<TimeLine> TimeLines(DropFormat format) {
   return {};
 }
 
+// Characters no POSIX shell treats specially, in any position.
+bool ShellPlain(char c) {
+  constexpr std::string_view punctuation = "_@%+=:,./-";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         punctuation.find(c) != std::string_view::npos;
+}
+
 int Fail(const std::string& message) {
   platform::WriteStderr("nodefile: " + message + "\n");
   return 1;
@@ -469,12 +476,8 @@ void BuildDoorRecord(const DropFile& drop, door::DoorRecord& record) {
 
 std::string SampleConferenceFile() { return std::string(SampleConferences); }
 
-std::string ShellQuoted(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(text);
+std::string ShellQuoted(const std::string& text) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), ShellPlain)) return std::string(text);
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -486,7 +489,7 @@ std::string ShellQuoted(std::string_view text) {
   return out + "'";
 }
 
-std::string DoorSettings(const DropFile& drop, char drive, std::string_view hostDir) {
+std::string DoorSettings(const DropFile& drop, char drive, const std::string& hostDir) {
   // SYSTEM without its backslash: the door adds one, and a bare N: needs
   // no quoting, so the line reads the same to env and to a shell.
   std::string out = "SYSTEM=" + std::string(1, drive) + ":\n";

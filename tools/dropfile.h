@@ -66,10 +66,10 @@ std::string SampleConferenceFile();
 // The lines a door script evaluates, one setting per line: SYSTEM, the
 // drive that maps the node directory (an absolute host path), and the
 // caller's line when the drop file names one.
-std::string DoorSettings(const DropFile& drop, char drive, std::string_view hostDir);
+std::string DoorSettings(const DropFile& drop, char drive, const std::string& hostDir);
 // Text for a POSIX shell: as it is when it holds only characters no shell
 // treats specially, else in single quotes.
-std::string ShellQuoted(std::string_view text);
+std::string ShellQuoted(const std::string& text);
 
 // The drop file with its time-left lines set from seconds (negative counts
 // as none left; minutes are whole minutes, rounded down), every other byte
