@@ -471,4 +471,16 @@ TEST(DropFileExport, TimeLeftGoesToItsLinesAndEveryOtherByteStays) {
   }
 }
 
+TEST(DropFileProgram, VerbsWithoutTheirTwoWordsShowTheUsage) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"nodefile", "import"},
+      {"nodefile", "import", "DOOR.SYS"},
+      {"nodefile", "export", "DOOR.SYS", "/srv/node1", "extra"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(tools::NodeFileMain(static_cast<int>(args.size()), args.data()), 2);
+  }
+}
+
 }  // namespace
