@@ -7,6 +7,7 @@
 #include "platform/dos_files.h"
 #include "platform/stdout.h"
 #include "platform/strings.h"
+#include "tools/dropfile.h"
 
 namespace tools {
 namespace {
@@ -178,7 +179,10 @@ int Usage() {
   platform::WriteStderr(
       "usage: nodefile show [--config|--door] FILE\n"
       "       nodefile write [--config|--door] FILE LISTING\n"
-      "FILE is a CONFIG.<node> or SXDOOR.<node>; LISTING holds one \"Field = value\" per line.\n");
+      "       nodefile import DROPFILE DIR\n"
+      "       nodefile export DROPFILE DIR\n"
+      "FILE is a CONFIG.<node> or SXDOOR.<node>; LISTING holds one \"Field = value\" per line.\n"
+      "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF; DIR the host directory of the node's files.\n");
   return 2;
 }
 
@@ -270,6 +274,10 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
 }
 
 int NodeFileMain(int argc, const char* const* argv) {
+  // Drop files have verbs of their own, with their own arguments.
+  if (argc >= 2 && (std::string_view(argv[1]) == "import" || std::string_view(argv[1]) == "export")) {
+    return DropFileMain(argc - 1, argv + 1);
+  }
   std::vector<std::string_view> words;
   bool kindGiven = false;
   NodeFileKind kind = NodeFileKind::NodeConfig;

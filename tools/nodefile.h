@@ -31,7 +31,8 @@ std::string ShowRecord(std::span<const uint8_t> record, NodeFileKind kind);
 bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileKind kind, std::string& error);
 
 // The program: "nodefile show FILE" and "nodefile write FILE LISTING", with
-// --config or --door when the file name does not tell the record.
+// --config or --door when the file name does not tell the record, and the
+// drop-file verbs "import" and "export" (tools/dropfile.h).
 int NodeFileMain(int argc, const char* const* argv);
 
 }  // namespace tools

@@ -1,0 +1,54 @@
+// Host files named by host paths, for the companion tools that work on the
+// board's own files (its drop files, a node directory it names) rather than
+// on the emulated PC's drives.
+//
+// The board's directories are not ours: a name may turn out to be a link, a
+// FIFO or a device, and a file may be read by the board while we write it.
+// So a read refuses anything but a regular file without blocking on it, and
+// a write never changes a file in place: the new content goes to a file
+// created exclusively beside it and is renamed over the old name, keeping the
+// old file's mode and owner, and a link standing at the name is refused
+// rather than replaced or written through.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The entry of directory dir named name: name itself when it exists, else
+// the first entry whose name differs from it only in letter case (boards on
+// DOS write upper-case names, boards on Unix often lower-case ones). Empty
+// when there is none. A name holding "/" is looked up as given.
+std::string FindHostEntry(const std::string& dir, std::string_view name);
+
+// The whole of the regular file at path, following a link; a directory,
+// FIFO, device or socket is refused without being read. A file longer than
+// limit bytes is refused too. On failure, error says why.
+bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& error);
+
+// Puts bytes at path so that at every instant path holds either its whole
+// old content or its whole new one: a temporary file created exclusively in
+// the same directory, written and flushed, given the mode and owner of the
+// file it replaces (for a new file, the ordinary mode under the umask), then
+// renamed over path. A link or anything but a regular file at path is
+// refused and left alone, as is a file whose owner could not be kept. On
+// failure nothing at path has changed, and error says why.
+bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// Whether ReplaceHostFile would take path: nothing there yet, or a regular
+// file (not a link). Lets a tool refuse before it writes any of several
+// files.
+bool ReplaceableHostFile(const std::string& path, std::string& error);
+
+// Whether path names a directory (following links).
+bool IsHostDirectory(const std::string& path);
+
+// The absolute path of an existing path with every link, "." and ".."
+// resolved, so that it names the same place from any current directory and
+// after any later change of a link; empty, with error set, when it does not
+// resolve.
+std::string CanonicalHostPath(const std::string& path, std::string& error);
+
+}  // namespace platform

@@ -1,0 +1,529 @@
+#include "tools/dropfile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "platform/host_files.h"
+#include "platform/stdout.h"
+#include "platform/strings.h"
+
+namespace tools {
+namespace {
+
+constexpr char CtrlZ = 0x1A;
+// A drop file is a few hundred bytes; anything far larger is not one, and
+// is not read into memory whole.
+constexpr std::size_t DropFileLimit = std::size_t{64} * 1024;
+// The DOS drive that stands for the node directory in the records' paths:
+// N for node, clear of the C: a board's own set-up usually maps.
+constexpr char NodeDrive = 'N';
+
+constexpr int Door32Lines = 11;
+constexpr int DorInfoLines = 13;
+constexpr int DoorSysOldLines = 31;
+constexpr int DoorSysNewLines = 52;
+constexpr int MaxNode = 255;
+constexpr int MaxComPort = 8;
+
+// The sample node's settings (examples/node/CONFIG.1.txt, SXDOOR.1.txt):
+// what a node made from a drop file gets for everything the drop file
+// cannot tell. Only node settings come from there; caller facts a drop
+// file lacks stay empty, since the sample's caller is somebody else.
+constexpr uint8_t SampleComPort = 1;
+constexpr uint8_t SampleBarForeground = 15;
+constexpr uint8_t SampleBarBackground = 1;
+constexpr uint8_t SamplePageForeground = 14;
+constexpr std::string_view SampleMacro0 = "@0FOne moment please, the sysop is here.";
+constexpr std::string_view SampleConferences =
+    "; Conferences of node 1\r\n"
+    "; keyword   number   name (underscores show as blanks)\r\n"
+    "CONFERENCE     1   Main_Board\r\n"
+    "CONFERENCE     2   Amiga_Demos\r\n"
+    "CONFERENCE     3   PC_Utilities\r\n";
+
+// One line of the file: where its text starts, how long the text is and
+// how many bytes end it (2 for CR LF, 1 for LF or a last CR, 0 for a last
+// line without an end).
+struct LineSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::size_t endLength = 0;
+};
+
+// The lines up to the end of the file or a Ctrl-Z, whichever comes first.
+std::vector<LineSpan> SplitLines(std::string_view bytes) {
+  const std::size_t end = std::min(bytes.find(CtrlZ), bytes.size());
+  std::vector<LineSpan> lines;
+  std::size_t at = 0;
+  while (at < end) {
+    const std::size_t lf = bytes.find('\n', at);
+    LineSpan line{at, 0, 0};
+    if (lf == std::string_view::npos || lf >= end) {
+      line.length = end - at;
+      if (line.length > 0 && bytes[end - 1] == '\r') {
+        line.length -= 1;
+        line.endLength = 1;
+      }
+      lines.push_back(line);
+      break;
+    }
+    line.length = lf - at;
+    line.endLength = 1;
+    if (line.length > 0 && bytes[lf - 1] == '\r') {
+      line.length -= 1;
+      line.endLength = 2;
+    }
+    lines.push_back(line);
+    at = lf + 1;
+  }
+  return lines;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "COMn" (DORINFO) or "COMn:" (DOOR.SYS; a colon is taken in either), any
+// case; the n, or -1 when the text is not a port.
+int PortNumber(std::string_view text) {
+  std::string upper = platform::UpperCase(Trim(text));
+  if (!upper.empty() && upper.back() == ':') upper.pop_back();
+  if (upper.size() < 4 || upper.size() > 6 || !upper.starts_with("COM") || !AllDigits(upper.substr(3))) return -1;
+  return std::stoi(upper.substr(3));
+}
+
+// Reads the lines of one drop file, keeping the first problem met.
+class Fields {
+ public:
+  Fields(std::string_view bytes, DropFileError& error) : bytes_(bytes), lines_(SplitLines(bytes)), error_(error) {}
+
+  // Lines up to the last one that holds anything, so that blank lines a
+  // board leaves at the end do not make a longer form of the file.
+  int Count() const {
+    int n = static_cast<int>(lines_.size());
+    while (n > 0 && Trim(Raw(n)).empty()) --n;
+    return n;
+  }
+  // The file must reach line count.
+  bool Need(int count, std::string_view what) {
+    if (static_cast<int>(lines_.size()) >= count) return true;
+    return Fail(static_cast<int>(lines_.size()) + 1, "missing: the file ends after " + std::to_string(lines_.size()) +
+                                                         " lines, and " + std::string(what) + " has " +
+                                                         std::to_string(count));
+  }
+  std::string_view Raw(int line) const {
+    const LineSpan& span = lines_[static_cast<std::size_t>(line - 1)];
+    return bytes_.substr(span.start, span.length);
+  }
+  std::string Text(int line) const { return std::string(Trim(Raw(line))); }
+  bool Empty(int line) const { return Trim(Raw(line)).empty(); }
+
+  // A decimal number from min to max; an empty line gives nothing and is
+  // an error only when the number is required.
+  std::optional<int64_t> Number(int line, std::string_view what, int64_t min, int64_t max, bool required) {
+    const std::string_view text = Trim(Raw(line));
+    if (text.empty()) {
+      if (required) Fail(line, std::string(what) + " is empty");
+      return std::nullopt;
+    }
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc() && end == text.data() + text.size() && (value < min || value > max))) {
+      Fail(line, std::string(what) + " " + std::string(text) + " is outside " + std::to_string(min) + " to " +
+                     std::to_string(max));
+      return std::nullopt;
+    }
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      Fail(line, std::string(what) + " is not a number: \"" + std::string(text) + "\"");
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  bool Fail(int line, std::string problem) {
+    if (!failed_) error_ = {line, std::move(problem)};
+    failed_ = true;
+    return false;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::string_view bytes_;
+  std::vector<LineSpan> lines_;
+  DropFileError& error_;
+  bool failed_ = false;
+};
+
+constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
+constexpr int64_t MaxMinutes = MaxInt32 / 60;
+
+uint8_t LevelByte(int64_t level) { return static_cast<uint8_t>(std::min<int64_t>(level, 255)); }
+
+void ReadDoor32(Fields& f, DropFile& d) {
+  if (!f.Need(Door32Lines, "a DOOR32.SYS")) return;
+  d.lineCount = Door32Lines;
+  const auto comm = f.Number(1, "comm type", 0, 2, true);
+  if (!comm) return;
+  d.link = *comm == 0 ? CallerLink::Local : (*comm == 1 ? CallerLink::Serial : CallerLink::Socket);
+  if (d.link != CallerLink::Local) {
+    const auto handle = f.Number(2, "comm handle", 0, std::numeric_limits<int>::max(), true);
+    if (handle) d.handle = static_cast<int>(*handle);
+  }
+  d.baud = static_cast<int32_t>(f.Number(3, "baud rate", 0, MaxInt32, false).value_or(0));
+  d.userName = f.Empty(6) ? f.Text(7) : f.Text(6);
+  if (const auto level = f.Number(8, "security level", 0, MaxInt32, false)) d.securityLevel = LevelByte(*level);
+  if (const auto minutes = f.Number(9, "time left", -MaxMinutes, MaxMinutes, true)) {
+    d.timeLeft = static_cast<int32_t>(*minutes * 60);
+  }
+  d.ansi = f.Number(10, "emulation", 0, MaxInt32, false).value_or(0) != 0;
+  if (const auto node = f.Number(11, "node number", 1, MaxNode, true)) d.node = static_cast<int>(*node);
+}
+
+void ReadDoorSys(Fields& f, DropFile& d) {
+  const bool newForm = f.Count() > DoorSysOldLines;
+  if (!f.Need(newForm ? DoorSysNewLines : DoorSysOldLines,
+              newForm ? "a DOOR.SYS of the new form" : "a DOOR.SYS of the old form")) {
+    return;
+  }
+  d.lineCount = newForm ? DoorSysNewLines : DoorSysOldLines;
+  const int port = PortNumber(f.Raw(1));
+  if (port < 0) {
+    f.Fail(1, "not a port (COM0: to COM8:): \"" + f.Text(1) + "\"");
+    return;
+  }
+  if (port > MaxComPort) {
+    f.Fail(1, "port " + f.Text(1) + " is outside COM0: to COM8:");
+    return;
+  }
+  d.comPort = port;
+  d.link = port == 0 ? CallerLink::Local : CallerLink::Serial;
+  d.baud = static_cast<int32_t>(f.Number(2, "connection speed", 0, MaxInt32, false).value_or(0));
+  if (const auto node = f.Number(4, "node number", 1, MaxNode, true)) d.node = static_cast<int>(*node);
+  d.userName = f.Text(10);
+  if (d.userName.empty() && newForm) d.userName = f.Text(36);  // the alias
+  d.location = f.Text(11);
+  if (const auto level = f.Number(15, "security level", 0, MaxInt32, false)) d.securityLevel = LevelByte(*level);
+  const auto seconds = f.Number(18, "seconds remaining", -MaxInt32, MaxInt32, false);
+  const auto minutes = f.Number(19, "minutes remaining", -MaxMinutes, MaxMinutes, false);
+  if (seconds) {
+    d.timeLeft = static_cast<int32_t>(*seconds);
+  } else if (minutes) {
+    d.timeLeft = static_cast<int32_t>(*minutes * 60);
+  } else if (!f.Failed()) {
+    f.Fail(18, "no time left: seconds (line 18) and minutes (line 19) are both empty");
+  }
+  const std::string graphics = platform::UpperCase(f.Text(20));
+  if (graphics == "GR" || graphics == "RIP") {
+    d.ansi = true;  // a RIP terminal takes ANSI as well
+  } else if (!graphics.empty() && graphics != "NG" && graphics != "7E") {
+    f.Fail(20, "graphics is not GR, NG, 7E or RIP: \"" + f.Text(20) + "\"");
+  }
+  if (const auto conference =
+          f.Number(24, "conference", std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), false)) {
+    d.conference = static_cast<int16_t>(*conference);
+  }
+  if (const auto n = f.Number(28, "total uploads", 0, MaxInt32, false)) d.uploads = static_cast<int32_t>(*n);
+  if (const auto n = f.Number(29, "total downloads", 0, MaxInt32, false)) d.downloads = static_cast<int32_t>(*n);
+}
+
+void ReadDorInfo(Fields& f, DropFile& d) {
+  if (!f.Need(DorInfoLines, "a DORINFO<n>.DEF")) return;
+  d.lineCount = DorInfoLines;
+  const int port = PortNumber(f.Raw(4));
+  if (port < 0) {
+    f.Fail(4, "not a port (COM0 to COM8): \"" + f.Text(4) + "\"");
+    return;
+  }
+  if (port > MaxComPort) {
+    f.Fail(4, "port " + f.Text(4) + " is outside COM0 to COM8");
+    return;
+  }
+  d.comPort = port;
+  d.link = port == 0 ? CallerLink::Local : CallerLink::Serial;
+  // "38400 BAUD,N,8,1": the speed is the number in front.
+  const std::string speed = f.Text(5);
+  const std::size_t digits = speed.find_first_not_of("0123456789");
+  const std::string number = speed.substr(0, digits);
+  if (!speed.empty()) {
+    if (number.empty() || number.size() > 10 || std::stoll(number) > MaxInt32) {
+      f.Fail(5, "speed is not a number of bits per second: \"" + speed + "\"");
+    } else {
+      d.baud = static_cast<int32_t>(std::stoll(number));
+    }
+  }
+  const std::string first = f.Text(7), last = f.Text(8);
+  d.userName = last.empty() ? first : (first.empty() ? last : first + " " + last);
+  d.location = f.Text(9);
+  d.ansi = f.Number(10, "graphics", 0, MaxInt32, false).value_or(0) != 0;
+  if (const auto level = f.Number(11, "security level", 0, MaxInt32, false)) d.securityLevel = LevelByte(*level);
+  if (const auto minutes = f.Number(12, "minutes remaining", -MaxMinutes, MaxMinutes, true)) {
+    d.timeLeft = static_cast<int32_t>(*minutes * 60);
+  }
+}
+
+// The lines that hold the time left, and whether each counts seconds.
+struct TimeLine {
+  int line;
+  bool seconds;
+};
+std::vector<TimeLine> TimeLines(DropFormat format) {
+  switch (format) {
+    case DropFormat::Door32: return {{9, false}};
+    case DropFormat::DoorSys: return {{18, true}, {19, false}};
+    case DropFormat::DorInfo: return {{12, false}};
+  }
+  return {};
+}
+
+// Characters no POSIX shell treats specially, in any position.
+bool ShellPlain(char c) {
+  constexpr std::string_view punctuation = "_@%+=:,./-";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         punctuation.find(c) != std::string_view::npos;
+}
+
+int Fail(const std::string& message) {
+  platform::WriteStderr("nodefile: " + message + "\n");
+  return 1;
+}
+
+int Usage() {
+  platform::WriteStderr(
+      "usage: nodefile import DROPFILE DIR\n"
+      "       nodefile export DROPFILE DIR\n"
+      "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF; DIR the host directory of the node's files.\n");
+  return 2;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return dir.empty() || dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+}
+
+// The drop file named by path, its name looked up whatever its case, read
+// and understood. On failure the message has been given.
+bool LoadDropFile(const std::string& path, std::string& found, std::string& bytes, DropFile& drop) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string entry = platform::FindHostEntry(dir, BaseName(path));
+  found = entry.empty() ? path : (dir.empty() ? entry : Join(dir, entry));
+  std::string error;
+  if (!platform::ReadHostFile(found, DropFileLimit, bytes, error)) {
+    Fail(error);
+    return false;
+  }
+  DropFileError problem;
+  if (!ReadDropFile(BaseName(found), bytes, drop, problem)) {
+    Fail(found + (problem.line > 0 ? ": line " + std::to_string(problem.line) : "") + ": " + problem.problem);
+    return false;
+  }
+  return true;
+}
+
+// A node file's place in dir: the existing entry of that name in any case,
+// so a board's lower-case file is replaced rather than doubled.
+std::string NodeFilePath(const std::string& dir, const std::string& name) {
+  const std::string entry = platform::FindHostEntry(dir, name);
+  return Join(dir, entry.empty() ? name : entry);
+}
+
+int Import(const std::string& dropPath, const std::string& dirArg) {
+  std::string found, bytes;
+  DropFile drop;
+  if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
+  if (!platform::IsHostDirectory(dirArg)) return Fail(dirArg + ": not a directory");
+  std::string error;
+  // The door finds the directory through the printed setting after the
+  // script has changed directories, so it is named absolutely.
+  const std::string dir = platform::CanonicalHostPath(dirArg, error);
+  if (dir.empty()) return Fail(error);
+  const std::string node = std::to_string(drop.node);
+
+  door::NodeConfig config;
+  door::DoorRecord record;
+  BuildNodeConfig(drop, NodeDrive, config);
+  BuildDoorRecord(drop, record);
+  const std::string configPath = NodeFilePath(dir, "CONFIG." + node);
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + node);
+  // The conference list is the sysop's to edit: one already there stays.
+  const bool newConferences = platform::FindHostEntry(dir, "CONFCFG." + node).empty();
+  const std::string conferencePath = NodeFilePath(dir, "CONFCFG." + node);
+  // Every place is looked at before anything is written, so a refusal
+  // leaves the directory as it was.
+  for (const std::string* path : {&configPath, &recordPath}) {
+    if (!platform::ReplaceableHostFile(*path, error)) return Fail(error);
+  }
+  const auto view = [](const auto& bytesOf) {
+    return std::string_view(reinterpret_cast<const char*>(bytesOf.data()), bytesOf.size());
+  };
+  if (!platform::ReplaceHostFile(configPath, view(config.bytes), error) ||
+      !platform::ReplaceHostFile(recordPath, view(record.bytes), error) ||
+      (newConferences && !platform::ReplaceHostFile(conferencePath, SampleConferenceFile(), error))) {
+    return Fail(error);
+  }
+  platform::WriteStdout(DoorSettings(drop, NodeDrive, dir));
+  return 0;
+}
+
+int Export(const std::string& dropPath, const std::string& dir) {
+  std::string found, bytes;
+  DropFile drop;
+  if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node));
+  std::string recordBytes, error;
+  if (!platform::ReadHostFile(recordPath, DropFileLimit, recordBytes, error)) return Fail(error);
+  if (recordBytes.size() < door::DoorRecordSize) {
+    return Fail(recordPath + ": holds " + std::to_string(recordBytes.size()) + " bytes, less than one record of " +
+                std::to_string(door::DoorRecordSize));
+  }
+  door::DoorRecord record;
+  std::copy_n(recordBytes.begin(), door::DoorRecordSize, record.bytes.begin());
+  if (!platform::ReplaceHostFile(found, WithTimeLeft(bytes, drop, record.TimeLeft()), error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+bool ReadDropFile(std::string_view name, std::string_view bytes, DropFile& drop, DropFileError& error) {
+  drop = DropFile{};
+  error = DropFileError{};
+  Fields f(bytes, error);
+  const std::string upper = platform::UpperCase(BaseName(name));
+  if (upper == "DOOR32.SYS") {
+    drop.format = DropFormat::Door32;
+  } else if (upper == "DOOR.SYS") {
+    drop.format = DropFormat::DoorSys;
+  } else if (upper.starts_with("DORINFO") && upper.ends_with(".DEF") && upper.size() >= 11) {
+    drop.format = DropFormat::DorInfo;
+    const std::string digits = upper.substr(7, upper.size() - 11);
+    // DORINFO<n>.DEF is node n; a DORINFO.DEF names no node and is taken
+    // as the sample node's, node 1.
+    if (!digits.empty()) {
+      if (!AllDigits(digits) || digits.size() > 3 || std::stoi(digits) < 1 || std::stoi(digits) > MaxNode) {
+        error = {0, "no node number 1 to 255 in the name " + BaseName(name)};
+        return false;
+      }
+      drop.node = std::stoi(digits);
+    }
+  } else {
+    // Any other name: the content tells. DOOR.SYS opens with its port and
+    // a colon, DORINFO has its port on line 4, DOOR32.SYS opens with a
+    // comm type and is eleven lines long.
+    const int count = f.Count();
+    if (count >= 1 && PortNumber(f.Raw(1)) >= 0 && Trim(f.Raw(1)).ends_with(':')) {
+      drop.format = DropFormat::DoorSys;
+    } else if (count >= 4 && PortNumber(f.Raw(4)) >= 0) {
+      drop.format = DropFormat::DorInfo;
+    } else if (count == Door32Lines && AllDigits(Trim(f.Raw(1))) && Trim(f.Raw(1)).size() == 1) {
+      drop.format = DropFormat::Door32;
+    } else {
+      error = {0, "neither the name nor the content shows a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF"};
+      return false;
+    }
+  }
+  switch (drop.format) {
+    case DropFormat::Door32: ReadDoor32(f, drop); break;
+    case DropFormat::DoorSys: ReadDoorSys(f, drop); break;
+    case DropFormat::DorInfo: ReadDorInfo(f, drop); break;
+  }
+  return !f.Failed();
+}
+
+void BuildNodeConfig(const DropFile& drop, char drive, door::NodeConfig& config) {
+  config = door::NodeConfig{};
+  const std::string root(1, drive);
+  config.SetConferenceDir(root + ":\\");  // kept with its trailing backslash
+  config.SetDoorDir(root + ":");          // these two without one
+  config.SetCaptureDir(root + ":");
+  config.SetComPort(drop.comPort > 0 ? static_cast<uint8_t>(drop.comPort) : SampleComPort);
+  config.SetPortIrq(0);
+  config.SetPortVector("0");
+  config.SetPortBase("0");
+  config.SetBarForeground(SampleBarForeground);
+  config.SetBarBackground(SampleBarBackground);
+  config.SetPageForeground(SamplePageForeground);
+  config.SetNoLocalColour(0);
+  config.SetMacro(0, SampleMacro0);
+}
+
+void BuildDoorRecord(const DropFile& drop, door::DoorRecord& record) {
+  record = door::DoorRecord{};
+  record.SetUserName(drop.userName);
+  record.SetLocation(drop.location.value_or(""));
+  record.SetConference(drop.conference.value_or(0));
+  record.SetSecurityLevel(drop.securityLevel.value_or(0));
+  record.SetUploadCount(drop.uploads.value_or(0));
+  record.SetDownloadCount(drop.downloads.value_or(0));
+  record.SetTimeLeft(drop.timeLeft);
+  record.SetGraphics(drop.ansi ? "ANS" : "ASC");
+  record.SetLocalMode(drop.link == CallerLink::Local);
+  record.SetStatusBarOn(true);  // as on the sample node
+  record.SetBaud(drop.baud);
+}
+
+std::string SampleConferenceFile() { return std::string(SampleConferences); }
+
+std::string ShellQuoted(const std::string& text) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), ShellPlain)) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string DoorSettings(const DropFile& drop, char drive, const std::string& hostDir) {
+  // SYSTEM without its backslash: the door adds one, and a bare N: needs
+  // no quoting, so the line reads the same to env and to a shell.
+  std::string out = "SYSTEM=" + std::string(1, drive) + ":\n";
+  out += "TACKON_DRIVE_" + std::string(1, drive) + "=" + ShellQuoted(hostDir) + "\n";
+  // Only DOOR32.SYS hands over the line itself; DOOR.SYS and DORINFO name
+  // a port whose host side the door script knows, not the drop file.
+  if (drop.format == DropFormat::Door32 && drop.link != CallerLink::Local) {
+    out += "TACKON_COM" + std::to_string(SampleComPort) + "=fd:" + std::to_string(drop.handle) +
+           (drop.link == CallerLink::Socket ? ",telnet" : "") + "\n";
+  }
+  return out;
+}
+
+std::string WithTimeLeft(std::string_view bytes, const DropFile& drop, int32_t seconds) {
+  const int32_t left = std::max(seconds, 0);
+  std::vector<LineSpan> lines = SplitLines(bytes);
+  std::string out(bytes);
+  // From the last line to the first, so earlier offsets stay good.
+  std::vector<TimeLine> targets = TimeLines(drop.format);
+  std::sort(targets.begin(), targets.end(), [](const TimeLine& a, const TimeLine& b) { return a.line > b.line; });
+  for (const TimeLine& t : targets) {
+    if (t.line > static_cast<int>(lines.size())) continue;
+    const LineSpan& span = lines[static_cast<std::size_t>(t.line - 1)];
+    out.replace(span.start, span.length, std::to_string(t.seconds ? left : left / 60));
+  }
+  return out;
+}
+
+int DropFileMain(int argc, const char* const* argv) {
+  if (argc != 3) return Usage();
+  const std::string_view verb = argv[0];
+  if (verb == "import") return Import(argv[1], argv[2]);
+  if (verb == "export") return Export(argv[1], argv[2]);
+  return Usage();
+}
+
+}  // namespace tools
