@@ -19,7 +19,7 @@ std::vector<ShortString> arguments;
 // Set aside for the exit handlers of a program whose heap has run dry:
 // enough for the last redraw of the terminal and the few small strings an
 // ending run still builds.
-constexpr std::size_t OutOfMemoryReserveBytes = 64 * 1024;
+constexpr std::size_t OutOfMemoryReserveBytes = std::size_t{64} * 1024;
 
 struct OutOfMemoryState {
   void* reserve = nullptr;

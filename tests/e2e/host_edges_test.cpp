@@ -251,11 +251,11 @@ struct MemorySweep {
 MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
                               const std::function<std::string(const ProgramResult&)>& report,
                               const std::function<void(const ProgramResult&)>& check) {
-  constexpr long long Step = 16 * 1024;
+  constexpr long long Step = 16LL * 1024;
   constexpr long long Highest = 256LL * 1024 * 1024;
   // The lowest limit at which the program starts at all (the loader needs
   // its share first; exit 127 is the loader's, or exec's, refusal).
-  long long low = 1024 * 1024, high = Highest;
+  long long low = 1024LL * 1024, high = Highest;
   while (high - low > Step) {
     const long long middle = (low + high) / 2;
     ProgramRun run = prepare();
