@@ -5,6 +5,13 @@
 
 namespace door {
 
+// The session's counts are 32-bit numbers, and the door's 32-bit arithmetic
+// wraps where it overflows (a TimeLeft at the end of its range plus one more
+// step of the sysop's time keys comes out at the other end). Each sum is
+// therefore formed in 64 bits and cut to 32, which C++20 defines as the
+// same wrap; done in 32 bits, the overflow would be undefined.
+int32_t Wrapped(int64_t value) { return static_cast<int32_t>(value); }
+
 int32_t ElapsedSecondsBetween(uint32_t startTick, uint32_t nowTick) {
   int64_t ticks = static_cast<int64_t>(static_cast<int32_t>(nowTick - startTick));
   // The BIOS counter starts over at midnight; a session running past it
@@ -15,10 +22,10 @@ int32_t ElapsedSecondsBetween(uint32_t startTick, uint32_t nowTick) {
 
 int32_t ElapsedSeconds(uint32_t startTick) { return ElapsedSecondsBetween(startTick, platform::ReadTickCount()); }
 
-int32_t SecondsLeft() { return Session.Door.TimeLeft() - ElapsedSeconds(Session.SessionStartTick); }
+int32_t SecondsLeft() { return Wrapped(int64_t{Session.Door.TimeLeft()} - ElapsedSeconds(Session.SessionStartTick)); }
 
-int32_t IdleSecondsLeft() { return IdleLimitSeconds - ElapsedSeconds(Session.LastKeyTick); }
+int32_t IdleSecondsLeft() { return Wrapped(int64_t{IdleLimitSeconds} - ElapsedSeconds(Session.LastKeyTick)); }
 
-int32_t StatusSecondsLeft() { return 1 - ElapsedSeconds(Session.StatusTick); }
+int32_t StatusSecondsLeft() { return Wrapped(int64_t{1} - ElapsedSeconds(Session.StatusTick)); }
 
 }  // namespace door

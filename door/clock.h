@@ -20,6 +20,10 @@ int32_t ElapsedSeconds(uint32_t startTick);
 // The same from a given current tick, for callers that already read it.
 int32_t ElapsedSecondsBetween(uint32_t startTick, uint32_t nowTick);
 
+// A 64-bit sum or difference of session counts cut to 32 bits, wrapping
+// the way the door's 32-bit arithmetic does.
+int32_t Wrapped(int64_t value);
+
 int32_t SecondsLeft();
 int32_t IdleSecondsLeft();
 int32_t StatusSecondsLeft();

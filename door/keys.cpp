@@ -242,7 +242,7 @@ char GetKey() {
 }
 
 void AddTime(int16_t seconds) {
-  Session.Door.SetTimeLeft(Session.Door.TimeLeft() + static_cast<int32_t>(seconds));
+  Session.Door.SetTimeLeft(Wrapped(int64_t{Session.Door.TimeLeft()} + seconds));
   if (Session.Door.StatusBarOn()) DrawStatusBar(BarTime);
 }
 

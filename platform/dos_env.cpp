@@ -1,6 +1,8 @@
 #include "platform/dos_env.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,57 @@ namespace platform {
 namespace {
 
 std::vector<ShortString> arguments;
+
+// Set aside for the exit handlers of a program whose heap has run dry:
+// enough for the last redraw of the terminal and the few small strings an
+// ending run still builds.
+constexpr std::size_t OutOfMemoryReserveBytes = std::size_t{64} * 1024;
+
+struct OutOfMemoryState {
+  void* reserve = nullptr;
+  const char* toolName = nullptr;  // a companion tool reports on standard error
+  bool reported = false;
+};
+OutOfMemoryState outOfMemory;
+
+std::string_view RunTimeErrorMeaning(int error) {
+  return error == RunTimeOutOfMemory ? std::string_view("Out of memory") : DosErrorText(error);
+}
+
+// The report in pieces, none of them built on the heap: "Runtime error N:
+// meaning (file)" and the line end (the PC's on the console).
+template <typename Write>
+void WriteRunTimeErrorReport(int error, std::string_view fileName, std::string_view lineEnd, Write write) {
+  char number[16];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, error);
+  (void)ec;  // room for any int
+  write("Runtime error ");
+  write(std::string_view(number, static_cast<std::size_t>(end - number)));
+  write(": ");
+  write(RunTimeErrorMeaning(error));
+  if (!fileName.empty()) {
+    write(" (");
+    write(fileName);
+    write(")");
+  }
+  write(lineEnd);
+}
+
+// Called by the allocator when the heap cannot serve a request; it never
+// returns, so no exception is thrown and nothing is unwound.
+void OnOutOfMemory() {
+  std::free(outOfMemory.reserve);
+  outOfMemory.reserve = nullptr;
+  // Running dry again in an exit handler: the report has been made, the
+  // rest of the chain still runs.
+  if (outOfMemory.reported) ExitProgram(RunTimeOutOfMemory);
+  outOfMemory.reported = true;
+  if (outOfMemory.toolName == nullptr) RunTimeError(RunTimeOutOfMemory, {});
+  WriteStderr(outOfMemory.toolName);
+  WriteStderr(": ");
+  WriteRunTimeErrorReport(RunTimeOutOfMemory, {}, "\n", WriteStderr);
+  ExitProgram(RunTimeOutOfMemory);
+}
 
 }  // namespace
 
@@ -45,14 +98,24 @@ DosTime GetTime() {
 }
 
 std::string RunTimeErrorText(int error, std::string_view fileName) {
-  std::string text = "Runtime error " + std::to_string(error) + ": " + std::string(DosErrorText(error));
-  if (!fileName.empty()) text += " (" + std::string(fileName) + ")";
-  return text + "\r\n";
+  std::string text;
+  WriteRunTimeErrorReport(error, fileName, "\r\n", [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 void RunTimeError(int error, std::string_view fileName) {
-  WriteStdout(RunTimeErrorText(error, fileName));
+  WriteRunTimeErrorReport(error, fileName, "\r\n", WriteStdout);
   ExitProgram(error);
+}
+
+void InstallOutOfMemoryHandler() {
+  if (outOfMemory.reserve == nullptr) outOfMemory.reserve = std::malloc(OutOfMemoryReserveBytes);
+  std::set_new_handler(OnOutOfMemory);
+}
+
+void InstallOutOfMemoryHandlerForTool(const char* toolName) {
+  outOfMemory.toolName = toolName;
+  InstallOutOfMemoryHandler();
 }
 
 }  // namespace platform

@@ -37,12 +37,27 @@ struct DosTime {
 DosDate GetDate();
 DosTime GetTime();
 
+// Run-time error 203: the heap cannot give the memory asked for.
+inline constexpr int RunTimeOutOfMemory = 203;
+
 // Ends the program after a failed file operation: reports the error number,
 // its meaning and the file concerned on the local console (standard output;
 // never the caller), runs the exit chain and exits with the error number.
+// The report itself asks nothing of the heap, so it can be made when the
+// heap is what failed.
 [[noreturn]] void RunTimeError(int error, std::string_view fileName);
 
 // The report's text, for tests.
 std::string RunTimeErrorText(int error, std::string_view fileName);
+
+// Makes running out of memory, wherever the program asks the host's heap,
+// end the program with run-time error 203 and its report, through the exit
+// chain, instead of an exception nobody catches and an abort. The first
+// call of a program's main. A small block is set aside now and given back
+// when the heap runs dry, so that the exit handlers still find room.
+void InstallOutOfMemoryHandler();
+// The same for a companion tool that reports on standard error behind its
+// name ("nodefile: Runtime error 203: Out of memory").
+void InstallOutOfMemoryHandlerForTool(const char* toolName);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/host_display.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,8 +56,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 class HostTerminal : public HostEdge {
  public:
   int Fd() const override { return inFd; }
-  short PollEvents() const override { return POLLIN; }
+  // While the terminal is given back (the program stopped or in the
+  // background), it is neither read nor drawn on.
+  short PollEvents() const override { return suspended != 0 ? 0 : POLLIN; }
   int64_t WakeAtMicros() const override {
+    if (suspended != 0) return NoWake;
+    if (redraw != 0) return 0;
     int64_t wake = NoWake;
     if (const auto d = decoder.Deadline()) wake = *d;
     if (renderer != nullptr && renderer->Dirty()) {
@@ -66,7 +71,14 @@ class HostTerminal : public HostEdge {
     return wake;
   }
   void Pump() override {
+    if (suspended != 0) return;
     const int64_t now = CurrentClock().MonotonicMicros();
+    if (redraw != 0 && renderer != nullptr) {
+      // Back from a stop: the terminal's screen is blank, every cell again.
+      redraw = 0;
+      renderer->Invalidate();
+      Render(now);
+    }
     uint8_t buffer[64];
     for (;;) {
       // VMIN 0 / VTIME 0: read returns at once with what is there.
@@ -92,7 +104,11 @@ class HostTerminal : public HostEdge {
   int inFd = -1;
   int outFd = -1;
   termios saved{};
+  termios raw{};
   bool active = false;
+  // Set from the job-control signal handlers, read by the main line.
+  volatile std::sig_atomic_t suspended = 0;
+  volatile std::sig_atomic_t redraw = 0;
   KeyDecoder decoder;
   TerminalRenderer* renderer = nullptr;
   std::string out;
@@ -227,6 +243,79 @@ void DisplayAtExit() {
   if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
 }
 
+// ---- job control -------------------------------------------------------------
+//
+// Stopped from outside (SIGTSTP from the sysop's shell or a supervisor;
+// Ctrl-Z on this terminal is a key), the program first gives the terminal
+// back as it found it, so that the shell the sysop returns to works, and
+// then stops. Continued (SIGCONT, also after a SIGSTOP, which cannot be
+// seen coming and may have let the shell change the modes), it takes its
+// modes and the alternate screen back and draws the whole page again. The
+// handlers keep to async-signal-safe calls; the redraw itself is done at
+// the terminal's next pump, asked for at once (its wake time is now), so
+// within the slice of the wait the program is in.
+
+void SuspendTerminal(HostTerminal& t) {
+  if (!t.active || t.suspended != 0) return;
+  t.suspended = 1;
+  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  tcsetattr(t.inFd, TCSANOW, &t.saved);
+}
+
+void ResumeTerminal(HostTerminal& t) {
+  if (!t.active) return;
+  // Continued in the background, the terminal belongs to the job in the
+  // foreground; bringing the program there continues it again.
+  if (tcgetpgrp(t.inFd) != getpgrp()) return;
+  tcsetattr(t.inFd, TCSANOW, &t.raw);
+  WriteAll(t.outFd, EnterSequence, sizeof EnterSequence - 1);
+  t.suspended = 0;
+  t.redraw = 1;
+}
+
+void OnStopSignal(int) {
+  const int savedErrno = errno;
+  HostTerminal& t = display.terminal;
+  SuspendTerminal(t);
+  // Stop as the default action does, then put this handler back.
+  struct sigaction ours {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGTSTP, &fallback, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  (void)raise(SIGTSTP);  // stopped here until continued
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  // Continued, the SIGCONT handler (held back until this one returns)
+  // takes the terminal. A process group that no shell could continue (an
+  // orphaned one) is not stopped at all, and no SIGCONT comes: the
+  // terminal is taken back at once.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 0) ResumeTerminal(t);
+  errno = savedErrno;
+}
+
+void OnContinueSignal(int) {
+  const int savedErrno = errno;
+  ResumeTerminal(display.terminal);
+  errno = savedErrno;
+}
+
+void InstallJobControlHandlers() {
+  struct sigaction action {};
+  // Nothing else runs in between, the exit chain's signals included.
+  sigfillset(&action.sa_mask);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
 // Standard output is bound to the console: what the program writes goes
 // onto the page (and, in text mode, on to the host's standard output).
 void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
@@ -282,6 +371,7 @@ void StartConsole() {
   // Terminal mode needs a terminal to read keys from and draw on; without
   // one it falls back to text.
   if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;
+  if (wanted == DisplayMode::Terminal) InstallJobControlHandlers();
   if (nowhere) wanted = DisplayMode::None;
   display.textFd = outFd;
   display.mode = wanted;
@@ -327,6 +417,9 @@ bool StartTerminal(int inFd, int outFd) {
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   if (tcsetattr(inFd, TCSANOW, &raw) != 0) return false;
+  t.raw = raw;
+  t.suspended = 0;
+  t.redraw = 0;
   t.inFd = inFd;
   t.outFd = outFd;
   t.active = true;
@@ -345,6 +438,12 @@ void StopTerminal() {
   if (!t.active) return;
   t.active = false;
   RemoveHostEdge(&t);
+  // Stopped or in the background, the terminal has its modes back and is
+  // the shell's: the program leaves it alone.
+  if (t.suspended != 0) {
+    t.renderer = nullptr;
+    return;
+  }
   WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
   WritePageToTerminal(t.outFd);
   tcsetattr(t.inFd, TCSANOW, &t.saved);

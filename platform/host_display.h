@@ -5,7 +5,9 @@
 //   terminal  the text page is drawn on the host terminal and its keys are
 //             the PC keyboard; the terminal's modes are restored at every
 //             end of the program, fatal signals included, and the last page
-//             is left on its normal screen for the sysop to read
+//             is left on its normal screen for the sysop to read; stopped
+//             from outside (SIGTSTP), the program gives the terminal back
+//             while it is stopped and takes it again when continued
 //   text      what the program writes to its console goes to standard output
 //             as UTF-8 text; video memory changes only the emulated page
 //   none      nothing is shown, no keys

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +32,60 @@ constexpr int HostBurst = 512;
 // Bytes held on the host side in each direction before the line pushes back
 // (the transmitter stays busy; the host socket is not read further).
 constexpr std::size_t HostBufferLimit = 4096;
+// How long a connect: line waits for its peer to take the call, over every
+// address the name has. A peer that neither answers nor refuses (a full
+// backlog, a host that drops the handshake) would otherwise keep the door
+// in the kernel's own retries for minutes before the caller sees anything;
+// after this the line counts as unreachable and the run goes on.
+constexpr int64_t ConnectTimeoutMicros = 5'000'000;
+
+// A TCP connection to one address, made without blocking and given up at
+// the deadline (the host's monotonic clock): the connected, non-blocking
+// socket, or -1.
+int ConnectBefore(const addrinfo& address, int64_t deadlineMicros) {
+  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  if (fd < 0) return -1;
+  // EINTR leaves the connection going on in the background, as EINPROGRESS does.
+  if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    close(fd);
+    return -1;
+  }
+  for (;;) {
+    const int64_t left = deadlineMicros - HostMonotonicMicros();
+    if (left <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) break;
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Only a terminal device is taken for a tty: line. A regular file named by
+// mistake would collect the caller's bytes, and a FIFO or a device that is
+// no terminal has no line settings to give. The path may be a link (the
+// stable names of serial adapters are); what it leads to must be a
+// character device before it is opened, and the same device, a terminal,
+// once open. Opened without blocking on carrier and without becoming the
+// program's controlling terminal. The descriptor, or -1.
+int OpenTerminalDevice(const std::string& path) {
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || !S_ISCHR(named.st_mode)) return -1;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev || isatty(fd) == 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -262,18 +317,15 @@ void HostStreamLine::Open() {
       addrinfo* found = nullptr;
       const std::string port = std::to_string(spec_.port);
       if (getaddrinfo(spec_.host.c_str(), port.c_str(), &hints, &found) != 0) break;
-      for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      const int64_t deadline = HostMonotonicMicros() + ConnectTimeoutMicros;
+      for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ConnectBefore(*a, deadline);
         if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-          const int one = 1;
-          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-          inFd_ = outFd_ = fd;
-          ownsFds_ = true;
-          break;
-        }
-        close(fd);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        inFd_ = outFd_ = fd;
+        ownsFds_ = true;
+        break;
       }
       freeaddrinfo(found);
       break;
@@ -302,7 +354,7 @@ void HostStreamLine::Open() {
       outFd_ = STDOUT_FILENO;
       break;
     case LineKind::Tty: {
-      const int fd = open(spec_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      const int fd = OpenTerminalDevice(spec_.path);
       if (fd < 0) break;
       termios tio{};
       if (tcgetattr(fd, &tio) == 0) {

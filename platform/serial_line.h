@@ -70,7 +70,9 @@ class NullLine : public SerialLine {
 // A byte stream on host descriptors: a TCP connection (made or accepted),
 // an inherited descriptor, standard input and output, or a serial device.
 // CTS, DSR and DCD are high while connected (a serial device reports its
-// own); DCD drops when the peer goes away.
+// own); DCD drops when the peer goes away. A line that cannot be reached
+// stays down and behaves as a null line: a connection refused or not taken
+// within five seconds, a tty: path that is not a terminal device.
 class HostStreamLine : public SerialLine {
  public:
   explicit HostStreamLine(const LineSpec& spec);

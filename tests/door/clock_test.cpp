@@ -1,7 +1,11 @@
 // The session clock: tick arithmetic, the three counts and midnight.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "door/clock.h"
+#include "door/keys.h"
 #include "door/session.h"
 #include "platform/bios.h"
 #include "platform/clock.h"
@@ -71,6 +75,55 @@ TEST_F(SessionClockTest, SessionThatCrossesMidnightKeepsCounting) {
   clock_.Advance(20000000);  // 20 seconds later, ten past midnight
   EXPECT_LT(Now(), door::Session.SessionStartTick);
   EXPECT_NEAR(door::SecondsLeft(), 580, 1);
+}
+
+// TimeLeft is the record's signed 32-bit field: a BBS may hand over any
+// value, and the sysop's time keys move it by 300 whatever it holds. At the
+// ends of the range the counts wrap as 32-bit arithmetic does (the sanitizer
+// build fails any of these rows whose sum overflows in 32 bits).
+TEST_F(SessionClockTest, CountsAtTheEndsOfTheRangeWrapAs32BitArithmetic) {
+  constexpr int32_t Max = std::numeric_limits<int32_t>::max();
+  constexpr int32_t Min = std::numeric_limits<int32_t>::min();
+  struct Row {
+    const char* trace;
+    int32_t timeLeft;
+    uint32_t startTicksAgo;  // subtracted from the tick counter, modulo 2^32
+    int32_t secondsLeft;
+    int16_t added;  // then one AddTime
+    int32_t timeLeftAfter;
+    int32_t secondsLeftAfter;
+  };
+  const Row rows[] = {
+      {"ordinary", 600, 1000, 546, 300, 900, 846},
+      {"largest, nothing elapsed", Max, 0, Max, -300, 2147483347, 2147483347},
+      {"largest plus five minutes", Max, 0, Max, 300, -2147483349, -2147483349},
+      {"up to the largest exactly", Max - 300, 0, Max - 300, 300, Max, Max},
+      {"smallest, a minute gone", Min, 1100, 2147483588, 300, -2147483348, -2147483408},
+      {"smallest minus five minutes", Min, 0, Min, -300, 2147483348, 2147483348},
+      {"down to the smallest exactly", Min + 60, 1100, Min, 300, -2147483288, -2147483348},
+      // A start tick half the counter's range ahead (a record of another
+      // day's session): the elapsed time comes out far negative.
+      {"start far ahead of now", Max, 0x80000000U, -2029576473, 0, Max, -2029576473},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.trace);
+    door::Session.Door.SetStatusBarOn(false);
+    door::Session.Door.SetTimeLeft(row.timeLeft);
+    door::Session.SessionStartTick = Now() - row.startTicksAgo;
+    EXPECT_EQ(door::SecondsLeft(), row.secondsLeft);
+    door::AddTime(row.added);
+    EXPECT_EQ(door::Session.Door.TimeLeft(), row.timeLeftAfter);
+    EXPECT_EQ(door::SecondsLeft(), row.secondsLeftAfter);
+  }
+}
+
+TEST_F(SessionClockTest, IdleAndStatusCountsFromAStartTickFarAway) {
+  // Tick counts that were never set from the counter (a corrupt state, a
+  // test) still give a count, not an overflow.
+  door::Session.LastKeyTick = Now() - 0x7FFFFFFFU;
+  door::Session.StatusTick = Now() + 0x7FFFFFFFU;
+  EXPECT_EQ(door::IdleSecondsLeft(), 300 - 117993606);
+  EXPECT_EQ(door::StatusSecondsLeft(), 1 + 117907176);
 }
 
 }  // namespace

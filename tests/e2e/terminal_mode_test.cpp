@@ -1,8 +1,9 @@
 // Terminal mode in a real terminal: screen_demo runs in a tmux pane; what
 // tmux shows (characters and colours) must be the emulated page, keys typed
 // there must arrive as PC keys, and after the program ends, normally or by
-// SIGTERM, the terminal must be back in its normal modes with the last page
-// left readable on its normal screen.
+// any signal that ends it, the terminal must be back in its normal modes
+// with the last page left readable on its normal screen. Stopped from
+// outside, it gives the terminal back until it is continued.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,7 +113,9 @@ class TerminalMode : public testing::Test {
   // shown; on the normal screen the page as the program left it, in its
   // colours, trailing empty rows dropped, and the shell's next line right
   // below it in the terminal's own colours.
-  void ExpectRestored(const TmuxPane& pane, const char* status) {
+  // A shell that reports how the program ended (a crash) puts its note
+  // between the page and the next line.
+  void ExpectRestored(const TmuxPane& pane, const char* status, const std::string& shellNote = "") {
     ASSERT_TRUE(pane.WaitFor("AFTER"));
     EXPECT_EQ(File("status"), std::string(status) + "\n");
     EXPECT_EQ(File("after"), File("before"));
@@ -129,7 +132,13 @@ class TerminalMode : public testing::Test {
       SCOPED_TRACE(row);
       EXPECT_EQ(rows[row], page[row]);
     }
-    EXPECT_EQ(rows[page.size()], "AFTER");
+    std::size_t next = page.size();
+    if (!shellNote.empty()) {
+      // The note, with the command line it names, may take several rows.
+      EXPECT_NE(rows[next].find(shellNote), std::string::npos) << rows[next];
+      while (next + 1 < rows.size() && rows[next] != "AFTER") ++next;
+    }
+    EXPECT_EQ(rows[next], "AFTER");
 
     testsupport::VtermScreen term(25, 80);
     Replay(pane.Capture(true), term);
@@ -175,6 +184,84 @@ TEST_F(TerminalMode, SigtermRestoresTheTerminal) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ExpectRestored(pane, "143");
   EXPECT_NE(File("dump").find("Press keys"), std::string::npos);
+}
+
+// Every signal whose default action ends the process ends it as SIGTERM
+// does: through the exit chain, which gives the terminal back.
+TEST_F(TerminalMode, EveryEndingSignalRestoresTheTerminal) {
+  struct Case {
+    const char* trace;
+    int signo;
+    const char* shellNote;
+  } cases[] = {
+      {"SIGQUIT", SIGQUIT, ""},
+      {"SIGUSR1", SIGUSR1, ""},
+      {"SIGUSR2", SIGUSR2, ""},
+      {"SIGALRM", SIGALRM, ""},
+      {"SIGHUP", SIGHUP, ""},
+      {"a real-time signal", SIGRTMIN + 3, ""},
+#ifndef __SANITIZE_ADDRESS__
+      // A crash (here a SIGSEGV sent from outside) still ends as a crash,
+      // which the shell reports. The sanitizer build keeps its own handler
+      // for it, which reports instead.
+      {"SIGSEGV", SIGSEGV, "Segmentation fault"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove(dir_ / "pid");
+    std::filesystem::remove(dir_ / "status");
+    TmuxPane pane(Command());
+    ASSERT_TRUE(pane.WaitFor("Press keys"));
+    ASSERT_TRUE(WaitForFile(dir_ / "pid"));
+    const int pid = std::stoi(File("pid"));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, c.signo), 0);
+    ExpectRestored(pane, std::to_string(128 + c.signo).c_str(), c.shellNote);
+    EXPECT_NE(File("dump").find("Press keys"), std::string::npos);
+  }
+}
+
+// Under a shell with job control, as a sysop runs it: stopped with SIGTSTP
+// (Ctrl-Z is a key for the program; the signal comes from outside), the
+// shell gets its terminal back in its own modes, off the alternate screen;
+// brought back with fg, the program has its modes and its page again.
+TEST_F(TerminalMode, StoppedFromOutsideItGivesTheTerminalBackUntilContinued) {
+  const std::string d = dir_.path().string();
+  dir_.Write("run.sh", "set -m\nstty -a > " + d + "/before\nTACKON_DISPLAY=terminal SCREEN_DEMO_PID=" + d + "/pid " +
+                           std::string(TACKON_BIN_DIR) + "/screen_demo\necho $? > " + d +
+                           "/stopped_status\nstty -a > " + d + "/stopped\necho STOPPED\nread line\nfg\necho $? > " + d +
+                           "/status\nstty -a > " + d + "/after\necho AFTER\nsleep 30\n");
+  TmuxPane pane("sh " + d + "/run.sh");
+  ASSERT_TRUE(pane.WaitFor("Press keys"));
+  ASSERT_TRUE(WaitForFile(dir_ / "pid"));
+  const int pid = std::stoi(File("pid"));
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(pane.Tmux("display -p '#{alternate_on}'"), "1\n");
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane.WaitFor("STOPPED"));
+  EXPECT_EQ(File("stopped_status"), std::to_string(128 + SIGTSTP) + "\n");
+  EXPECT_EQ(File("stopped"), File("before"));
+  EXPECT_EQ(pane.Tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  ASSERT_NE(state, std::string::npos);
+  EXPECT_EQ(stat[state + 2], 'T') << "not stopped";
+
+  pane.Tmux("send-keys Enter");  // the script's fg continues it
+  ASSERT_TRUE(pane.WaitFor("Press keys"));
+  EXPECT_EQ(pane.Tmux("display -p '#{alternate_on}'"), "1\n");
+  std::string tty = pane.Tmux("display -p '#{pane_tty}'");
+  if (tty.ends_with("\n")) tty.pop_back();
+  EXPECT_NE(testsupport::Shell("stty -a -F " + tty), File("before")) << "the modes are not the program's again";
+  pane.Tmux("send-keys F1");
+  ASSERT_TRUE(pane.WaitFor("key 0 59")) << "keys no longer arrive as PC keys";
+  pane.Tmux("send-keys q");
+  ASSERT_TRUE(pane.WaitFor("AFTER"));
+  EXPECT_EQ(File("status"), "0\n");
+  EXPECT_EQ(File("after"), File("before"));
+  EXPECT_EQ(pane.Tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
 
 }  // namespace

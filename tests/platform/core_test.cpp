@@ -2,6 +2,11 @@
 // and the I/O port bus.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
@@ -44,6 +49,83 @@ TEST(ExitChainDeathTest, FatalSignalRunsTheChain) {
         (void)raise(SIGTERM);
       },
       testing::ExitedWithCode(128 + SIGTERM), "restored");
+}
+
+void Restored() { (void)std::fputs("restored", stderr); }
+
+// Every signal whose default would end the process goes through the chain:
+// an outside request ends with 128 + the signal as SIGTERM does, a crash
+// ends as the crash after the chain has run.
+TEST(ExitChainDeathTest, EveryEndingSignalRunsTheChain) {
+  struct Case {
+    const char* trace;
+    int signo;
+    bool crash;
+  } cases[] = {
+      {"SIGQUIT", SIGQUIT, false},
+      {"SIGUSR1", SIGUSR1, false},
+      {"SIGALRM", SIGALRM, false},
+      {"a real-time signal", SIGRTMIN, false},
+      {"SIGABRT", SIGABRT, true},
+#ifndef __SANITIZE_ADDRESS__
+      // The sanitizer's own handler takes this one in that build.
+      {"SIGSEGV", SIGSEGV, true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const auto run = [&c] {
+      platform::ResetExitChain();
+      platform::InstallFatalSignalHandlers();
+      platform::RegisterExitHandler(Restored);
+      (void)raise(c.signo);
+    };
+    if (c.crash) {
+      EXPECT_EXIT(run(), testing::KilledBySignal(c.signo), "restored");
+    } else {
+      EXPECT_EXIT(run(), testing::ExitedWithCode(128 + c.signo), "restored");
+    }
+  }
+}
+
+TEST(ExitChainDeathTest, BrokenPipeAndSignalsLeftIgnoredOrHandledDoNotEndTheRun) {
+  // SIGPIPE: the write fails instead, and the program goes on.
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        platform::InstallFatalSignalHandlers();
+        int fds[2];
+        if (pipe(fds) != 0) std::_Exit(90);
+        close(fds[0]);
+        const bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        (void)raise(SIGPIPE);
+        std::_Exit(failed ? 0 : 91);
+      },
+      testing::ExitedWithCode(0), "");
+  // Ignored by whoever started the program: stays ignored.
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        (void)signal(SIGUSR2, SIG_IGN);
+        platform::InstallFatalSignalHandlers();
+        (void)raise(SIGUSR2);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  // Already handled (as a sanitizer handles its crash signals): that
+  // handler stays in place.
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        (void)signal(SIGUSR1, [](int) {
+          (void)write(2, "own", 3);
+          _exit(3);
+        });
+        platform::InstallFatalSignalHandlers();
+        platform::RegisterExitHandler(Restored);
+        (void)raise(SIGUSR1);
+      },
+      testing::ExitedWithCode(3), "own");
 }
 
 TEST(Heap, CountsRoundedBlocksAndRefusesWhatDoesNotFit) {

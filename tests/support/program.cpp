@@ -23,10 +23,23 @@ RunningProgram StartProgram(const ProgramRun& run) {
   const std::string path = ProgramPath(run.program).string();
   std::vector<std::string> words{path};
   words.insert(words.end(), run.args.begin(), run.args.end());
+  if (run.stdoutReaderGone) {
+    // Nobody will ever read: every write the program makes fails with
+    // EPIPE, or raises SIGPIPE where the program has not ignored it.
+    close(pipeFds[0]);
+    pipeFds[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(pipeFds[1], 1);
+    // The program meets the broken pipe as a shell pipeline hands it over,
+    // whatever this test process did with the signal.
+    if (run.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
+    if (!run.stderrFile.empty()) {
+      const int fd = open(run.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    }
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
     if (run.fileSizeLimit >= 0) {
@@ -41,6 +54,11 @@ RunningProgram StartProgram(const ProgramRun& run) {
       rlimit limit{static_cast<rlim_t>(run.openFileLimit), static_cast<rlim_t>(run.openFileLimit)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (run.addressSpaceLimit >= 0) {
+      // Out of memory, from outside: allocations past the limit fail.
+      rlimit limit{static_cast<rlim_t>(run.addressSpaceLimit), static_cast<rlim_t>(run.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -54,13 +72,13 @@ RunningProgram StartProgram(const ProgramRun& run) {
 ProgramResult WaitProgram(RunningProgram& running) {
   ProgramResult result;
   char buffer[4096];
-  for (;;) {
+  while (running.outFd >= 0) {
     const ssize_t n = read(running.outFd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.out.append(buffer, static_cast<std::size_t>(n));
   }
-  close(running.outFd);
+  if (running.outFd >= 0) close(running.outFd);
   int status = 0;
   while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
@@ -76,7 +94,7 @@ bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& re
   char buffer[4096];
   int status = 0;
   pid_t reaped = 0;
-  bool outOpen = true;
+  bool outOpen = running.outFd >= 0;
   while (reaped == 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
@@ -97,7 +115,7 @@ bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& re
     kill(running.pid, SIGKILL);
     while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {}
   }
-  close(running.outFd);
+  if (running.outFd >= 0) close(running.outFd);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   running = {};

@@ -17,12 +17,15 @@ struct ProgramRun {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
   long long fileSizeLimit = -1;                          // RLIMIT_FSIZE in bytes; -1 leaves it alone
   long long openFileLimit = -1;                          // RLIMIT_NOFILE; -1 leaves it alone
+  long long addressSpaceLimit = -1;                      // RLIMIT_AS in bytes; -1 leaves it alone
+  bool stdoutReaderGone = false;                         // standard output a pipe whose reading end is already closed
+  std::filesystem::path stderrFile{};                    // standard error into this new file; empty leaves it alone
 };
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;
-  std::string out;  // standard output
+  std::string out;  // standard output (empty when its reader was gone)
 };
 
 // A started program whose standard output is read when it is waited for.
