@@ -1,6 +1,7 @@
 #include "display/ansi.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "door/session.h"
 #include "platform/console.h"
@@ -46,7 +47,6 @@ void ResetAnsiInterpreter() { Ansi = AnsiInterpreterState{}; }
 
 void ExecuteAnsiCommand(const AnsiCommand& command) {
   switch (command.Kind) {
-    case AnsiCommandKind::None: break;
     case AnsiCommandKind::Glyph: platform::ConsoleWriteChar(command.Glyph); break;
     case AnsiCommandKind::ClearWindow:
       for (int k = 0; k < command.Count; ++k) ClearWindow();
@@ -87,6 +87,12 @@ void ExecuteAnsiCommand(const AnsiCommand& command) {
   }
 }
 
-void LocalAnsiChar(char c) { ExecuteAnsiCommand(ParseAnsiChar(Ansi.Parser, c)); }
+void LocalAnsiChar(char c) {
+  if (IsPlainAnsiChar(Ansi.Parser, c)) {
+    platform::ConsoleWriteChar(c);
+  } else if (const std::optional<AnsiCommand> command = ParseAnsiChar(Ansi.Parser, c)) {
+    ExecuteAnsiCommand(*command);
+  }
+}
 
 }  // namespace display

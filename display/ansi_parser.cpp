@@ -5,13 +5,16 @@
 namespace display {
 namespace {
 
-constexpr char Esc = 0x1B;
-constexpr char FormFeed = 0x0C;
-constexpr char ParamSeparator = ';';
-
-bool IsParamChar(char c) { return (c >= '0' && c <= '9') || c == ParamSeparator; }
-
 uint8_t LowByte(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
+
+// The commands are made in place in the parser's result: AnsiWrite mirrors
+// every character through it, and a command built elsewhere and copied out
+// costs more than the rest of the step.
+AnsiCommand& Make(std::optional<AnsiCommand>& out, AnsiCommandKind kind) {
+  AnsiCommand& command = out.emplace();
+  command.Kind = kind;
+  return command;
+}
 
 // A parameter of position: its low byte, 0 meaning the first line or
 // column, and no further than the last.
@@ -21,53 +24,52 @@ uint8_t PositionParam(AnsiParamText& params, int last) {
   return static_cast<uint8_t>(n > last ? last : n);
 }
 
-// A count of rows or columns to move: its low byte, 0 meaning 1.
-uint8_t CountParam(AnsiParamText& params) {
+// A move of Count rows or columns: the first parameter's low byte, 0
+// meaning 1.
+void Move(std::optional<AnsiCommand>& out, AnsiCommandKind kind, AnsiParamText& params) {
   const uint8_t n = LowByte(NextAnsiParam(params));
-  return n == 0 ? 1 : n;
-}
-
-AnsiCommand Move(AnsiCommandKind kind, AnsiParamText& params) {
-  AnsiCommand command;
-  command.Kind = kind;
-  command.Count = CountParam(params);
-  return command;
-}
-
-AnsiCommand FinalCommand(char final, AnsiParamText& params) {
-  AnsiCommand command;
-  switch (final) {
-    case 'H':
-    case 'f':
-      command.Kind = AnsiCommandKind::CursorPosition;
-      command.Row = PositionParam(params, AnsiRows);
-      command.Column = PositionParam(params, AnsiColumns);
-      break;
-    case 'A': return Move(AnsiCommandKind::CursorUp, params);
-    case 'B': return Move(AnsiCommandKind::CursorDown, params);
-    case 'C': return Move(AnsiCommandKind::CursorRight, params);
-    case 'D': return Move(AnsiCommandKind::CursorLeft, params);
-    case 'J':
-      // Every 2 among the parameters clears once; any other value, and no
-      // parameter at all, does nothing.
-      while (params.Length > 0) {
-        if (NextAnsiParam(params) == 2) ++command.Count;
-      }
-      if (command.Count > 0) command.Kind = AnsiCommandKind::ClearWindow;
-      break;
-    case 'K': command.Kind = AnsiCommandKind::EraseLine; break;
-    case 'm':
-      while (params.Length > 0) command.Values[command.ValueCount++] = LowByte(NextAnsiParam(params));
-      if (command.ValueCount > 0) command.Kind = AnsiCommandKind::SetAttributes;
-      break;
-    case 's': command.Kind = AnsiCommandKind::SaveCursor; break;
-    case 'u': command.Kind = AnsiCommandKind::RestoreCursor; break;
-    default: break;
-  }
-  return command;
+  Make(out, kind).Count = n == 0 ? 1 : n;
 }
 
 }  // namespace
+
+void FinalAnsiCommand(std::optional<AnsiCommand>& out, AnsiParser& parser, char c) {
+  AnsiParamText& params = parser.AnsiParams;
+  switch (c) {
+    case 'H':
+    case 'f': {
+      AnsiCommand& command = Make(out, AnsiCommandKind::CursorPosition);
+      command.Row = PositionParam(params, AnsiRows);
+      command.Column = PositionParam(params, AnsiColumns);
+      break;
+    }
+    case 'A': Move(out, AnsiCommandKind::CursorUp, params); break;
+    case 'B': Move(out, AnsiCommandKind::CursorDown, params); break;
+    case 'C': Move(out, AnsiCommandKind::CursorRight, params); break;
+    case 'D': Move(out, AnsiCommandKind::CursorLeft, params); break;
+    case 'J': {
+      // Every 2 among the parameters clears once; any other value, and no
+      // parameter at all, does nothing.
+      uint8_t clears = 0;
+      while (params.Length > 0) {
+        if (NextAnsiParam(params) == 2) ++clears;
+      }
+      if (clears > 0) Make(out, AnsiCommandKind::ClearWindow).Count = clears;
+      break;
+    }
+    case 'K': Make(out, AnsiCommandKind::EraseLine); break;
+    case 'm': {
+      if (params.Length == 0) break;
+      AnsiCommand& command = Make(out, AnsiCommandKind::SetAttributes);
+      while (params.Length > 0) command.Values[command.ValueCount++] = LowByte(NextAnsiParam(params));
+      break;
+    }
+    case 's': Make(out, AnsiCommandKind::SaveCursor); break;
+    case 'u': Make(out, AnsiCommandKind::RestoreCursor); break;
+    default: break;
+  }
+  ResetAnsiParser(parser);
+}
 
 void ResetAnsiParser(AnsiParser& parser) {
   parser.AnsiParserState = AnsiState::Idle;
@@ -76,7 +78,7 @@ void ResetAnsiParser(AnsiParser& parser) {
 
 uint16_t NextAnsiParam(AnsiParamText& params) {
   std::size_t digits = 0;
-  while (digits < params.Length && params.Chars[digits] != ParamSeparator) ++digits;
+  while (digits < params.Length && params.Chars[digits] != AnsiParamSeparator) ++digits;
   // Digits only, by construction; the value wraps in 16 bits, so even ten
   // nines give a number and nothing past the text is read.
   uint16_t value = 0;
@@ -87,41 +89,6 @@ uint16_t NextAnsiParam(AnsiParamText& params) {
   for (std::size_t i = taken; i < params.Length; ++i) params.Chars[i - taken] = params.Chars[i];
   params.Length = static_cast<uint8_t>(params.Length - taken);
   return value;
-}
-
-AnsiCommand ParseAnsiChar(AnsiParser& parser, char c) {
-  AnsiCommand command;
-  switch (parser.AnsiParserState) {
-    case AnsiState::Idle:
-      if (c == Esc) {
-        parser.AnsiParserState = AnsiState::EscapeSeen;
-      } else if (c == FormFeed) {
-        command.Kind = AnsiCommandKind::ClearWindow;
-        command.Count = 1;
-      } else {
-        command.Kind = AnsiCommandKind::Glyph;
-        command.Glyph = c;
-      }
-      break;
-    case AnsiState::EscapeSeen:
-      if (c == '[') {
-        parser.AnsiParserState = AnsiState::Collecting;
-        parser.AnsiParams.Length = 0;
-      } else {
-        parser.AnsiParserState = AnsiState::Idle;
-      }
-      break;
-    case AnsiState::Collecting:
-      if (IsParamChar(c)) {
-        AnsiParamText& p = parser.AnsiParams;
-        if (p.Length < AnsiParamsCapacity) p.Chars[p.Length++] = c;
-      } else {
-        command = FinalCommand(c, parser.AnsiParams);
-        ResetAnsiParser(parser);
-      }
-      break;
-  }
-  return command;
 }
 
 }  // namespace display

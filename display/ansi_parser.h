@@ -1,10 +1,10 @@
 // The parsing half of the local ANSI interpreter: a pure state machine over
 // the raw bytes that AnsiWrite mirrors on the local screen. One byte goes in
 // and at most one command comes out, the thing that byte completes: a glyph
-// to show, a clear, a cursor move, attribute changes. While a sequence is
-// still being collected, and for every byte that is dropped, the command is
-// None. No I/O and no session here, so tests feed bytes and read commands;
-// the executor in display/ansi.h applies them to the console.
+// to show, a clear, a cursor move, attribute changes; none while a sequence
+// is still being collected, and none for a byte that is dropped. No I/O and
+// no session here, so tests feed bytes and read commands; the executor in
+// display/ansi.h applies them to the console.
 //
 // What it reads: ESC [ with digits and ";" then a final character. The
 // parameter text holds ten characters; more are dropped and the sequence
@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace display {
 
@@ -26,6 +27,10 @@ inline constexpr int AnsiRows = 25;
 inline constexpr int AnsiColumns = 80;
 
 inline constexpr int AnsiParamsCapacity = 10;
+
+inline constexpr char AnsiEscape = 0x1B;
+inline constexpr char AnsiFormFeed = 0x0C;  // clears like ESC [ 2 J
+inline constexpr char AnsiParamSeparator = ';';
 
 enum class AnsiState : uint8_t { Idle = 0, EscapeSeen = 1, Collecting = 2 };
 
@@ -40,7 +45,6 @@ struct AnsiParser {
 };
 
 enum class AnsiCommandKind : uint8_t {
-  None,            // nothing to do
   Glyph,           // write Glyph at the console cursor (control characters included)
   ClearWindow,     // clear the window and home the door cursor, Count times
   CursorPosition,  // go to (Column, Row) of the window
@@ -54,10 +58,9 @@ enum class AnsiCommandKind : uint8_t {
   RestoreCursor,  // go back to what was remembered
 };
 
-// Sixteen bytes, every field zero unless its kind uses it, so commands
-// compare whole and go back from the parser in registers.
+// Every field zero unless its kind uses it, so that commands compare whole.
 struct AnsiCommand {
-  AnsiCommandKind Kind = AnsiCommandKind::None;
+  AnsiCommandKind Kind = AnsiCommandKind::Glyph;
   char Glyph = 0;
   uint8_t Column = 0;  // 1..AnsiColumns
   uint8_t Row = 0;     // 1..AnsiRows
@@ -69,8 +72,62 @@ struct AnsiCommand {
   bool operator==(const AnsiCommand&) const = default;
 };
 
-// One character through the parser.
-AnsiCommand ParseAnsiChar(AnsiParser& parser, char c);
+// Whether c, in the parser's present state, is plain text: ParseAnsiChar
+// hands it on as its glyph and changes nothing. What AnsiWrite mirrors is
+// mostly plain text, so the interpreter asks this first and draws such a
+// character without making a command of it.
+inline bool IsPlainAnsiChar(const AnsiParser& parser, char c) {
+  return parser.AnsiParserState == AnsiState::Idle && c != AnsiEscape && c != AnsiFormFeed;
+}
+
+// The command step: c, met in state Collecting and not a parameter
+// character, ends the sequence. Its command, if any, is made in out from
+// the parameters collected (those it does not use are discarded), and the
+// parser is reset, also after a final it does not know.
+void FinalAnsiCommand(std::optional<AnsiCommand>& out, AnsiParser& parser, char c);
+
+// One character through the parser: the command it completes, or none while
+// a sequence is still being collected and when the character is dropped.
+// Inline, with the command step out of line, because AnsiWrite mirrors
+// every character through it: the bytes of a sequence before its final then
+// cost a compare or two, as they did when the interpreter acted as it read.
+inline std::optional<AnsiCommand> ParseAnsiChar(AnsiParser& parser, char c) {
+  std::optional<AnsiCommand> command;
+  switch (parser.AnsiParserState) {
+    case AnsiState::Idle:
+      if (IsPlainAnsiChar(parser, c)) {
+        AnsiCommand& glyph = command.emplace();
+        glyph.Kind = AnsiCommandKind::Glyph;
+        glyph.Glyph = c;
+      } else if (c == AnsiEscape) {
+        parser.AnsiParserState = AnsiState::EscapeSeen;
+      } else {  // FF
+        AnsiCommand& clear = command.emplace();
+        clear.Kind = AnsiCommandKind::ClearWindow;
+        clear.Count = 1;
+      }
+      break;
+    case AnsiState::EscapeSeen:
+      // "[" opens a sequence; anything else is dropped with the ESC.
+      if (c == '[') {
+        parser.AnsiParserState = AnsiState::Collecting;
+        parser.AnsiParams.Length = 0;
+      } else {
+        parser.AnsiParserState = AnsiState::Idle;
+      }
+      break;
+    case AnsiState::Collecting:
+      if ((c >= '0' && c <= '9') || c == AnsiParamSeparator) {
+        AnsiParamText& p = parser.AnsiParams;
+        if (p.Length < AnsiParamsCapacity) p.Chars[p.Length++] = c;
+      } else {
+        FinalAnsiCommand(command, parser, c);
+      }
+      break;
+  }
+  return command;
+}
+
 // State Idle and the parameters emptied.
 void ResetAnsiParser(AnsiParser& parser);
 // The next number off the front of the parameter text, with its ";": the

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
 #include <string>
 
 #include "display/ansi.h"
@@ -25,10 +26,11 @@ void Feed(std::string_view text) {
   for (char c : text) display::LocalAnsiChar(c);
 }
 
-void CheckCommand(const display::AnsiCommand& command) {
+void CheckCommand(const std::optional<display::AnsiCommand>& made) {
   using Kind = display::AnsiCommandKind;
   Require(display::Ansi.Parser.AnsiParams.Length <= display::AnsiParamsCapacity, "parameter text outgrew its room");
-  if (command.Kind == Kind::None) return;
+  if (!made) return;
+  const display::AnsiCommand& command = *made;
   Require(display::Ansi.Parser.AnsiParserState == display::AnsiState::Idle, "a command left a sequence open");
   switch (command.Kind) {
     case Kind::CursorPosition:
@@ -64,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string text = in.ConsumeRemainingBytesAsString();
   for (char c : text) {
-    const display::AnsiCommand command = display::ParseAnsiChar(display::Ansi.Parser, c);
+    const std::optional<display::AnsiCommand> command = display::ParseAnsiChar(display::Ansi.Parser, c);
     CheckCommand(command);
-    display::ExecuteAnsiCommand(command);
+    if (command) display::ExecuteAnsiCommand(*command);
     CheckCursor();
   }
 

@@ -2,6 +2,7 @@
 // it is left in; the numbers it takes off the parameter text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,11 +11,11 @@
 
 namespace display {
 
-// Failures name the command instead of dumping sixteen bytes.
+// Failures name the command instead of dumping its bytes.
 void PrintTo(const AnsiCommand& c, std::ostream* os) {
-  static const char* const names[] = {"None",      "Glyph",         "ClearWindow", "CursorPosition",
-                                      "CursorUp",  "CursorDown",    "CursorRight", "CursorLeft",
-                                      "EraseLine", "SetAttributes", "SaveCursor",  "RestoreCursor"};
+  static const char* const names[] = {"Glyph",         "ClearWindow", "CursorPosition", "CursorUp",
+                                      "CursorDown",    "CursorRight", "CursorLeft",     "EraseLine",
+                                      "SetAttributes", "SaveCursor",  "RestoreCursor"};
   *os << names[static_cast<int>(c.Kind)] << "{glyph " << int{static_cast<uint8_t>(c.Glyph)} << ", column "
       << int{c.Column} << ", row " << int{c.Row} << ", count " << int{c.Count} << ", values";
   for (int i = 0; i < c.ValueCount; ++i) *os << ' ' << int{c.Values[static_cast<std::size_t>(i)]};
@@ -57,12 +58,11 @@ std::vector<AnsiCommand> Join(std::vector<AnsiCommand> a, const std::vector<Ansi
   return a;
 }
 
-// Every command the bytes complete, in order; None is not a command.
+// Every command the bytes complete, in order.
 std::vector<AnsiCommand> Parse(display::AnsiParser& parser, std::string_view bytes) {
   std::vector<AnsiCommand> out;
   for (char c : bytes) {
-    const AnsiCommand command = display::ParseAnsiChar(parser, c);
-    if (command.Kind != Kind::None) out.push_back(command);
+    if (const std::optional<AnsiCommand> command = display::ParseAnsiChar(parser, c)) out.push_back(*command);
   }
   return out;
 }
@@ -167,6 +167,27 @@ TEST(AnsiParser, SequencesSplitAnywhereComplete) {
     display::AnsiParser parser;
     const std::vector<AnsiCommand> first = Parse(parser, std::string_view(text).substr(0, cut));
     EXPECT_EQ(Join(first, Parse(parser, std::string_view(text).substr(cut))), expected);
+  }
+}
+
+// The interpreter draws what this calls plain without asking the parser for
+// a command: it must say so exactly when the parser would hand on that very
+// glyph and stay where it is, in every state.
+TEST(AnsiParser, PlainCharactersAreExactlyTheGlyphsThatChangeNothing) {
+  for (std::string_view before : {"", "\x1B", "\x1B[", "\x1B[1;3", "\x1B[1;1;1;1;31"}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      SCOPED_TRACE(testing::Message() << "after " << testing::PrintToString(std::string(before)) << ", byte " << byte);
+      display::AnsiParser parser;
+      Parse(parser, before);
+      const display::AnsiParser was = parser;
+      const bool plain = display::IsPlainAnsiChar(parser, c);
+      const std::optional<AnsiCommand> command = display::ParseAnsiChar(parser, c);
+      const bool unchanged = parser.AnsiParserState == was.AnsiParserState &&
+                             parser.AnsiParams.Length == was.AnsiParams.Length &&
+                             parser.AnsiParams.Chars == was.AnsiParams.Chars;
+      EXPECT_EQ(plain, command == Glyph(c) && unchanged);
+    }
   }
 }
 
