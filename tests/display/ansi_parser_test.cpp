@@ -156,17 +156,18 @@ TEST(AnsiParser, BytesInCommandsOut) {
 }
 
 // The parser's state is all there is between two characters, so a sequence
-// cut anywhere completes with its rest, and nothing of it comes out early.
+// cut anywhere completes with its rest: the two halves give the commands of
+// the whole text.
 TEST(AnsiParser, SequencesSplitAnywhereComplete) {
-  const std::string text = "a\x1B[1;33mb\x1B[10;20Hc\x1B[2J\x1B[?7h\x1B[1;1;1;1;31;5md";
+  constexpr std::string_view text = "a\x1B[1;33mb\x1B[10;20Hc\x1B[2J\x1B[?7h\x1B[1;1;1;1;31;5md";
   const std::vector<AnsiCommand> expected = {
       Glyph('a'), Attributes({1, 33}),          Glyph('b'), Position(20, 10), Glyph('c'), Clear(), Glyph('7'),
       Glyph('h'), Attributes({1, 1, 1, 1, 31}), Glyph('d')};
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
     display::AnsiParser parser;
-    const std::vector<AnsiCommand> first = Parse(parser, std::string_view(text).substr(0, cut));
-    EXPECT_EQ(Join(first, Parse(parser, std::string_view(text).substr(cut))), expected);
+    const std::vector<AnsiCommand> first = Parse(parser, text.substr(0, cut));
+    EXPECT_EQ(Join(first, Parse(parser, text.substr(cut))), expected);
   }
 }
 
