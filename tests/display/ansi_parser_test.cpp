@@ -2,9 +2,13 @@
 // it is left in; the numbers it takes off the parameter text.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/ansi_parser.h"
@@ -16,6 +20,7 @@ void PrintTo(const AnsiCommand& c, std::ostream* os) {
   static const char* const names[] = {"Glyph",         "ClearWindow", "CursorPosition", "CursorUp",
                                       "CursorDown",    "CursorRight", "CursorLeft",     "EraseLine",
                                       "SetAttributes", "SaveCursor",  "RestoreCursor"};
+  static_assert(std::size(names) == static_cast<std::size_t>(AnsiCommandKind::RestoreCursor) + 1);
   *os << names[static_cast<int>(c.Kind)] << "{glyph " << int{static_cast<uint8_t>(c.Glyph)} << ", column "
       << int{c.Column} << ", row " << int{c.Row} << ", count " << int{c.Count} << ", values";
   for (int i = 0; i < c.ValueCount; ++i) *os << ' ' << int{c.Values[static_cast<std::size_t>(i)]};
