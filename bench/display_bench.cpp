@@ -3,6 +3,9 @@
 //   with the terminal renderer drawing the local screen into a
 //   pseudo-terminal: characters per second, and the bytes written to the
 //   host terminal per changed cell.
+// - AnsiWrite of 64 KiB of raw ANSI text (colours, moves, clears, save and
+//   restore) in a local session: the local ANSI interpreter drawing into the
+//   text page, characters per second.
 // - A session waiting in a GetKey-style loop (key test and tick read): the
 //   share of one host core it takes.
 #include <benchmark/benchmark.h>
@@ -133,6 +136,50 @@ void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
   platform::StopTerminal();
 }
 BENCHMARK(BM_DoorWrite64KiBNullLineTerminalRenderer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Raw text as a caller's ANSI screen would carry it: every command the local
+// interpreter acts on, between runs of plain text.
+std::vector<std::string> AnsiText(std::size_t bytes) {
+  static const char* pieces[] = {"\x1B[0;1;33mupload",     "caller",     "\x1B[44mnode", "\x1B[5;10H",
+                                 "\x1B[s\x1B[2A\x1B[3Cup", "\x1B[u",     "\x1B[K",       "\x1B[7mreverse",
+                                 "\xDB\xB2\xB1\xB0",       "\x1B[0;36m", "\x1B[12;1f",   "board"};
+  std::vector<std::string> lines;
+  std::size_t total = 0, p = 0;
+  while (total < bytes) {
+    std::string line;
+    while (line.size() < 70) {
+      line += pieces[p++ % (sizeof pieces / sizeof *pieces)];
+      line += ' ';
+    }
+    if (lines.size() % 40 == 39) line += "\x1B[2J";
+    total += line.size() + 2;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
+  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+  platform::ResetConsole();
+  display::ProbeScreen();
+  door::ResetSession();
+  door::Session.Door.SetLocalMode(true);
+  door::Session.Door.SetStatusBarOn(true);
+  door::Session.ScreenRows = 25;
+  door::Session.DoorCursor = {1, 3};
+  platform::SetWindow(1, 3, 80, 25);
+  const std::vector<std::string> lines = AnsiText(std::size_t{64} * 1024);
+  std::size_t textBytes = 0;
+  for (const std::string& l : lines) textBytes += l.size() + 2;
+  for (auto _ : state) {
+    for (const std::string& l : lines) display::AnsiWriteLn(l);
+  }
+  benchmark::DoNotOptimize(platform::TextAttr());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textBytes));
+  state.counters["chars/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * textBytes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AnsiWrite64KiBLocalInterpreter)->Unit(benchmark::kMillisecond);
 
 void BM_GetKeyStylePollingCpu(benchmark::State& state) {
   platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));

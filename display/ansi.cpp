@@ -1,30 +1,21 @@
 #include "display/ansi.h"
 
+#include <cstddef>
+#include <optional>
+
 #include "door/session.h"
 #include "platform/console.h"
 
 namespace display {
 namespace {
 
-constexpr char Esc = 0x1B;
-constexpr char FormFeed = 0x0C;
-// The interpreter keeps the coordinates of a 25-line, 80-column screen.
-constexpr int AnsiRows = 25;
-constexpr int AnsiColumns = 80;
 constexpr uint8_t PcColourOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Clear screen, and the door's cursor to the first line below the bar.
 void ClearWindow() {
   platform::ClrScr();
   door::Session.DoorCursor.Column = 1;
   door::Session.DoorCursor.Row = door::Session.Door.StatusBarOn() ? 3 : 1;
-}
-
-uint8_t CountParam() {
-  const auto n = static_cast<uint8_t>(NextAnsiParam() & 0xFF);
-  return n == 0 ? 1 : n;
 }
 
 void ApplyAttribute(uint8_t v) {
@@ -48,112 +39,59 @@ void ApplyAttribute(uint8_t v) {
   platform::SetTextAttr(attr);
 }
 
-void Command(char final) {
-  switch (final) {
-    case 'H':
-    case 'f': {
-      int row = NextAnsiParam() & 0xFF;
-      int column = NextAnsiParam() & 0xFF;
-      if (row == 0) row = 1;
-      if (column == 0) column = 1;
-      if (row > AnsiRows) row = AnsiRows;
-      if (column > AnsiColumns) column = AnsiColumns;
-      platform::GotoXY(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
-      break;
-    }
-    case 'A': {
-      const int row = platform::WhereY() - CountParam();
-      platform::GotoXY(platform::WhereX(), static_cast<uint8_t>(row < 1 ? 1 : row));
-      break;
-    }
-    case 'B': {
-      const int row = platform::WhereY() + CountParam();
-      platform::GotoXY(platform::WhereX(), static_cast<uint8_t>(row > AnsiRows ? AnsiRows : row));
-      break;
-    }
-    case 'C': {
-      const int column = platform::WhereX() + CountParam();
-      platform::GotoXY(static_cast<uint8_t>(column > AnsiColumns ? AnsiColumns : column), platform::WhereY());
-      break;
-    }
-    case 'D': {
-      const int column = platform::WhereX() - CountParam();
-      platform::GotoXY(static_cast<uint8_t>(column < 1 ? 1 : column), platform::WhereY());
-      break;
-    }
-    case 'J':
-      while (Ansi.AnsiParams.Length > 0) {
-        if (NextAnsiParam() == 2) ClearWindow();
-      }
-      break;
-    case 'K': platform::ClrEol(); break;
-    case 'm':
-      if (door::Session.Config.NoLocalColour()) break;
-      while (Ansi.AnsiParams.Length > 0) ApplyAttribute(static_cast<uint8_t>(NextAnsiParam() & 0xFF));
-      break;
-    case 's':
-      Ansi.SavedColumn = platform::WhereX();
-      Ansi.SavedRow = platform::WhereY();
-      break;
-    case 'u': platform::GotoXY(Ansi.SavedColumn, Ansi.SavedRow); break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 AnsiInterpreterState Ansi;
 
-void ResetAnsiParser() {
-  Ansi.AnsiParserState = AnsiIdle;
-  Ansi.AnsiParams.Length = 0;
-}
-
 void ResetAnsiInterpreter() { Ansi = AnsiInterpreterState{}; }
 
-uint16_t NextAnsiParam() {
-  AnsiParamText& p = Ansi.AnsiParams;
-  std::size_t digits = 0;
-  while (digits < p.Length && p.Chars[digits] != ';') ++digits;
-  // Digits only, by construction; the value wraps in 16 bits, so even ten
-  // nines give a number and nothing past the text is read.
-  uint16_t value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    value = static_cast<uint16_t>(value * 10 + static_cast<uint16_t>(p.Chars[i] - '0'));
+void ExecuteAnsiCommand(const AnsiCommand& command) {
+  switch (command.Kind) {
+    case AnsiCommandKind::Glyph: platform::ConsoleWriteChar(command.Glyph); break;
+    case AnsiCommandKind::ClearWindow:
+      for (int k = 0; k < command.Count; ++k) ClearWindow();
+      break;
+    // A target outside the window leaves the cursor where it is: that is
+    // how the console's GotoXY treats it.
+    case AnsiCommandKind::CursorPosition: platform::GotoXY(command.Column, command.Row); break;
+    case AnsiCommandKind::CursorUp: {
+      const int row = platform::WhereY() - command.Count;
+      platform::GotoXY(platform::WhereX(), static_cast<uint8_t>(row < 1 ? 1 : row));
+      break;
+    }
+    case AnsiCommandKind::CursorDown: {
+      const int row = platform::WhereY() + command.Count;
+      platform::GotoXY(platform::WhereX(), static_cast<uint8_t>(row > AnsiRows ? AnsiRows : row));
+      break;
+    }
+    case AnsiCommandKind::CursorRight: {
+      const int column = platform::WhereX() + command.Count;
+      platform::GotoXY(static_cast<uint8_t>(column > AnsiColumns ? AnsiColumns : column), platform::WhereY());
+      break;
+    }
+    case AnsiCommandKind::CursorLeft: {
+      const int column = platform::WhereX() - command.Count;
+      platform::GotoXY(static_cast<uint8_t>(column < 1 ? 1 : column), platform::WhereY());
+      break;
+    }
+    case AnsiCommandKind::EraseLine: platform::ClrEol(); break;
+    case AnsiCommandKind::SetAttributes:
+      if (door::Session.Config.NoLocalColour()) break;
+      for (std::size_t i = 0; i < command.ValueCount; ++i) ApplyAttribute(command.Values[i]);
+      break;
+    case AnsiCommandKind::SaveCursor:
+      Ansi.SavedColumn = platform::WhereX();
+      Ansi.SavedRow = platform::WhereY();
+      break;
+    case AnsiCommandKind::RestoreCursor: platform::GotoXY(Ansi.SavedColumn, Ansi.SavedRow); break;
   }
-  const std::size_t taken = digits < p.Length ? digits + 1 : digits;  // with its ";"
-  for (std::size_t i = taken; i < p.Length; ++i) p.Chars[i - taken] = p.Chars[i];
-  p.Length = static_cast<uint8_t>(p.Length - taken);
-  return value;
 }
 
 void LocalAnsiChar(char c) {
-  switch (Ansi.AnsiParserState) {
-    case AnsiIdle:
-      if (c == Esc) {
-        Ansi.AnsiParserState = AnsiEscapeSeen;
-      } else if (c == FormFeed) {
-        ClearWindow();
-      } else {
-        platform::ConsoleWriteChar(c);
-      }
-      break;
-    case AnsiEscapeSeen:
-      if (c == '[') {
-        Ansi.AnsiParserState = AnsiCollecting;
-        Ansi.AnsiParams.Length = 0;
-      } else {
-        Ansi.AnsiParserState = AnsiIdle;
-      }
-      break;
-    case AnsiCollecting:
-      if (IsDigit(c) || c == ';') {
-        if (Ansi.AnsiParams.Length < AnsiParamsCapacity) Ansi.AnsiParams.Chars[Ansi.AnsiParams.Length++] = c;
-      } else {
-        Command(c);
-        ResetAnsiParser();
-      }
-      break;
+  if (IsPlainAnsiChar(Ansi.Parser, c)) {
+    platform::ConsoleWriteChar(c);
+  } else if (const std::optional<AnsiCommand> command = ParseAnsiChar(Ansi.Parser, c)) {
+    ExecuteAnsiCommand(*command);
   }
 }
 

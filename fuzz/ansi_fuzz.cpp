@@ -1,11 +1,14 @@
 // The local ANSI interpreter on arbitrary bytes, on every adapter, with and
 // without the status bar's window and local colour: the parameter text
-// never outgrows its room, the cursor never leaves the window, and after
-// any input two plain characters bring the parser back to rest, so that a
-// following ESC [ 2 J clears exactly the window and homes the cursor.
+// never outgrows its room, every command the parser hands on lies within
+// the screen's coordinates and leaves it at rest, the cursor never leaves
+// the window, and after any input two plain characters bring the parser
+// back to rest, so that a following ESC [ 2 J clears exactly the window and
+// homes the cursor.
 #include <cstddef>
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
 #include <string>
 
 #include "display/ansi.h"
@@ -23,9 +26,34 @@ void Feed(std::string_view text) {
   for (char c : text) display::LocalAnsiChar(c);
 }
 
+void CheckCommand(const std::optional<display::AnsiCommand>& made) {
+  using Kind = display::AnsiCommandKind;
+  Require(display::Ansi.Parser.AnsiParams.Length <= display::AnsiParamsCapacity, "parameter text outgrew its room");
+  if (!made) return;
+  const display::AnsiCommand& command = *made;
+  Require(display::Ansi.Parser.AnsiParserState == display::AnsiState::Idle, "a command left a sequence open");
+  switch (command.Kind) {
+    case Kind::CursorPosition:
+      Require(command.Column >= 1 && command.Column <= display::AnsiColumns, "position column off the screen");
+      Require(command.Row >= 1 && command.Row <= display::AnsiRows, "position row off the screen");
+      break;
+    case Kind::CursorUp:
+    case Kind::CursorDown:
+    case Kind::CursorRight:
+    case Kind::CursorLeft: Require(command.Count >= 1, "a move of nothing"); break;
+    case Kind::ClearWindow:
+      Require(command.Count >= 1 && command.Count <= display::AnsiParamsCapacity, "clears beyond the parameters");
+      break;
+    case Kind::SetAttributes:
+      Require(command.ValueCount >= 1 && command.ValueCount <= display::AnsiParamsCapacity,
+              "attribute values beyond the parameters");
+      break;
+    default: break;
+  }
+}
+
 void CheckCursor() {
   const platform::ConsoleWindow w = platform::GetWindow();
-  Require(display::Ansi.AnsiParams.Length <= display::AnsiParamsCapacity, "parameter text outgrew its room");
   Require(platform::WhereX() >= 1 && platform::WhereX() <= w.right - w.left + 1, "cursor column outside the window");
   Require(platform::WhereY() >= 1 && platform::WhereY() <= w.bottom - w.top + 1, "cursor row outside the window");
 }
@@ -38,12 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string text = in.ConsumeRemainingBytesAsString();
   for (char c : text) {
-    display::LocalAnsiChar(c);
+    const std::optional<display::AnsiCommand> command = display::ParseAnsiChar(display::Ansi.Parser, c);
+    CheckCommand(command);
+    if (command) display::ExecuteAnsiCommand(*command);
     CheckCursor();
   }
 
   Feed("zz\x1B[2J");
-  Require(display::Ansi.AnsiParserState == display::AnsiIdle, "parser not at rest after a clear");
+  Require(display::Ansi.Parser.AnsiParserState == display::AnsiState::Idle, "parser not at rest after a clear");
   const platform::ConsoleWindow w = platform::GetWindow();
   Require(platform::WhereX() == 1 && platform::WhereY() == 1, "clear did not home the cursor");
   for (int row = w.top; row <= w.bottom; ++row) {
