@@ -117,9 +117,23 @@ namespace {
 using detail::SendByteNow;
 using detail::TransmitNext;
 
+// A working UART has at most four conditions pending at once and each
+// round of the handler clears one (in FIFO mode one round takes every
+// character waiting). One that keeps reporting work, a faulty part or one
+// whose registers someone has changed behind the driver, must not hold the
+// machine in the handler: after this many rounds it ends the interrupt.
+// On this machine a line may hand over characters as fast as the handler
+// reads them, so a long burst can reach the bound too: the condition still
+// pending raises the next interrupt and the burst goes on there.
+constexpr int MaxServiceRounds = 64;
+// Characters one round takes from the FIFO: sixteen fit in it and a few
+// more may arrive while it is read; a data-ready bit that never clears ends
+// the round here.
+constexpr int MaxFifoReads = 64;
+
 // Receive steps for one received-data interrupt.
 void ReceiveCharacters(PortRec* p, uint8_t iir) {
-  for (;;) {
+  for (int reads = 0; reads < MaxFifoReads; ++reads) {
     const uint8_t c = In(p->Base, UartReg::Data);
     bool store = true;
     if ((p->SwOptions & SwFlowObey) != 0) {
@@ -190,7 +204,7 @@ void ServiceInterrupt(int k) {
     platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
     return;
   }
-  for (;;) {
+  for (int round = 0; round < MaxServiceRounds; ++round) {
     const uint8_t iir = In(p->Base, UartReg::IntId);
     if ((iir & 0x01) != 0) break;
     switch (iir & 0x06) {
