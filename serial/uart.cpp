@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/bios.h"
+#include "platform/exit_chain.h"
 #include "platform/interrupts.h"
 #include "platform/io_bus.h"
 #include "platform/wait.h"
@@ -399,6 +400,15 @@ void ClosePort(PortRec*& port) {
   if ((p->Options & OptionDropMcr) != 0) Out(p->Base, UartReg::ModemControl, 0);
   DiscardStatus(p->Base);
   const uint8_t slot = p->TableIndex;
+  if (platform::ExitingOnSignal()) {
+    // Closing from a fatal signal: the main line was stopped at any point,
+    // perhaps inside the heap, and the process ends in a moment. The UART
+    // and the vector are back as they were, which is what the machine needs;
+    // the memory is left as it is.
+    OpenPortTable[slot] = nullptr;
+    port = nullptr;
+    return;
+  }
   detail::EntryInUse[p->IsrSlot] = false;
   // The caller's variable may be the table slot itself (the exit handler
   // hands it over so), so the slot is emptied through the record's index.
