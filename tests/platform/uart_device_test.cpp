@@ -241,9 +241,9 @@ TEST(UartDevice, FifoErrorBitsComeWithTheirCharacterToTheTop) {
     uint16_t reg;
     uint8_t value;
   } steps[] = {
-      {kLsr, 0x61},                 // 'a' is good; 'b''s parity error is not shown yet
+      {kLsr, 0x61},                // 'a' is good; 'b''s parity error is not shown yet
       {kData, 'a'}, {kLsr, 0x65},  // 'b' on top: parity
-      {kLsr, 0x61},                 // read once, cleared
+      {kLsr, 0x61},                // read once, cleared
       {kData, 'b'}, {kLsr, 0x69},  // 'c' on top: framing
       {kData, 'c'}, {kLsr, 0x61},  // 'd' is good
       {kData, 'd'}, {kLsr, 0x60},

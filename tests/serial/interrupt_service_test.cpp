@@ -71,11 +71,11 @@ TEST_F(InterruptService, AUartThatNeverReportsNothingPendingCannotHoldTheMachine
     const char* name;
     uint8_t iir, lsr;
   } cases[] = {
-      {"modem status for ever", 0x00, 0x60},
-      {"transmitter empty for ever", 0x02, 0x60},
-      {"received data for ever", 0x04, 0x61},
-      {"line status for ever", 0x06, 0x62},
-      {"a FIFO that never runs dry", 0xC4, 0x61},
+      {"modem status for ever", 0x00, 0x60},       // MSR read each round
+      {"transmitter empty for ever", 0x02, 0x60},  // nothing to send
+      {"received data for ever", 0x04, 0x61},      // one character a round
+      {"line status for ever", 0x06, 0x62},        // overrun each round
+      {"a FIFO that never runs dry", 0xC4, 0x61},  // data ready in the LSR for ever
   };
   Open(100, 100);
   for (const Case& c : cases) {

@@ -142,8 +142,8 @@ void ReportWhatTheCloseLeft() {
   std::string report;
   // Opened at power-on state with the default options: the saved registers
   // go back and the modem control register is cleared.
-  const bool uart = left.com1->Peek(1) == 0 && left.com1->Peek(4) == 0 && left.com1->Peek(3) == 0 &&
-                    left.com1->Divisor() == 0;
+  const bool uart =
+      left.com1->Peek(1) == 0 && left.com1->Peek(4) == 0 && left.com1->Peek(3) == 0 && left.com1->Divisor() == 0;
   report += uart ? "UART restored" : "UART not restored";
   const bool vectors = platform::GetVector(0x0C) == left.vectors[0] && platform::GetVector(0x0B) == left.vectors[1];
   report += vectors ? ", vectors restored" : ", vectors not restored";

@@ -22,6 +22,8 @@ namespace {
 using namespace serial;
 
 constexpr uint16_t Com1 = 0x3F8;
+const std::string Xon = "\x11";
+const std::string Xoff = "\x13";
 
 // Sits on the bus in front of COM1's UART and notes every byte the driver
 // writes into the transmit holding register, and each one written while
@@ -146,20 +148,17 @@ TEST_F(Transmitter, NoPathWritesOverTheByteWaitingInTheHoldingRegister) {
          line().Send("!");
          Settle();
        },
-       "ab\x13"
-       "cdef"},
+       "ab" + Xoff + "cdef"},
       {"the XON of a read",
        [this] {
          ReachXoffLevel();
          line().Send("!");
          Settle();
        },
-       [this] { ReadDownTo(9); },
-       "ab\x11"
-       "cdef"},
+       [this] { ReadDownTo(9); }, "ab" + Xon + "cdef"},
       {"a peer's XON while the chain runs", [this] { SetSoftwareFlow(port, true, 0, 0, SwFlowObey); },
        [this] {
-         line().Send("\x11");
+         line().Send(Xon);
          Settle();
        },
        "abcdef"},
@@ -230,8 +229,7 @@ TEST_F(Transmitter, AWaitThatGivesUpLastsFourCharacterTimesAtTheDivisorsSpeed) {
     EXPECT_TRUE(port->FlowCharWaiting);
     line().HoldTransmitter(false);
     Settle();
-    EXPECT_EQ(Sent(), "\x13"
-                      "ab\x11");
+    EXPECT_EQ(Sent(), Xoff + "ab" + Xon);
     ClosePort(port);
     line().ClearSent();
   }
@@ -259,15 +257,14 @@ TEST_F(Transmitter, HostEventsDoNotCutTheWaitShort) {
     line().HoldTransmitter(false);
     Settle();
     EXPECT_EQ(watch.overwritten, "");
-    EXPECT_EQ(Sent(), "\x13"
-                      "ab\x11");
+    EXPECT_EQ(Sent(), Xoff + "ab" + Xon);
   }
 
   // A line that moves again within the bound takes the XON then, at once.
   line().ClearSent();
   line().Send(std::string(20, '.'));
   Settle();
-  ASSERT_EQ(Sent(), "\x13");
+  ASSERT_EQ(Sent(), Xoff);
   FillTransmitter();
   {
     BusyTerminal terminal(20);
@@ -278,8 +275,7 @@ TEST_F(Transmitter, HostEventsDoNotCutTheWaitShort) {
     EXPECT_FALSE(port->FlowCharWaiting) << "written when the register emptied";
   }
   Settle();
-  EXPECT_EQ(Sent(), "\x13"
-                    "ab\x11");
+  EXPECT_EQ(Sent(), Xoff + "ab" + Xon);
 }
 
 TEST_F(Transmitter, BreakWaitsForTheRegisterOrIsNotSent) {
@@ -317,7 +313,7 @@ TEST_F(Transmitter, ANewerFlowCharacterReplacesOneStillWaiting) {
   EXPECT_FALSE(port->XoffSent);
   line().HoldTransmitter(false);
   Settle();
-  EXPECT_EQ(Sent(), "ab\x11");
+  EXPECT_EQ(Sent(), "ab" + Xon);
 }
 
 }  // namespace
