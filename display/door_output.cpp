@@ -9,6 +9,7 @@
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
 #include "platform/video.h"
+#include "platform/wait.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 
@@ -102,6 +103,36 @@ std::size_t Token(std::string_view text, std::size_t i) {
 
 DoorOutputState Output;
 
+namespace {
+
+// A full output buffer gets up to DrainTicks to empty before the next byte.
+// A line that took nothing in all that time is stuck (a caller who never
+// reads, a connection that hangs): waiting as long again for every further
+// byte would keep the door from its time and carrier checks for as long as
+// it has text to send, so the next bytes that find the buffer full are
+// dropped at once, until the line takes a byte and makes room again.
+void WaitForRoom(serial::PortRec* port) {
+  // While stuck, each byte still lets the host line move and the handler
+  // send, without waiting, so a line that takes bytes again is seen at once.
+  if (Output.RemoteStuck && serial::OutBufferFree(port) == 0) platform::PumpHostEdges();
+  if (serial::OutBufferFree(port) != 0) {
+    Output.RemoteStuck = false;
+    return;
+  }
+  if (Output.RemoteStuck) return;
+  serial::DrainOutput(port, DrainTicks);
+  const bool timedOut = serial::AsyncStatus % serial::ReportedOffset == serial::StatusTimeout;
+  if (timedOut && serial::OutBufferFree(port) == 0) Output.RemoteStuck = true;
+}
+
+// Queues a byte for the caller; one the full buffer refuses is counted.
+void QueueRemote(serial::PortRec* port, uint8_t ch) {
+  serial::PutChar(port, ch);
+  if (serial::AsyncStatus % serial::ReportedOffset == serial::StatusBufferFull) ++Output.RemoteDropped;
+}
+
+}  // namespace
+
 void ResetDoorOutput() { Output = DoorOutputState{}; }
 
 void SetPausePromptHook(PausePromptHook hook) { pausePrompt = hook; }
@@ -111,13 +142,13 @@ void SendRemote(std::string_view text) {
   // A remote session whose port failed to open has nothing to send to.
   if (!s.Door.LocalMode() && s.SessionPort != nullptr) {
     for (char c : text) {
-      if (serial::OutBufferFree(s.SessionPort) == 0) serial::DrainOutput(s.SessionPort, DrainTicks);
+      WaitForRoom(s.SessionPort);
       if (c == Backspace) {
-        serial::PutChar(s.SessionPort, Backspace);
-        serial::PutChar(s.SessionPort, ' ');
-        serial::PutChar(s.SessionPort, Backspace);
+        QueueRemote(s.SessionPort, Backspace);
+        QueueRemote(s.SessionPort, ' ');
+        QueueRemote(s.SessionPort, Backspace);
       } else {
-        serial::PutChar(s.SessionPort, static_cast<uint8_t>(c));
+        QueueRemote(s.SessionPort, static_cast<uint8_t>(c));
       }
     }
   }

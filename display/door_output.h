@@ -22,6 +22,12 @@ struct DoorOutputState {
   char LastBackground = ' ';
   // Visible characters written by the current DoorWrite.
   uint8_t ShownCount = 0;
+  // The caller's line took nothing during a whole wait for room in the
+  // output buffer: output that finds the buffer full is dropped at once
+  // until the line takes a byte again.
+  bool RemoteStuck = false;
+  // Bytes for the caller dropped because the output buffer stayed full.
+  uint64_t RemoteDropped = 0;
 };
 extern DoorOutputState Output;
 void ResetDoorOutput();

@@ -8,11 +8,13 @@
 // within the buffers, every character read is the next one of what the
 // peer sent (none duplicated or invented, some possibly lost), and, while
 // nothing but the driver writes the transmitter and no flow characters are
-// sent, what reaches the line is what was written, in order.
+// sent, what reaches the line is exactly what was written, in order: none
+// lost, whatever the line's pace, but those an output flush discarded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
@@ -73,11 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   line.SetDsr(true);
   line.SetDcd(true);
 
-  std::vector<uint8_t> peerSent, written;
+  std::vector<uint8_t> peerSent;
   Subsequence received{&peerSent};
-  Subsequence transmitted{&written};
+  // Written and not yet on the line: in the UART's registers or queued.
+  std::deque<uint8_t> toSend;
   std::size_t sentSeen = 0;
   bool txTrusted = true;  // only the driver writes THR, no XON/XOFF sent
+  const auto checkSent = [&] {
+    const std::vector<uint8_t>& sent = line.Sent();
+    for (; sentSeen < sent.size(); ++sentSeen) {
+      if (!txTrusted) continue;
+      Require(!toSend.empty() && toSend.front() == sent[sentSeen],
+              "the line got a character that was not the next one written: one was lost, invented or sent twice");
+      toSend.pop_front();
+    }
+  };
   int steps = 0;
 
   // TACKON_FUZZ_TRACE=1 prints the steps of an input being replayed.
@@ -127,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (uint8_t b : bytes) {
           const uint16_t before = port->OutCount;
           serial::PutChar(port, b);
-          if (port->OutCount != before || serial::AsyncStatus == 0) written.push_back(b);
+          if (port->OutCount != before || serial::AsyncStatus == 0) toSend.push_back(b);
+          if (trace) std::fprintf(stderr, "  put %02X status %u\n", b, serial::AsyncStatus);
         }
         break;
       }
@@ -159,8 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 8: {
         const bool flushIn = in.ConsumeBool();
         const bool flushOut = in.ConsumeBool();
+        if (trace) std::fprintf(stderr, "  flush in %d out %d, %u queued\n", flushIn, flushOut, port->OutCount);
         serial::FlushBuffers(port, flushIn, flushOut);
-        // What was queued and not yet sent is gone: the line may skip it.
+        if (flushOut) {
+          // The chain may have sent on at the flush's delivery points; what
+          // it had not sent is gone, but for what the UART's two transmit
+          // registers still hold.
+          checkSent();
+          const uint8_t lsr = machine.uart().Peek(5);
+          const std::size_t held = (lsr & 0x20) == 0 ? 2 : (lsr & 0x40) == 0 ? 1 : 0;
+          while (toSend.size() > held) toSend.pop_back();
+        }
         break;
       }
       case 9: {
@@ -168,7 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         serial::PeekChar(port, ch, in.ConsumeIntegral<uint16_t>());
         break;
       }
-      case 10: line.HoldTransmitter(in.ConsumeBool()); break;
+      case 10: {
+        const bool hold = in.ConsumeBool();
+        if (trace) std::fprintf(stderr, "  line %s\n", hold ? "holds" : "takes");
+        line.HoldTransmitter(hold);
+        break;
+      }
       case 11: {
         static constexpr int32_t Bauds[] = {0, 50, 110, 300, 2400, 9600, 19200, 38400, 57600, 115200, 200000, -1};
         serial::SetLine(port, Bauds[in.ConsumeIntegralInRange<std::size_t>(0, std::size(Bauds) - 1)],
@@ -202,11 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
     }
     CheckRing(*port);
-    const std::vector<uint8_t>& sent = line.Sent();
-    for (; sentSeen < sent.size(); ++sentSeen) {
-      if (txTrusted)
-        Require(transmitted.Take(sent[sentSeen]), "the line got a character that was not written, or twice");
-    }
+    checkSent();
   }
   serial::ClosePort(port);
   Require(port == nullptr, "ClosePort left the port variable set");

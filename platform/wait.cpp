@@ -86,4 +86,6 @@ void IdleWait(int64_t timeoutMicros) {
   DeliveryPoint();
 }
 
+int64_t MonotonicNowMicros() { return CurrentClock().MonotonicMicros(); }
+
 }  // namespace platform

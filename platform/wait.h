@@ -48,4 +48,9 @@ void PumpHostEdges();
 // has something; then pumps the edges and takes pending interrupts.
 void IdleWait(int64_t timeoutMicros);
 
+// The machine clock's steady count of microseconds. A wait that must last
+// a given time measures it here: IdleWait returns as soon as any host edge
+// has something, which may have nothing to do with what the wait is for.
+int64_t MonotonicNowMicros();
+
 }  // namespace platform

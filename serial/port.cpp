@@ -97,6 +97,10 @@ void ReportError(PortRec* port, uint16_t code) {
 }
 
 void ClosePortsAtExit() {
+  // From a fatal signal the main line was cut off at any point: no UART
+  // interrupt may run on top of it (its waits would pump the host lines),
+  // and the process ends after the chain, so the flag stays clear.
+  if (platform::ExitingOnSignal()) (void)platform::DisableInterrupts();
   for (int slot = 1; slot <= OpenPortSlots; ++slot) {
     PortRec*& entry = OpenPortTable[static_cast<std::size_t>(slot)];
     if (entry != nullptr && entry->CloseProc != nullptr) entry->CloseProc(entry);

@@ -129,6 +129,15 @@ struct PortRec {
   uint32_t ErrorData = 0;
   AbortTest AbortFunc = nullptr;
   UartState SavedState{};
+  // The driver's own bookkeeping, after the fields every caller may look at.
+  // Divisor: the divisor latch as the driver last wrote or read it; its
+  // waits for the transmitter are bounded in character times at that speed.
+  // FlowCharWaiting, FlowChar: an XON or XOFF that found the transmit
+  // holding register still full; the next transmit interrupt sends it,
+  // ahead of any queued output, instead of writing over the waiting byte.
+  uint16_t Divisor = 0;
+  bool FlowCharWaiting = false;
+  uint8_t FlowChar = 0;
 };
 
 // ---- the driver table ---------------------------------------------------------

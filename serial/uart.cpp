@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/bios.h"
+#include "platform/exit_chain.h"
 #include "platform/interrupts.h"
 #include "platform/io_bus.h"
 #include "platform/wait.h"
@@ -93,6 +94,7 @@ void WriteBackState(PortRec* port, const UartState& state) {
     Out(base, UartReg::IntEnable, state.DivisorHigh);
     Out(base, UartReg::LineControl, state.SavedLcr);
   }
+  port->Divisor = static_cast<uint16_t>(state.DivisorLow | (state.DivisorHigh << 8));
   if (DetectUart(base, false) == Uart16550A) {
     if ((state.FifoState & 0xC0) == 0xC0) {
       SetFifo(base, true, 8);
@@ -344,6 +346,7 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
   p->Options = DefaultOptions;
   p->TxIdle = true;
   p->TxIntOn = false;
+  p->FlowCharWaiting = false;
   p->CloseProc = &ClosePort;
   p->ErrorProc = &IgnoreError;
   p->ErrorData = 0;
@@ -397,6 +400,15 @@ void ClosePort(PortRec*& port) {
   if ((p->Options & OptionDropMcr) != 0) Out(p->Base, UartReg::ModemControl, 0);
   DiscardStatus(p->Base);
   const uint8_t slot = p->TableIndex;
+  if (platform::ExitingOnSignal()) {
+    // Closing from a fatal signal: the main line was stopped at any point,
+    // perhaps inside the heap, and the process ends in a moment. The UART
+    // and the vector are back as they were, which is what the machine needs;
+    // the memory is left as it is.
+    OpenPortTable[slot] = nullptr;
+    port = nullptr;
+    return;
+  }
   detail::EntryInUse[p->IsrSlot] = false;
   // The caller's variable may be the table slot itself (the exit handler
   // hands it over so), so the slot is emptied through the record's index.
@@ -422,6 +434,7 @@ void SetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint
       Out(port->Base, UartReg::LineControl, port->LineControl);
     }
     port->Baud = baud;
+    port->Divisor = divisor;
   }
   port->LineControl = LineControlValue(parity, dataBits, stopBits);
   Out(port->Base, UartReg::LineControl, port->LineControl);
@@ -456,6 +469,7 @@ void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
   }
   baud = BaudFromDivisor(divisor);
   DecodeLineControl(lcr, parity, dataBits, stopBits);
+  port->Divisor = divisor;
   port->Baud = baud;
   port->Parity = parity;
   port->DataBits = dataBits;
@@ -481,7 +495,14 @@ void SendBreak(PortRec* port) {
   AsyncStatus = StatusOk;
   const uint8_t lcr = In(port->Base, UartReg::LineControl);
   platform::InterruptsOff off;
-  detail::WaitLineStatus(port, LsrThrEmpty);
+  // The filler character times the break; written into a register that
+  // still holds a byte, it would replace that byte on the wire. A
+  // transmitter that does not empty in time gets no break, and the caller
+  // hears of the timeout.
+  if (!detail::WaitLineStatus(port, LsrThrEmpty)) {
+    ReportError(port, Reported(StatusTimeout));
+    return;
+  }
   Out(port->Base, UartReg::Data, 0);
   detail::WaitLineStatus(port, LsrThrEmpty);
   Out(port->Base, UartReg::LineControl, static_cast<uint8_t>(lcr | LcrBreak));

@@ -21,33 +21,70 @@ using detail::Out;
 namespace detail {
 
 namespace {
-// The transmitter-empty waits are bounded to a few character times at the
-// port's speed: a UART whose transmitter never empties must not hang the
+// A wait for the transmitter gives up after four character times at the
+// speed the divisor latch gives: a working UART empties its holding
+// register within one, and one whose line takes nothing must not hold the
 // machine, least of all inside the interrupt handler.
-constexpr int WaitCharacterTimes = 4;
-constexpr int64_t BitsPerCharacter = 10;
+constexpr int64_t WaitCharacterTimes = 4;
+// The divisor counts 1/16 bit times of the UART's 1.8432 MHz clock.
+constexpr int64_t DivisorClockHz = MaxBaud;
 
 int64_t CharacterMicros(const PortRec* port) {
-  const int32_t baud = port->Baud >= MinBaud ? port->Baud : MaxBaud;
-  return BitsPerCharacter * 1000000 / baud + 1;
+  const int64_t dataBits = port->DataBits >= 5 && port->DataBits <= 8 ? port->DataBits : 8;
+  const int64_t bits = 1 + dataBits + (port->Parity != 0 ? 1 : 0) + (port->StopBits == 2 ? 2 : 1);
+  // A divisor of 0 is read as the fastest rate, as GetLine reads it.
+  const int64_t divisor = port->Divisor == 0 ? 1 : port->Divisor;
+  return (bits * divisor * 1000000 + DivisorClockHz - 1) / DivisorClockHz;
+}
+
+// Writes ch into the transmit holding register once it is empty; false,
+// with nothing written, when it did not empty within the wait's bound.
+bool WriteWhenEmpty(PortRec* port, uint8_t ch) {
+  if (port->TxIntOn) port->TxIdle = false;
+  if (!WaitLineStatus(port, LsrThrEmpty)) return false;
+  Out(port->Base, UartReg::Data, ch);
+  return true;
+}
+
+// The transmit interrupt brings the waiting byte (a flow character, or the
+// next of the queue) once the holding register has emptied.
+void ArmTransmitInterrupt(PortRec* port) {
+  Out(port->Base, UartReg::IntEnable, IerSending);
+  port->TxIntOn = true;
+  port->TxIdle = false;
 }
 }  // namespace
 
 bool WaitLineStatus(PortRec* port, uint8_t mask) {
-  if ((In(port->Base, UartReg::LineStatus) & mask) == mask) return true;
-  const int64_t step = CharacterMicros(port);
-  for (int i = 0; i < WaitCharacterTimes; ++i) {
+  // Every LSR read also clears its error bits: they are kept for GetChar
+  // as the interrupt handler keeps them.
+  uint8_t lsr = In(port->Base, UartReg::LineStatus);
+  port->LineStatus |= lsr;
+  if ((lsr & mask) == mask) return true;
+  // The bound is measured on the clock, not in rounds: IdleWait returns
+  // early whenever any host edge has something, a key on the local
+  // terminal as much as the line taking the byte.
+  const int64_t deadline = platform::MonotonicNowMicros() + WaitCharacterTimes * CharacterMicros(port);
+  for (;;) {
+    const int64_t left = deadline - platform::MonotonicNowMicros();
+    if (left <= 0) return false;
     // Lets the line on the far side take what the transmitter holds.
-    platform::IdleWait(step);
-    if ((In(port->Base, UartReg::LineStatus) & mask) == mask) return true;
+    platform::IdleWait(left);
+    lsr = In(port->Base, UartReg::LineStatus);
+    port->LineStatus |= lsr;
+    if ((lsr & mask) == mask) return true;
   }
-  return false;
 }
 
 void SendByteNow(PortRec* port, uint8_t ch) {
-  if (port->TxIntOn) port->TxIdle = false;
-  WaitLineStatus(port, LsrThrEmpty);
-  Out(port->Base, UartReg::Data, ch);
+  if (!port->FlowCharWaiting && WriteWhenEmpty(port, ch)) return;
+  // The holding register still holds a byte; writing now would replace it
+  // on the wire. The flow character waits for the transmit interrupt
+  // instead. Only the newest one matters to the peer (an XON after an XOFF
+  // that never left means it need not stop), so it replaces one waiting.
+  port->FlowChar = ch;
+  port->FlowCharWaiting = true;
+  ArmTransmitInterrupt(port);
 }
 
 void TransmitNext(PortRec* port) {
@@ -61,8 +98,14 @@ void TransmitNext(PortRec* port) {
   }
   Out(port->Base, UartReg::IntEnable, IerSending);
   port->TxIntOn = true;
-  SendByteNow(port, *port->OutTail);
   port->TxHeld = 0;
+  if (port->FlowCharWaiting || !WriteWhenEmpty(port, *port->OutTail)) {
+    // The register is still full (or a flow character goes first): the byte
+    // stays at the head of the queue and the transmit interrupt, now on,
+    // sends it when the register empties.
+    port->TxIdle = false;
+    return;
+  }
   --port->OutCount;
   if (++port->OutTail == port->OutEnd) port->OutTail = port->OutStart;
 }
@@ -74,9 +117,23 @@ namespace {
 using detail::SendByteNow;
 using detail::TransmitNext;
 
+// A working UART has at most four conditions pending at once and each
+// round of the handler clears one (in FIFO mode one round takes every
+// character waiting). One that keeps reporting work, a faulty part or one
+// whose registers someone has changed behind the driver, must not hold the
+// machine in the handler: after this many rounds it ends the interrupt.
+// On this machine a line may hand over characters as fast as the handler
+// reads them, so a long burst can reach the bound too: the condition still
+// pending raises the next interrupt and the burst goes on there.
+constexpr int MaxServiceRounds = 64;
+// Characters one round takes from the FIFO: sixteen fit in it and a few
+// more may arrive while it is read; a data-ready bit that never clears ends
+// the round here.
+constexpr int MaxFifoReads = 64;
+
 // Receive steps for one received-data interrupt.
 void ReceiveCharacters(PortRec* p, uint8_t iir) {
-  for (;;) {
+  for (int reads = 0; reads < MaxFifoReads; ++reads) {
     const uint8_t c = In(p->Base, UartReg::Data);
     bool store = true;
     if ((p->SwOptions & SwFlowObey) != 0) {
@@ -117,6 +174,27 @@ void ReceiveCharacters(PortRec* p, uint8_t iir) {
   }
 }
 
+// The transmit holding register has emptied.
+void TransmitterEmpty(PortRec* p) {
+  p->TxIdle = true;
+  const uint8_t lsr = In(p->Base, UartReg::LineStatus);
+  p->LineStatus |= lsr;
+  if (p->FlowCharWaiting) {
+    // A flow character that found the register full goes out first; the
+    // interrupt stays on for the queue behind it.
+    if ((lsr & LsrThrEmpty) != 0) {
+      Out(p->Base, UartReg::Data, p->FlowChar);
+      p->FlowCharWaiting = false;
+    }
+    p->TxIdle = false;
+  } else if (p->OutCount > 0 && p->TxHeld == 0) {
+    TransmitNext(p);
+  } else {
+    Out(p->Base, UartReg::IntEnable, IerIdle);
+    p->TxIntOn = false;
+  }
+}
+
 void ServiceInterrupt(int k) {
   PortRec* p = OpenPortTable[static_cast<std::size_t>(k)];
   if (p == nullptr) {
@@ -126,7 +204,7 @@ void ServiceInterrupt(int k) {
     platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
     return;
   }
-  for (;;) {
+  for (int round = 0; round < MaxServiceRounds; ++round) {
     const uint8_t iir = In(p->Base, UartReg::IntId);
     if ((iir & 0x01) != 0) break;
     switch (iir & 0x06) {
@@ -136,16 +214,7 @@ void ServiceInterrupt(int k) {
         if (p->OutCount > 0) TransmitNext(p);
         break;
       }
-      case 0x02:
-        p->TxIdle = true;
-        p->LineStatus |= In(p->Base, UartReg::LineStatus);
-        if (p->OutCount > 0 && p->TxHeld == 0) {
-          TransmitNext(p);
-        } else {
-          Out(p->Base, UartReg::IntEnable, IerIdle);
-          p->TxIntOn = false;
-        }
-        break;
+      case 0x02: TransmitterEmpty(p); break;
       case 0x04: ReceiveCharacters(p, iir); break;
       default: p->LineStatus |= In(p->Base, UartReg::LineStatus); break;
     }

@@ -15,10 +15,15 @@ inline void Out(uint16_t base, UartReg reg, uint8_t value) {
   platform::OutPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
 }
 
-// Waits (bounded) until the LSR shows all of mask; false when it never did.
+// Waits until the LSR shows all of mask, for at most four character times
+// at the port's speed; false when it never did.
 bool WaitLineStatus(PortRec* port, uint8_t mask);
 
+// Sends the next queued byte, or leaves it queued with the transmit
+// interrupt on when the holding register stays full.
 void TransmitNext(PortRec* port);
+// Sends a flow character at once, or has the next transmit interrupt send
+// it when the holding register stays full.
 void SendByteNow(PortRec* port, uint8_t ch);
 
 // The interrupt entries' in-use flags (index 1..4).

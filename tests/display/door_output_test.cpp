@@ -11,9 +11,11 @@
 #include "display/screen_probe.h"
 #include "door/session.h"
 #include "platform/bios.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/video.h"
+#include "platform/wait.h"
 #include "tests/display/caller_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -293,21 +295,71 @@ TEST_F(DoorOutputTest, FullOutputBufferDrainsBeforeTheNextByte) {
   EXPECT_EQ(Sent(), text);
 }
 
-TEST_F(DoorOutputTest, StuckLineWaitsTheDrainTimeoutPerCharacterAndDropsIt) {
+TEST_F(DoorOutputTest, AStuckLineCostsOneDrainWaitThenItsOutputIsDroppedAtOnce) {
   line_.reset();
   line_ = std::make_unique<testsupport::CallerLine>(16);
   line_->line().HoldTransmitter(true);
-  const uint32_t before = platform::ReadTickCount();
-  display::SendRemote(std::string(40, 'x'));
-  const uint32_t waited = platform::ReadTickCount() - before;
-  // Every character that finds the buffer full waits up to 100 ticks for
-  // the drain and is then dropped: slow, but the door never hangs.
-  EXPECT_GE(waited, 100u * (40 - 16 - 2));
-  EXPECT_LE(waited, 101u * 40);
+  const auto ticksFor = [](const std::string& text) {
+    const uint32_t before = platform::ReadTickCount();
+    display::SendRemote(text);
+    return platform::ReadTickCount() - before;
+  };
+  // 16 bytes fill the buffer and two more the UART's registers. The next
+  // one waits the whole 100 ticks; the line took nothing, so it and the
+  // rest are dropped, at once, and counted.
+  const uint32_t waited = ticksFor(std::string(40, 'x'));
+  EXPECT_GE(waited, 100u);
+  EXPECT_LE(waited, 102u);
+  EXPECT_EQ(display::Output.RemoteDropped, 40u - 18u);
+  EXPECT_EQ(ticksFor(std::string(1000, 'y')), 0u) << "still stuck: no more waiting";
+  EXPECT_EQ(display::Output.RemoteDropped, 40u - 18u + 1000u);
+
+  // The line moves again: what was queued goes out, new output is sent,
+  // and a full buffer gets its wait once more before anything is dropped.
   line_->line().HoldTransmitter(false);
-  const std::string sent = Sent();
-  EXPECT_LT(sent.size(), 40u);
-  EXPECT_EQ(sent, std::string(sent.size(), 'x'));
+  display::SendRemote("zz");
+  EXPECT_EQ(Sent(), std::string(18, 'x') + "zz");
+  EXPECT_FALSE(display::Output.RemoteStuck);
+  line_->line().HoldTransmitter(true);
+  EXPECT_GE(ticksFor(std::string(40, 'w')), 100u);
+  EXPECT_EQ(display::Output.RemoteDropped, 40u - 18u + 1000u + 40u - 18u);
+  line_->line().HoldTransmitter(false);
+  EXPECT_EQ(Sent(), std::string(18, 'x') + "zz" + std::string(18, 'w'));
+}
+
+TEST_F(DoorOutputTest, ALineThatTakesAnythingDuringTheWaitIsNotStuck) {
+  line_.reset();
+  line_ = std::make_unique<testsupport::CallerLine>(16);
+  line_->line().HoldTransmitter(true);
+  display::SendRemote(std::string(18, 'x'));  // buffer and registers full
+  // Half way through the wait the line takes the two bytes in the UART's
+  // registers and then nothing more: slow, not stuck.
+  struct TakeTwoHalfWay : platform::HostEdge {
+    platform::TestLine* line = nullptr;
+    int64_t at = 0;
+    bool done = false;
+    int Fd() const override { return -1; }
+    short PollEvents() const override { return 0; }
+    int64_t WakeAtMicros() const override { return done ? NoWake : at; }
+    void Pump() override {
+      if (!done && platform::CurrentClock().MonotonicMicros() >= at) {
+        done = true;
+        line->HoldTransmitter(false);
+        line->HoldTransmitter(true);
+      }
+    }
+  } takeTwo;
+  takeTwo.line = &line_->line();
+  takeTwo.at = platform::CurrentClock().MonotonicMicros() + 2'000'000;
+  platform::AddHostEdge(&takeTwo);
+  const uint32_t before = platform::ReadTickCount();
+  display::SendRemote("y");
+  EXPECT_GE(platform::ReadTickCount() - before, 100u) << "the buffer never emptied";
+  platform::RemoveHostEdge(&takeTwo);
+  EXPECT_FALSE(display::Output.RemoteStuck);
+  EXPECT_EQ(display::Output.RemoteDropped, 0u) << "'y' found room";
+  line_->line().HoldTransmitter(false);
+  EXPECT_EQ(Sent(), std::string(18, 'x') + "y");
 }
 
 TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {

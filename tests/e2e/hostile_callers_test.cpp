@@ -11,9 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "door/records.h"
 #include "platform/telnet.h"
@@ -315,6 +318,52 @@ TEST_F(HostileCaller, HangingUpWhileALongTextGoesOutEndsTheSession) {
     ExpectEndsWithZero();
     EXPECT_TRUE(Written().CarrierLost());
   }
+}
+
+// A caller who never reads while a long text goes out, with a few seconds
+// of time left. The board hands the door its caller as a descriptor whose
+// send buffer holds a few kilobytes, so the line soon takes nothing. The
+// door waits for it once, then drops the rest of the text, comes to its
+// last pause, finds the time used up and ends; the end of the session
+// waits once more for the output to drain, as it always does.
+TEST_F(HostileCaller, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime) {
+  std::string text;
+  for (int i = 0; text.size() < (256u << 10); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
+  dir.Write("BULLETIN.TXT", text);
+  record.SetTimeLeft(3);
+  WriteNode();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  testsupport::ProgramRun run;
+  run.program = "bulletin";
+  run.args = {"1", "C:\\BULLETIN.TXT"};
+  run.cwd = dir.path();
+  run.env = Env(false);
+  for (auto& [name, value] : run.env) {
+    if (name == "TACKON_COM1") value = "fd:" + std::to_string(pair[1]);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  running = testsupport::StartProgram(run);
+  close(pair[1]);
+  ExpectEndsWithZero();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Two drain waits of 100 ticks (5.5 s each) and the text itself; one
+  // wait per byte would take hours.
+  EXPECT_LT(took, std::chrono::seconds(16));
+  const door::DoorRecord written = Written();
+  EXPECT_LE(written.TimeLeft(), 0) << "ended by the time limit";
+  EXPECT_FALSE(written.CarrierLost());
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pair[0]);
+  EXPECT_NE(got.find("line 0 of a long bulletin"), std::string::npos);
+  EXPECT_LT(got.size(), text.size() / 4) << "most of the text was dropped, not sent";
 }
 
 TEST_F(HostileCaller, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {

@@ -227,6 +227,37 @@ TEST(UartDevice, FifoHoldsSixteenThenOverruns) {
   EXPECT_EQ(got.back(), 15) << "the character arriving at a full FIFO is the one lost";
 }
 
+TEST(UartDevice, FifoErrorBitsComeWithTheirCharacterToTheTop) {
+  // In FIFO mode the line status shows the errors of the character at the
+  // top of the FIFO: a later character's reach the LSR when the one before
+  // it has been read, not when it arrived.
+  UartDevice uart(UartChip::Uart16550A);
+  uart.Write(kIir, 0xC1);
+  uart.Receive('a');
+  uart.Receive('b', 0x04);  // parity
+  uart.Receive('c', 0x08);  // framing
+  uart.Receive('d');
+  struct Step {
+    uint16_t reg;
+    uint8_t value;
+  } steps[] = {
+      {kLsr, 0x61},                // 'a' is good; 'b''s parity error is not shown yet
+      {kData, 'a'}, {kLsr, 0x65},  // 'b' on top: parity
+      {kLsr, 0x61},                // read once, cleared
+      {kData, 'b'}, {kLsr, 0x69},  // 'c' on top: framing
+      {kData, 'c'}, {kLsr, 0x61},  // 'd' is good
+      {kData, 'd'}, {kLsr, 0x60},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "reg " << step.reg << " expecting " << int(step.value));
+    EXPECT_EQ(uart.Read(step.reg), step.value);
+  }
+  // Without the FIFO there is one character, and its errors show at once.
+  UartDevice plain(UartChip::Uart16450);
+  plain.Receive('e', 0x04);
+  EXPECT_EQ(plain.Read(kLsr), 0x65);
+}
+
 TEST(UartDevice, InterruptOutputFollowsConditions) {
   UartDevice uart;
   std::vector<bool> levels;

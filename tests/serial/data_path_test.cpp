@@ -367,6 +367,32 @@ TEST_F(Fifo16550A, FewerThanTheTriggerArriveByTheTimeout) {
   EXPECT_EQ(ReadAll(), "abc");
 }
 
+TEST_F(Fifo16550A, ALaterCharactersErrorIsSeenWithinTheSameInterrupt) {
+  platform::OutPort(0x3FA, 0xC1);
+  Open();
+  // Fourteen characters straight into the FIFO, the sixth with a parity
+  // error: it reaches the line status only as the fifth is read, inside the
+  // one interrupt that takes them all.
+  for (int i = 0; i < 14; ++i) line().InjectNow(static_cast<uint8_t>('a' + i), i == 5 ? 0x04 : 0);
+  ASSERT_EQ(uart().Peek(5) & 0x0E, 0) << "not yet at the top";
+  const uint64_t before = platform::DeliveredInterruptCount();
+  Settle();
+  EXPECT_EQ(platform::DeliveredInterruptCount() - before, 1u);
+  EXPECT_EQ(port->InCount, 14);
+  EXPECT_NE(port->LineStatus & 0x04, 0);
+  uint8_t ch = 0;
+  GetChar(port, ch);
+  EXPECT_EQ(ch, 'a');
+  EXPECT_EQ(AsyncStatus, 12902) << "reported by the next read";
+  std::string rest;
+  while (CharReady(port)) {
+    GetChar(port, ch);
+    EXPECT_EQ(AsyncStatus, 0) << "reported once";
+    rest.push_back(static_cast<char>(ch));
+  }
+  EXPECT_EQ(rest, "bcdefghijklmn");
+}
+
 class Uart8250B : public SerialTest {
  protected:
   Uart8250B() : SerialTest(UartChip::Uart8250B) {}

@@ -2,6 +2,10 @@
 // the exit handler.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+
 #include "platform/exit_chain.h"
 #include "platform/heap.h"
 #include "platform/interrupts.h"
@@ -121,6 +125,65 @@ TEST_F(ExitChain, PortsStillOpenAreClosedAtTheEnd) {
   EXPECT_EQ(platform::HeapFreeBytes(), freeBefore);
   EXPECT_EQ(platform::GetVector(0x0C), before);
   EXPECT_EQ(platform::GetVector(0x0B), before2);
+}
+
+// What the port layer's exit handler has left when a fatal signal ends the
+// program, as a handler that runs after it sees it.
+struct LeftBySignal {
+  platform::UartDevice* com1 = nullptr;
+  PortRec* com2 = nullptr;
+  uint32_t heapFree = 0;
+  platform::InterruptHandler vectors[2] = {};
+};
+LeftBySignal leftBySignal;
+
+void ReportWhatTheCloseLeft() {
+  const LeftBySignal& left = leftBySignal;
+  std::string report;
+  // Opened at power-on state with the default options: the saved registers
+  // go back and the modem control register is cleared.
+  const bool uart =
+      left.com1->Peek(1) == 0 && left.com1->Peek(4) == 0 && left.com1->Peek(3) == 0 && left.com1->Divisor() == 0;
+  report += uart ? "UART restored" : "UART not restored";
+  const bool vectors = platform::GetVector(0x0C) == left.vectors[0] && platform::GetVector(0x0B) == left.vectors[1];
+  report += vectors ? ", vectors restored" : ", vectors not restored";
+  report += platform::HeapFreeBytes() == left.heapFree ? ", nothing freed" : ", memory freed";
+  // COM2's byte was waiting for its interrupt: no handler runs on top of a
+  // main line that the signal cut off.
+  report += left.com2->InCount == 0 ? ", no handler ran" : ", a handler ran";
+  report += OpenPortTable[1] == nullptr && OpenPortTable[2] == nullptr ? ", slots empty" : ", slots still set";
+  (void)std::fputs(report.c_str(), stderr);
+}
+
+TEST(ExitChainDeathTest, FromAFatalSignalPortsAreRestoredAndNothingIsFreed) {
+  EXPECT_EXIT(
+      {
+        testsupport::TestMachine machine(1);
+        platform::TestLine line2;
+        platform::InstallComPort(2, &line2);
+        platform::ResetExitChain();
+        platform::RegisterExitHandler(&ReportWhatTheCloseLeft);  // runs after the port layer's
+        ResetPortLayerForTest();
+        StartPortLayer();
+        ResetUartDriverForTest();
+        InstallUartDriver();
+        leftBySignal.vectors[0] = platform::GetVector(0x0C);
+        leftBySignal.vectors[1] = platform::GetVector(0x0B);
+        PortRec* com1 = nullptr;
+        PortRec* com2 = nullptr;
+        OpenPort(com1, 0, 100, 100);
+        OpenPort(com2, 1, 100, 100);
+        SetLine(com1, 9600, 0, 8, 1);
+        SetModemControl(com1, true, true);
+        leftBySignal.com1 = &machine.uart();
+        leftBySignal.com2 = com2;
+        leftBySignal.heapFree = platform::HeapFreeBytes();
+        line2.Send("x");  // raises COM2's interrupt; no delivery point comes before the signal
+        platform::InstallFatalSignalHandlers();
+        (void)raise(SIGTERM);
+      },
+      testing::ExitedWithCode(128 + SIGTERM),
+      "^UART restored, vectors restored, nothing freed, no handler ran, slots empty$");
 }
 
 }  // namespace
