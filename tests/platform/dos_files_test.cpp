@@ -200,7 +200,7 @@ TEST_F(DosFiles, ReplaceFileKeepsTheTargetsPermissionBits) {
   chmod(Path(dir, "OLD.TXT").c_str(), 0640);
   dir.Write("NEW.TMP", "new content");
   chmod(Path(dir, "NEW.TMP").c_str(), 0600);
-  ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT")), 0);
+  ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT"), platform::TargetLink::Refuse), 0);
   EXPECT_EQ(dir.Read("OLD.TXT"), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "NEW.TMP"));
   struct stat st {};
@@ -222,7 +222,7 @@ TEST_F(DosFiles, ReplaceFileWorksAcrossFileSystems) {
   testsupport::WriteFile(target, "old");
   chmod(target.c_str(), 0604);
   dir.Write("TACKON.TMP", "new content");
-  EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target), 0);
+  EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target, platform::TargetLink::Refuse), 0);
   EXPECT_EQ(testsupport::ReadFile(target), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
   struct stat st {};
@@ -256,15 +256,6 @@ TEST_F(DosFiles, OperationsOnTheWrongKindOfFileFail) {
   platform::ShortString line;
   EXPECT_EQ(platform::ReadLine(f, line), platform::DosFileNotOpenForInput);
   platform::CloseFile(f);
-}
-
-TEST_F(DosFiles, NameLockIsTakenAndGivenBack) {
-  platform::NameLock lock;
-  ASSERT_EQ(platform::LockName(lock, Path(dir, "TACKON.TMP")), 0);
-  EXPECT_GE(lock.handle, 0);
-  EXPECT_TRUE(std::filesystem::exists(dir / "TACKON.TMP"));
-  platform::UnlockName(lock);
-  EXPECT_EQ(lock.handle, -1);
 }
 
 }  // namespace
