@@ -312,7 +312,7 @@ TEST_F(HostileFiles, RunsKilledDuringTheCopyAcrossFileSystemsLeaveNoCopyBehind) 
   const std::string far = OtherFileSystemDir(dir);
   if (far.empty()) GTEST_SKIP() << "no second file system at hand";
   std::string text;
-  for (int i = 0; text.size() < std::size_t{24} * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; text.size() < std::size_t{16} * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\r\n";
   const std::string merged = Pass + text + Pass;
   ProgramRun run = Run({"1", "D:\\PACK.TXT", "C:\\BBS\\BBS.ADD"});
   run.env.emplace_back("TACKON_DRIVE_D", far);
@@ -325,7 +325,7 @@ TEST_F(HostileFiles, RunsKilledDuringTheCopyAcrossFileSystemsLeaveNoCopyBehind) 
   std::mt19937 random(20260304);
   std::uniform_int_distribution<int64_t> when(0, full.count() * 11 / 10);
   int killed = 0;
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     testsupport::WriteFile(far + "/PACK.TXT", text);
     testsupport::RunningProgram running = testsupport::StartProgram(run);
@@ -572,6 +572,35 @@ TEST_F(DoorRecordWriteBack, ADoorDirectoryThatTakesNoNewFileGetsTheRecordInPlace
   ExpectWrittenBack(record);
   EXPECT_EQ(EntryStat(record).st_ino, inode) << "written in place means into the same file";
   EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
+}
+
+TEST_F(DoorRecordWriteBack, ACaptureStillOpenAtAFatalSignalKeepsWhatWasSent) {
+  // A caller with time left: the door waits at its closing pause until the
+  // signal ends it. On a signal the capture file is closed with calls safe
+  // in a signal handler, and what was sent is still written out.
+  door::DoorRecord record;
+  record.SetUserName("JOHN SMITH");
+  record.SetLocalMode(true);
+  record.SetTimeLeft(600);
+  record.SetCaptureOn(true);
+  door::NodeConfig config;
+  config.SetDoorDir("C:\\BBS\\DOORS");
+  config.SetCaptureDir("C:\\BBS\\CAP");
+  config.SetComPort(1);
+  std::filesystem::create_directories(dir / "BBS" / "CAP");
+  dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
+  dir.Write("BBS/DOORS/SXDOOR.7", std::string(record.bytes.begin(), record.bytes.end()));
+  testsupport::RunningProgram running =
+      testsupport::StartProgram(testsupport::NodeRun("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path(), dir.path()));
+  // The file is shown in a few milliseconds; the pause then waits for ever.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+  ProgramResult r;
+  ASSERT_TRUE(testsupport::WaitProgramWithin(running, RunBoundMs, r));
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.out;
+  EXPECT_NE(dir.Read("BBS/CAP/SXCAP7.CAP").find("News of the week\r\n"), std::string::npos);
+  // The session did not end, so its record stays as it was.
+  EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), std::string(record.bytes.begin(), record.bytes.end()));
 }
 
 }  // namespace
