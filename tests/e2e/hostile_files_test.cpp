@@ -372,8 +372,13 @@ TEST_F(HostileFiles, SixteenRunsOnOneTextFileFromSixteenDirectoriesKeepEveryUpda
 TEST_F(HostileFiles, ARunWaitsWhileAnotherHoldsTheTextFileAndThenMergesItsResult) {
   // Another run holds the text file (this test, in its place) and, when it
   // is done, has put a new text there.
-  const int held = open((dir / "UP" / "PACK.TXT").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) close(fd);
+    }
+  } held{open((dir / "UP" / "PACK.TXT").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_EQ(flock(held.fd, LOCK_EX | LOCK_NB), 0);
   testsupport::RunningProgram running = testsupport::StartProgram(Run());
   // Not a measure of speed: however long it is given, the run cannot end
   // while the lock is held.
@@ -383,7 +388,8 @@ TEST_F(HostileFiles, ARunWaitsWhileAnotherHoldsTheTextFileAndThenMergesItsResult
   EXPECT_EQ(dir.Read("UP/PACK.TXT"), OldText);
   dir.Write("UP/NEW.TXT", "newer text\r\n");
   std::filesystem::rename(dir / "UP" / "NEW.TXT", dir / "UP" / "PACK.TXT");
-  close(held);
+  close(held.fd);
+  held.fd = -1;
   ProgramResult r;
   ASSERT_TRUE(testsupport::WaitProgramWithin(running, RunBoundMs, r));
   EXPECT_EQ(r.exitCode, 0) << r.out;
