@@ -181,8 +181,14 @@ TEST_F(BulletinFaults, ReadOnlyAndMissingPlaces) {
        false},
       // The new record cannot be made beside the old: it is written in
       // place (the same file), as a DOS door writes it.
+      // A tail past the record, which the written-back file no longer has,
+      // shows the write-back.
       {"door directory read-only: the record is written in place",
-       [](const std::filesystem::path& d) { chmod((d / "BBS" / "DOORS").c_str(), 0555); }, 0, "", true, true},
+       [this](const std::filesystem::path& d) {
+         dir.Write("BBS/DOORS/SXDOOR.7", doorBytes + "older format's tail");
+         chmod((d / "BBS" / "DOORS").c_str(), 0555);
+       },
+       0, "", true, true},
       // Refused already at start-up, which opens the record for reading and writing.
       {"door record read-only",
        [](const std::filesystem::path& d) { chmod((d / "BBS" / "DOORS" / "SXDOOR.7").c_str(), 0444); }, 5, "SXDOOR.7",
@@ -199,7 +205,7 @@ TEST_F(BulletinFaults, ReadOnlyAndMissingPlaces) {
     EXPECT_EQ(r.exitCode, c.code) << r.out;
     if (c.code == 0) {
       EXPECT_EQ(Inode("BBS/DOORS/SXDOOR.7"), doorInode) << "written in place means into the same file";
-      EXPECT_NE(dir.Read("BBS/DOORS/SXDOOR.7"), doorBytes) << "the record was not written back";
+      EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), doorBytes) << "the record was not written back";
       EXPECT_FALSE(std::filesystem::exists(dir / "BBS/DOORS/SXDOOR$.7"));
       EXPECT_EQ(Capture(), cleanCapture);
       continue;
