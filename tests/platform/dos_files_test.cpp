@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -468,6 +469,34 @@ TEST_F(DosFiles, ReplacementKeepsOwnerAndGroupWhereTheRunnerMaySetThem) {
   EXPECT_EQ(st.st_gid, group);
   // The change of owner clears the set-group-ID bit; the mode puts it back.
   EXPECT_EQ(st.st_mode & 07777, 02640u);
+}
+
+TEST_F(DosFiles, ARunnerThatMayNotGiveTheFileAwayStillReplacesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set the scene for an ordinary user";
+  // Another user's text file in a directory an ordinary user may write.
+  constexpr uid_t Runner = 65534;
+  chmod(dir.path().c_str(), 0777);
+  dir.Write("OLD.TXT", "old");
+  chmod(Path(dir, "OLD.TXT").c_str(), 0666);
+  ASSERT_EQ(chown(Path(dir, "OLD.TXT").c_str(), 4321, 8765), 0);
+  dir.Write("NEW.TMP", "new");
+  ASSERT_EQ(chown(Path(dir, "NEW.TMP").c_str(), Runner, Runner), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(Runner) != 0 || setuid(Runner) != 0) _exit(90);
+    _exit(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT"), platform::TargetLink::Refuse));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Read("OLD.TXT"), "new");
+  // Neither owner nor group could be set: the file stays the runner's.
+  const struct stat st = testsupport::EntryStat(dir / "OLD.TXT");
+  EXPECT_EQ(st.st_uid, Runner);
+  EXPECT_EQ(st.st_gid, Runner);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
 TEST_F(DosFiles, ReplacementGoesThroughALinkOnlyWhereAskedAndOnlyToAFile) {
