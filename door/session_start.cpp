@@ -43,9 +43,71 @@ void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> 
 }
 
 // A capture file still open when the program ends another way than through
-// EndSession keeps everything written to it.
+// EndSession keeps everything written to it. What could not be written
+// fails a run that would otherwise have ended well, as every failed write
+// does; a run already ending with an error keeps that one's report.
 void CloseCaptureAtExit() {
-  if (Session.CaptureFile.kind != platform::DosFile::Kind::Closed) platform::CloseFile(Session.CaptureFile);
+  if (Session.CaptureFile.kind == platform::DosFile::Kind::Closed) return;
+  if (platform::ExitingOnSignal()) {
+    platform::CloseFileOnSignal(Session.CaptureFile);
+    return;
+  }
+  const int error = platform::CloseFile(Session.CaptureFile);
+  if (error != platform::DosOk && platform::ExitCodeInProgress() == 0) {
+    platform::RunTimeError(error, SessionCapturePath());
+  }
+}
+
+// A DOS program writes its record straight into the file; here that is
+// the way left when the door directory takes no new file.
+void WriteDoorRecordInPlace(const std::string& target) {
+  platform::DosFile file;
+  platform::AssignFile(file, target);
+  Check(platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize)), target);
+  Check(platform::WriteRecord(file, Session.Door.bytes.data()), target);
+  Check(platform::CloseFile(file), target);
+}
+
+// The door record goes back where the BBS reads it: into the file that
+// SXDOOR.<node> names, through a link if the sysop made it one (the link
+// stays), and whole or not at all. The new record is built in SXDOOR$.<node>
+// beside the old one, the program's own file made afresh (so a link or file
+// planted at that name never receives it), and renamed over the old one once
+// it is whole on the disk, so a failed write never leaves the BBS a
+// truncated record.
+void WriteBackDoorRecord(const std::string& target) {
+  // A read-only door record refuses the write-back as a DOS create over it
+  // would.
+  if (platform::FileExists(target)) {
+    platform::DosFile probe;
+    platform::AssignFile(probe, target);
+    Check(platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone),
+          target);
+    Check(platform::CloseFile(probe), target);
+  }
+  const std::string temp = SessionDoorRecordTempPath();
+  platform::DosFile file;
+  platform::AssignFile(file, temp);
+  int error = platform::RewriteOwnRecords(file, static_cast<uint16_t>(DoorRecordSize));
+  // A door directory the runner may write files in but not add names to
+  // (or one holding something at SXDOOR$ it may not remove): the record is
+  // not dropped.
+  if (error == platform::DosAccessDenied) {
+    WriteDoorRecordInPlace(target);
+    return;
+  }
+  const bool made = error == platform::DosOk;
+  if (error == platform::DosOk) error = platform::WriteRecord(file, Session.Door.bytes.data());
+  if (error == platform::DosOk) error = platform::CommitFile(file);
+  if (file.kind != platform::DosFile::Kind::Closed) {
+    const int closeError = platform::CloseFile(file);
+    if (error == platform::DosOk) error = closeError;
+  }
+  if (error == platform::DosOk) error = platform::ReplaceFile(temp, target, platform::TargetLink::Follow);
+  if (error != platform::DosOk) {
+    if (made) platform::EraseFile(temp);
+    platform::RunTimeError(error, target);
+  }
 }
 
 void AttachPort() {
@@ -69,6 +131,11 @@ void AttachPort() {
 }
 
 }  // namespace
+
+void FlushCaptureFile() {
+  if (Session.CaptureFile.kind == platform::DosFile::Kind::Closed) return;
+  Check(platform::FlushText(Session.CaptureFile), SessionCapturePath());
+}
 
 void OpenCaptureFile() {
   const std::string path = SessionCapturePath();
@@ -183,32 +250,7 @@ void EndSession() {
   if (Session.Door.CaptureOn()) Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
   Session.Door.SetTimeLeft(SecondsLeft());
 
-  // The new record is built beside the old one and renamed over it once it
-  // is whole on the disk, so a failed write never leaves the BBS a truncated
-  // door record. A read-only door record refuses the write-back as a DOS
-  // create over it would.
-  if (platform::FileExists(target)) {
-    platform::DosFile probe;
-    platform::AssignFile(probe, target);
-    Check(platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone),
-          target);
-    Check(platform::CloseFile(probe), target);
-  }
-  const std::string temp = SessionDoorRecordTempPath();
-  platform::DosFile file;
-  platform::AssignFile(file, temp);
-  int error = platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize));
-  if (error == platform::DosOk) error = platform::WriteRecord(file, Session.Door.bytes.data());
-  if (error == platform::DosOk) error = platform::CommitFile(file);
-  if (file.kind != platform::DosFile::Kind::Closed) {
-    const int closeError = platform::CloseFile(file);
-    if (error == platform::DosOk) error = closeError;
-  }
-  if (error == platform::DosOk) error = platform::ReplaceFile(temp, target);
-  if (error != platform::DosOk) {
-    platform::EraseFile(temp);
-    platform::RunTimeError(error, target);
-  }
+  WriteBackDoorRecord(target);
 
   if (!Session.Door.LocalMode()) {
     serial::DrainOutput(Session.SessionPort, EndDrainTicks);

@@ -11,7 +11,10 @@
 // Shut-down (EndSession) closes the capture file, stores the caller's time
 // left and writes the door record back, then drains and closes the port. Only
 // the key reader ends a session that way; a run that merely finishes leaves
-// SXDOOR.<node> as it found it.
+// SXDOOR.<node> as it found it. The write-back replaces the record whole
+// (built beside it, then renamed over it), into the file a linked
+// SXDOOR.<node> names, keeping its owner, group and mode; a door directory
+// that takes no new file gets the record written in place.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,9 @@ void EndSession();
 // Binds CaptureFile to SXCAP<node>.CAP and opens it for appending, creating
 // it when missing; a failure ends the program with the run-time error report.
 void OpenCaptureFile();
+// Passes what door output has put in an open capture file on to the host,
+// so that a full disk ends the run now (error 101) rather than at its end.
+void FlushCaptureFile();
 
 // The session's file names, from the session state.
 std::string NodeText();

@@ -1,6 +1,7 @@
 #include "merge/main_logic.h"
 
 #include "display/door_output.h"
+#include "door/session_start.h"
 #include "merge/merge.h"
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
@@ -88,11 +89,17 @@ void RunMainLogic() {
     platform::ExitProgram(0);
   }
   ShowStartBanner();
+  // A capture directory whose disk is full shows here, before any file of
+  // the merge is touched, not after the text has been replaced.
+  door::FlushCaptureFile();
   Main.NodeArg = platform::ParamStr(1);
   Main.TextPath = platform::ParamStr(2);
   Main.AddPath = platform::ParamStr(3);
 
   platform::AssignFile(Main.TextFile, Main.TextPath.View());
+  // An upload's text file can come out of a caller's archive: a link there
+  // would have the merge read, and replace, whatever file it names.
+  Main.TextFile.refuseLinks = true;
   Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), Main.TextPath.View());
   platform::AssignFile(Main.AddFile, Main.AddPath.View());
   Check(platform::ResetText(Main.AddFile), Main.AddPath.View());

@@ -15,7 +15,8 @@ void ResetMainState() {
   platform::CloseFile(Main.TextFile);
   platform::CloseFile(Main.AddFile);
   platform::CloseFile(Main.TempFile);
-  platform::UnlockName(Main.TempLock);
+  platform::Unlock(Main.TempLock);
+  platform::Unlock(Main.TextLock);
   Main = MainState{};
 }
 
@@ -159,9 +160,11 @@ void ReplaceTextFile() {
   const int64_t textSize = SearchedSize(Main.TextPath.View());
   if (tempSize <= textSize) return;  // TACKON.TMP stays; the text file keeps its old content
   // One rename over the old file instead of erase-then-rename: at no instant
-  // is the text file missing or partial.
-  Check(platform::ReplaceFile(TempFileName, Main.TextPath.View()), Main.TextPath.View());
-  platform::UnlockName(Main.TempLock);
+  // is the text file missing or partial. A link put at the text file's name
+  // since it was opened is refused, as it was at the open.
+  Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse), Main.TextPath.View());
+  platform::Unlock(Main.TempLock);
+  platform::Unlock(Main.TextLock);
 }
 
 void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
@@ -175,12 +178,21 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   // The main logic has normally opened both already; the passes reopen them.
   if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath.View());
   if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath.View());
+  Main.TextFile.refuseLinks = true;
 
-  // Every run in this directory shares the one TACKON.TMP; the lock keeps a
-  // second run out of it until this one has renamed it or ended.
-  Check(platform::LockName(Main.TempLock, TempFileName), TempFileName);
+  // TACKON.TMP is made afresh below: a text file of that name in this
+  // directory would lose its content before it was read.
+  if (platform::SameEntry(textPath.View(), TempFileName))
+    platform::RunTimeError(platform::DosAccessDenied, textPath.View());
+
+  // The text file's own lock first, then the directory's: a run waiting for
+  // either holds nothing another run needs to finish. Once both are held,
+  // whatever stands at TACKON.TMP (a killed run's leftover, a link someone
+  // planted) is no longer any run's and is replaced by a fresh file.
+  Check(platform::LockFile(Main.TextLock, textPath.View()), textPath.View());
+  Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
   platform::AssignFile(Main.TempFile, TempFileName);
-  Check(platform::RewriteText(Main.TempFile), TempFileName);
+  Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
 
   WriteAddFilePass(Main.AddFile, Main.TempFile);
   CopyTextFile(Main.TextFile, Main.TempFile);

@@ -3,6 +3,14 @@
 // three-line trailer. The new version is built in TACKON.TMP in the current
 // directory and then takes the text file's place.
 //
+// One text file, one merge at a time: a run holds a lock on the text file
+// itself from before it reads the text until the new version has its
+// place, and one on the current directory while it uses TACKON.TMP there,
+// always in that order, so runs on one text file from any directories, and
+// runs sharing a directory, wait for each other and never deadlock. A wait
+// has a bound (platform::LockWaitMicros): a run stuck past it costs the
+// next run only a refusal with access denied, the text untouched.
+//
 // The main program's own state block lives here too: the three command-line
 // words, its copies of the node records and the files it works on.
 #pragma once
@@ -33,7 +41,8 @@ struct MainState {
   platform::DosFile TextFile;   // records of 1000 bytes
   platform::DosFile AddFile;    // text, read
   platform::DosFile TempFile;   // TACKON.TMP, text, written
-  platform::NameLock TempLock;  // keeps other runs out of TACKON.TMP
+  platform::FileLock TextLock;  // keeps other runs off the text file
+  platform::FileLock TempLock;  // keeps other runs out of TACKON.TMP
 };
 extern MainState Main;
 void ResetMainState();

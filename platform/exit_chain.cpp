@@ -17,6 +17,7 @@ std::array<ExitHandler, MaxExitHandlers> handlers{};
 volatile std::sig_atomic_t handlerCount = 0;
 volatile std::sig_atomic_t exiting = 0;
 volatile std::sig_atomic_t onSignal = 0;
+volatile std::sig_atomic_t exitCode = 0;
 
 void RunPending() {
   // Each handler is taken off the chain before it runs, so a handler that
@@ -40,6 +41,7 @@ void OnFatalSignal(int signo) {
   if (exiting == 0) {
     exiting = 1;
     onSignal = 1;
+    exitCode = 128 + signo;
     RunPending();
   }
   if (IsCrash(signo)) {
@@ -107,6 +109,7 @@ void RegisterExitHandler(ExitHandler handler) {
 
 void ExitProgram(int code) {
   exiting = 1;
+  exitCode = code;
   RunPending();
   // Nothing is left to report a failed flush to: the chain has run.
   (void)std::fflush(nullptr);
@@ -138,6 +141,8 @@ void InstallFatalSignalHandlers() {
 
 bool ExitingOnSignal() { return onSignal != 0; }
 
+int ExitCodeInProgress() { return exitCode; }
+
 void RunExitHandlersForTest() { RunPending(); }
 
 void ResetExitChain() {
@@ -145,6 +150,7 @@ void ResetExitChain() {
   handlerCount = 0;
   exiting = 0;
   onSignal = 0;
+  exitCode = 0;
 }
 
 }  // namespace platform

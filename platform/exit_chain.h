@@ -33,6 +33,12 @@ void InstallFatalSignalHandlers();
 // async-signal-safe calls and skip whatever needs the heap.
 bool ExitingOnSignal();
 
+// While the chain runs: the exit code the program is ending with (128 +
+// the signal number on a fatal signal), so a handler that finds a failure
+// of its own can tell a run that would have ended well from one already
+// ending with an error. 0 before the chain starts.
+int ExitCodeInProgress();
+
 // For tests that drive the chain in-process: runs the pending handlers newest
 // first without ending the process, and forgets them.
 void RunExitHandlersForTest();

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -426,6 +428,43 @@ TEST_F(SessionStartDeathTest, ReadOnlyDoorRecordRefusesTheWriteBack) {
       },
       testing::ExitedWithCode(5), "Runtime error 5");
   EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(SessionStartDeathTest, ACaptureThatCannotBeWrittenAtTheProgramsEndFailsARunThatEndedWell) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  record.SetCaptureOn(true);
+  record.SetLocalMode(true);
+  struct {
+    const char* trace;
+    int endingWith;
+    int code;
+    const char* report;
+  } cases[] = {
+      {"a run that ended well", 0, 101, "Runtime error 101: Disk write error \\(.*SXCAP7.CAP\\)"},
+      // The first failure is the one reported; the capture's adds nothing.
+      {"a run already ending with its own error", 2, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    WriteNode();
+    // Large enough that the limit below leaves room for the report itself.
+    const std::string earlier(4000, 'e');
+    dir.Write("BBS/CAP/SXCAP7.CAP", earlier);
+    EXPECT_EXIT(
+        {
+          platform::SetStdoutSink(StdoutToStderr);
+          door::InitDoor();
+          ASSERT_EQ(platform::WriteText(Session.CaptureFile, "what the caller was sent"), 0);
+          // The disk fills: nothing more fits in the capture file.
+          signal(SIGXFSZ, SIG_IGN);
+          rlimit full{};
+          full.rlim_cur = full.rlim_max = 4000;
+          setrlimit(RLIMIT_FSIZE, &full);
+          platform::ExitProgram(c.endingWith);
+        },
+        testing::ExitedWithCode(c.code), c.report);
+    EXPECT_EQ(dir.Read("BBS/CAP/SXCAP7.CAP"), earlier);
+  }
 }
 
 TEST_F(SessionStartDeathTest, EitherOpenFailingEndsWithThePortLineAndZero) {

@@ -179,8 +179,16 @@ TEST_F(BulletinFaults, ReadOnlyAndMissingPlaces) {
       {"capture directory missing",
        [](const std::filesystem::path& d) { std::filesystem::remove_all(d / "BBS" / "CAP"); }, 3, "SXCAP7.CAP", false,
        false},
-      {"door directory read-only: the new record cannot be made beside the old",
-       [](const std::filesystem::path& d) { chmod((d / "BBS" / "DOORS").c_str(), 0555); }, 5, "SXDOOR.7", true, true},
+      // The new record cannot be made beside the old: it is written in
+      // place (the same file), as a DOS door writes it.
+      // A tail past the record, which the written-back file no longer has,
+      // shows the write-back.
+      {"door directory read-only: the record is written in place",
+       [this](const std::filesystem::path& d) {
+         dir.Write("BBS/DOORS/SXDOOR.7", doorBytes + "older format's tail");
+         chmod((d / "BBS" / "DOORS").c_str(), 0555);
+       },
+       0, "", true, true},
       // Refused already at start-up, which opens the record for reading and writing.
       {"door record read-only",
        [](const std::filesystem::path& d) { chmod((d / "BBS" / "DOORS" / "SXDOOR.7").c_str(), 0444); }, 5, "SXDOOR.7",
@@ -195,6 +203,13 @@ TEST_F(BulletinFaults, ReadOnlyAndMissingPlaces) {
     chmod((dir / "BBS" / "CAP").c_str(), 0755);
     chmod((dir / "BBS" / "DOORS").c_str(), 0755);
     EXPECT_EQ(r.exitCode, c.code) << r.out;
+    if (c.code == 0) {
+      EXPECT_EQ(Inode("BBS/DOORS/SXDOOR.7"), doorInode) << "written in place means into the same file";
+      EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), doorBytes) << "the record was not written back";
+      EXPECT_FALSE(std::filesystem::exists(dir / "BBS/DOORS/SXDOOR$.7"));
+      EXPECT_EQ(Capture(), cleanCapture);
+      continue;
+    }
     const std::string got = ExpectCleanOrFailed(r, c.code, c.named);
     if (c.captureWhole) {
       EXPECT_EQ(got, cleanCapture);

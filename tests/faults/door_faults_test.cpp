@@ -10,7 +10,9 @@
 // names it and the file; SXDOOR.<node> is the old record, whole, and no
 // half-built record is left beside it; the capture file holds its old
 // content and the start of what the session captured, all of it when the
-// failure came after the capture file was done with.
+// failure came after the capture file was done with. The one exception: a
+// door directory that refuses the new record's file (access denied) gets
+// the record written in place, and the session ends cleanly.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -121,6 +123,14 @@ TEST_F(DoorFaults, EachFileOperationOfTheSessionFailingInTurn) {
         SCOPED_TRACE(testsupport::DescribeFault(call, error));
         Arrange(s);
         const FaultRun r = Session(call, error);
+        if (call.op == FileOp::Create && call.name.find("SXDOOR$.") != std::string::npos &&
+            error == platform::DosAccessDenied) {
+          EXPECT_EQ(r.exitCode, 0) << r.out;
+          EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), writtenBytes) << "the record was not written in place";
+          EXPECT_FALSE(std::filesystem::exists(dir / "BBS/DOORS/SXDOOR$.7"));
+          EXPECT_EQ(Capture(), captured);
+          continue;
+        }
         EXPECT_EQ(r.exitCode, error) << r.out;
         // The write-back's own file is named after the record it replaces.
         std::string named = call.name;

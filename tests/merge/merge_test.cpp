@@ -2,12 +2,16 @@
 // file, the block copy's zero-byte rule, the replacement rule, failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "merge/conference.h"
 #include "merge/merge.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/stdout.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -304,6 +308,40 @@ TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextA
         },
         ::testing::ExitedWithCode(c.code), "");
     EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+  }
+}
+
+void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
+
+TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChangesNothing) {
+  struct {
+    const char* trace;
+    std::filesystem::path held;  // what the other, stuck run holds
+    const char* named;
+  } cases[] = {
+      {"the text file, from any directory", dir / "PACK.TXT", "PACK.TXT"},
+      {"TACKON.TMP in this directory", dir.path(), "TACKON.TMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    dir.Write("BBS.ADD", "A\r\n");
+    dir.Write("PACK.TXT", "text");
+    std::filesystem::remove(dir / "TACKON.TMP");
+    const int held = open(c.held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    // The test clock moves only while the run waits, so the minute passes
+    // at once; the run must give up after it, not before and not never.
+    EXPECT_EXIT(
+        {
+          platform::SetStdoutSink(StdoutToStderr);
+          merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+          std::fprintf(stderr, "merged after %lld us\n", static_cast<long long>(clock.MonotonicMicros()));
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(5), std::string("Runtime error 5: File access denied \\(") + c.named + "\\)");
+    close(held);
+    EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+    EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
   }
 }
 

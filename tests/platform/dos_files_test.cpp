@@ -1,10 +1,22 @@
 // The DOS file layer over host files: names, text lines, records, errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -200,7 +212,7 @@ TEST_F(DosFiles, ReplaceFileKeepsTheTargetsPermissionBits) {
   chmod(Path(dir, "OLD.TXT").c_str(), 0640);
   dir.Write("NEW.TMP", "new content");
   chmod(Path(dir, "NEW.TMP").c_str(), 0600);
-  ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT")), 0);
+  ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT"), platform::TargetLink::Refuse), 0);
   EXPECT_EQ(dir.Read("OLD.TXT"), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "NEW.TMP"));
   struct stat st {};
@@ -222,7 +234,7 @@ TEST_F(DosFiles, ReplaceFileWorksAcrossFileSystems) {
   testsupport::WriteFile(target, "old");
   chmod(target.c_str(), 0604);
   dir.Write("TACKON.TMP", "new content");
-  EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target), 0);
+  EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target, platform::TargetLink::Refuse), 0);
   EXPECT_EQ(testsupport::ReadFile(target), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
   struct stat st {};
@@ -258,15 +270,6 @@ TEST_F(DosFiles, OperationsOnTheWrongKindOfFileFail) {
   platform::CloseFile(f);
 }
 
-TEST_F(DosFiles, NameLockIsTakenAndGivenBack) {
-  platform::NameLock lock;
-  ASSERT_EQ(platform::LockName(lock, Path(dir, "TACKON.TMP")), 0);
-  EXPECT_GE(lock.handle, 0);
-  EXPECT_TRUE(std::filesystem::exists(dir / "TACKON.TMP"));
-  platform::UnlockName(lock);
-  EXPECT_EQ(lock.handle, -1);
-}
-
 }  // namespace
 
 namespace {
@@ -296,6 +299,487 @@ TEST_F(DosFiles, FileSizeIsWhatTheHandleKnows) {
   EXPECT_EQ(platform::FileSizeBytes(f, size), 0);
   EXPECT_EQ(size, 38);
   platform::CloseFile(f);
+}
+
+}  // namespace
+
+// What the host may hold where a DOS program expects a file, and names the
+// program must not be led through.
+namespace {
+
+using testsupport::EntryType;
+
+// The kinds of things that are no regular file, each made at a name.
+struct Special {
+  const char* trace;
+  bool (*make)(const std::filesystem::path&);
+  mode_t type;  // what stands at the name (links not followed)
+};
+bool MakeDirectory(const std::filesystem::path& p) { return std::filesystem::create_directory(p); }
+bool MakeLinkToFifo(const std::filesystem::path& p) {
+  return testsupport::MakeFifo(p.string() + ".fifo") && testsupport::MakeSymlink(p.filename().string() + ".fifo", p);
+}
+const Special Specials[] = {
+    {"FIFO", testsupport::MakeFifo, S_IFIFO},
+    {"socket", testsupport::MakeSocket, S_IFSOCK},
+    {"character device", testsupport::MakeCharDevice, S_IFCHR},
+    {"directory", MakeDirectory, S_IFDIR},
+    {"link to a FIFO", MakeLinkToFifo, S_IFLNK},
+};
+
+TEST_F(DosFiles, EveryOpenRefusesWhatIsNoRegularFileAtOnceAndLeavesItAsItWas) {
+  struct Open {
+    const char* trace;
+    int (*open)(DosFile&);
+  } opens[] = {
+      {"read as text", platform::ResetText},
+      {"append as text", platform::AppendText},
+      {"create or truncate as text", platform::RewriteText},
+      {"records, read only", [](DosFile& f) { return platform::ResetRecords(f, 1000, platform::OpenReadOnly); }},
+      {"records, read/write", [](DosFile& f) { return platform::ResetRecords(f, 1000, platform::OpenReadWrite); }},
+      {"records, deny none",
+       [](DosFile& f) { return platform::ResetRecords(f, 1000, platform::OpenReadWriteDenyNone); }},
+      {"create or truncate records", [](DosFile& f) { return platform::RewriteRecords(f, 1453); }},
+  };
+  for (const Special& special : Specials) {
+    SCOPED_TRACE(special.trace);
+    const auto name = dir / (std::string("X-") + std::to_string(special.type));
+    if (!special.make(name)) {
+      EXPECT_EQ(special.type, static_cast<mode_t>(S_IFCHR)) << "could not make " << special.trace;
+      continue;  // device nodes need root
+    }
+    // Something stands there: not a missing file, unless it is a directory.
+    EXPECT_EQ(platform::FileExists(name.string()), special.type != S_IFDIR);
+    for (const Open& o : opens) {
+      SCOPED_TRACE(o.trace);
+      DosFile f;
+      platform::AssignFile(f, name.string());
+      EXPECT_EQ(o.open(f), platform::DosAccessDenied);
+      EXPECT_EQ(f.kind, DosFile::Kind::Closed);
+      EXPECT_EQ(EntryType(name), special.type);
+    }
+  }
+}
+
+TEST_F(DosFiles, WritersNeverCreateThroughALinkAndFollowOnlyOneThatLeadsToAFile) {
+  testsupport::MakeSymlink("MISSING.TXT", dir / "DANGLING");
+  dir.Write("REAL.TXT", "old");
+  testsupport::MakeSymlink("REAL.TXT", dir / "LINKED");
+
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "DANGLING"));
+  EXPECT_EQ(platform::ResetText(f), platform::DosFileNotFound);
+  EXPECT_EQ(platform::RewriteText(f), platform::DosAccessDenied);
+  EXPECT_EQ(platform::RewriteRecords(f, 10), platform::DosAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(dir / "MISSING.TXT"));
+  EXPECT_FALSE(platform::FileExists(Path(dir, "DANGLING")));
+
+  // A link to a file is the file, for every open but the text file's.
+  platform::AssignFile(f, Path(dir, "LINKED"));
+  ASSERT_EQ(platform::RewriteText(f), 0);
+  ASSERT_EQ(platform::WriteText(f, "new"), 0);
+  ASSERT_EQ(platform::CloseFile(f), 0);
+  EXPECT_EQ(dir.Read("REAL.TXT"), "new");
+  EXPECT_EQ(EntryType(dir / "LINKED"), static_cast<mode_t>(S_IFLNK));
+
+  f.refuseLinks = true;
+  EXPECT_EQ(platform::ResetRecords(f, 1000, platform::OpenReadWrite), platform::DosAccessDenied);
+  EXPECT_EQ(platform::ResetText(f), platform::DosAccessDenied);
+  EXPECT_EQ(platform::RewriteText(f), platform::DosAccessDenied);
+  EXPECT_EQ(dir.Read("REAL.TXT"), "new");
+  // Directories on the way are followed as usual.
+  std::filesystem::create_directory(dir / "SUB");
+  dir.Write("SUB/IN.TXT", "in");
+  testsupport::MakeSymlink("SUB", dir / "VIA");
+  platform::AssignFile(f, Path(dir, "VIA/IN.TXT"));
+  EXPECT_EQ(platform::ResetRecords(f, 1000, platform::OpenReadWrite), 0);
+  platform::CloseFile(f);
+}
+
+TEST_F(DosFiles, OwnFilesReplaceWhateverStandsAtTheirNameAndNeverReachAnotherFile) {
+  struct Case {
+    const char* trace;
+    std::function<void(const testsupport::TempDir&)> plant;
+  } cases[] = {
+      {"nothing", [](const testsupport::TempDir&) {}},
+      {"a leftover", [](const testsupport::TempDir& d) { d.Write("OWN.TMP", "a killed run's half"); }},
+      {"a link to another file",
+       [](const testsupport::TempDir& d) { testsupport::MakeSymlink("VICTIM", d / "OWN.TMP"); }},
+      {"a second hard link of another file",
+       [](const testsupport::TempDir& d) { std::filesystem::create_hard_link(d / "VICTIM", d / "OWN.TMP"); }},
+      {"a link to a missing file",
+       [](const testsupport::TempDir& d) { testsupport::MakeSymlink("NEWVICTIM", d / "OWN.TMP"); }},
+      {"a FIFO", [](const testsupport::TempDir& d) { testsupport::MakeFifo(d / "OWN.TMP"); }},
+      {"the name in other letters", [](const testsupport::TempDir& d) { d.Write("own.tmp", "lower case"); }},
+  };
+  for (const Case& c : cases) {
+    for (bool records : {false, true}) {
+      SCOPED_TRACE(std::string(c.trace) + (records ? ", records" : ", text"));
+      std::filesystem::remove(dir / "OWN.TMP");
+      std::filesystem::remove(dir / "own.tmp");
+      dir.Write("VICTIM", "victim");
+      c.plant(dir);
+      DosFile f;
+      platform::AssignFile(f, Path(dir, "OWN.TMP"));
+      if (records) {
+        ASSERT_EQ(platform::RewriteOwnRecords(f, 4), 0);
+        ASSERT_EQ(platform::WriteRecord(f, "mine"), 0);
+      } else {
+        ASSERT_EQ(platform::RewriteOwnText(f), 0);
+        ASSERT_EQ(platform::WriteText(f, "mine"), 0);
+      }
+      ASSERT_EQ(platform::CloseFile(f), 0);
+      const std::string made = std::filesystem::exists(dir / "own.tmp") ? "own.tmp" : "OWN.TMP";
+      EXPECT_EQ(dir.Read(made), "mine");
+      const struct stat st = testsupport::EntryStat(dir / made);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(dir.Read("VICTIM"), "victim");
+      EXPECT_EQ(testsupport::EntryStat(dir / "VICTIM").st_nlink, 1u);
+      EXPECT_FALSE(std::filesystem::exists(dir / "NEWVICTIM"));
+    }
+  }
+  // What DOS refuses to overwrite stays.
+  std::filesystem::remove(dir / "OWN.TMP");
+  dir.Write("OWN.TMP", "read-only");
+  chmod(Path(dir, "OWN.TMP").c_str(), 0444);
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "OWN.TMP"));
+  EXPECT_EQ(platform::RewriteOwnText(f), platform::DosAccessDenied);
+  EXPECT_EQ(dir.Read("OWN.TMP"), "read-only");
+  std::filesystem::create_directory(dir / "OWN.DIR");
+  platform::AssignFile(f, Path(dir, "OWN.DIR"));
+  EXPECT_EQ(platform::RewriteOwnText(f), platform::DosAccessDenied);
+  EXPECT_EQ(EntryType(dir / "OWN.DIR"), static_cast<mode_t>(S_IFDIR));
+}
+
+TEST_F(DosFiles, ReplacementKeepsOwnerAndGroupWhereTheRunnerMaySetThem) {
+  dir.Write("OLD.TXT", "old");
+  chmod(Path(dir, "OLD.TXT").c_str(), 02640);
+  // Root may give the file to anyone; anyone else keeps it as it is made.
+  const uid_t owner = geteuid() == 0 ? 4321 : geteuid();
+  const gid_t group = geteuid() == 0 ? 8765 : getegid();
+  ASSERT_EQ(chown(Path(dir, "OLD.TXT").c_str(), owner, group), 0);
+  dir.Write("NEW.TMP", "new");
+  ASSERT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT"), platform::TargetLink::Refuse), 0);
+  const struct stat st = testsupport::EntryStat(dir / "OLD.TXT");
+  EXPECT_EQ(dir.Read("OLD.TXT"), "new");
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  // The change of owner clears the set-group-ID bit; the mode puts it back.
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+}
+
+TEST_F(DosFiles, ARunnerThatMayNotGiveTheFileAwayStillReplacesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set the scene for an ordinary user";
+  // Another user's text file in a directory an ordinary user may write.
+  constexpr uid_t Runner = 65534;
+  chmod(dir.path().c_str(), 0777);
+  dir.Write("OLD.TXT", "old");
+  chmod(Path(dir, "OLD.TXT").c_str(), 0666);
+  ASSERT_EQ(chown(Path(dir, "OLD.TXT").c_str(), 4321, 8765), 0);
+  dir.Write("NEW.TMP", "new");
+  ASSERT_EQ(chown(Path(dir, "NEW.TMP").c_str(), Runner, Runner), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(Runner) != 0 || setuid(Runner) != 0) _exit(90);
+    _exit(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "OLD.TXT"), platform::TargetLink::Refuse));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Read("OLD.TXT"), "new");
+  // Neither owner nor group could be set: the file stays the runner's.
+  const struct stat st = testsupport::EntryStat(dir / "OLD.TXT");
+  EXPECT_EQ(st.st_uid, Runner);
+  EXPECT_EQ(st.st_gid, Runner);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+TEST_F(DosFiles, ReplacementGoesThroughALinkOnlyWhereAskedAndOnlyToAFile) {
+  std::filesystem::create_directory(dir / "REAL");
+  struct Case {
+    const char* trace;
+    std::function<void()> plant;  // what stands at TARGET
+    platform::TargetLink link;
+    int code;
+    std::string target;  // where the new content must be, or "" for nowhere
+  } cases[] = {
+      {"a link refused", [&] { testsupport::MakeSymlink("REAL/FILE", dir / "TARGET"); }, platform::TargetLink::Refuse,
+       platform::DosAccessDenied, ""},
+      {"a link followed", [&] { testsupport::MakeSymlink("REAL/FILE", dir / "TARGET"); }, platform::TargetLink::Follow,
+       0, "REAL/FILE"},
+      {"a link to a missing file", [&] { testsupport::MakeSymlink("REAL/NONE", dir / "TARGET"); },
+       platform::TargetLink::Follow, platform::DosAccessDenied, ""},
+      {"a FIFO", [&] { testsupport::MakeFifo(dir / "TARGET"); }, platform::TargetLink::Follow,
+       platform::DosAccessDenied, ""},
+      {"a directory", [&] { std::filesystem::create_directory(dir / "TARGET"); }, platform::TargetLink::Follow,
+       platform::DosAccessDenied, ""},
+      {"a file", [&] { dir.Write("TARGET", "old"); }, platform::TargetLink::Refuse, 0, "TARGET"},
+      {"nothing", [] {}, platform::TargetLink::Refuse, 0, "TARGET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove_all(dir / "TARGET");
+    dir.Write("REAL/FILE", "old");
+    chmod(Path(dir, "REAL/FILE").c_str(), 0604);
+    c.plant();
+    const mode_t planted = EntryType(dir / "TARGET");
+    dir.Write("NEW.TMP", "new");
+    EXPECT_EQ(platform::ReplaceFile(Path(dir, "NEW.TMP"), Path(dir, "TARGET"), c.link), c.code);
+    EXPECT_EQ(std::filesystem::exists(dir / "NEW.TMP"), c.code != 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "REAL" / "NONE"));
+    EXPECT_EQ(dir.Read("REAL/FILE"), c.target == "REAL/FILE" ? "new" : "old");
+    if (c.target == "TARGET") {
+      EXPECT_EQ(dir.Read("TARGET"), "new");
+    } else {
+      EXPECT_EQ(EntryType(dir / "TARGET"), planted) << "what stood at the name was replaced";
+    }
+    if (c.target == "REAL/FILE") {
+      EXPECT_EQ(testsupport::EntryStat(dir / "REAL/FILE").st_mode & 07777, 0604u);
+    }
+  }
+}
+
+// The file system the tests' temporary directories are not on, for the
+// copy across file systems; empty when the host has none at hand.
+std::string OtherFileSystemDir(const testsupport::TempDir& dir) {
+  struct stat shm {
+  }, tmp{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) return {};
+  char pattern[] = "/dev/shm/tackon-test-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(directory)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DosFiles, CopyAcrossFileSystemsKilledMidwayLeavesNothingThatLasts) {
+  const std::string far = OtherFileSystemDir(dir);
+  if (far.empty()) GTEST_SKIP() << "no second file system at hand";
+  const std::string target = far + "/TEXT.TXT";
+  const std::string content(std::size_t{512} * 1024, 'n');
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed copy" : "named copy, as where the host has no unnamed files");
+    testsupport::WriteFile(target, "old");
+    dir.Write("TACKON.TMP", content);
+    std::fflush(nullptr);
+    // A child that the kernel kills in the middle of the copy: past the
+    // file-size limit, a write raises SIGXFSZ, whose default ends it.
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      const rlimit limit{std::size_t{64} * 1024, std::size_t{64} * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      platform::UseUnnamedTemporaryFiles(unnamed);
+      platform::ReplaceFile(Path(dir, "TACKON.TMP"), target, platform::TargetLink::Refuse);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not cut short";
+    EXPECT_EQ(testsupport::ReadFile(target), "old");
+    const std::vector<std::string> left = Entries(far);
+    if (unnamed) {
+      EXPECT_EQ(left, std::vector<std::string>{"TEXT.TXT"});
+    } else {
+      // The half copy has the one name kept for copies to this target...
+      EXPECT_EQ(left.size(), 2u);
+    }
+    // ...which the next replacement of the same target clears.
+    platform::UseUnnamedTemporaryFiles(unnamed);
+    EXPECT_EQ(platform::ReplaceFile(Path(dir, "TACKON.TMP"), target, platform::TargetLink::Refuse), 0);
+    platform::UseUnnamedTemporaryFiles(true);
+    EXPECT_EQ(Entries(far), std::vector<std::string>{"TEXT.TXT"});
+    EXPECT_EQ(testsupport::ReadFile(target), content);
+  }
+  std::filesystem::remove_all(far);
+}
+
+// A clock that stands still until waited on, and at a chosen moment of the
+// waiting does what another run would do.
+class ScriptedClock : public platform::ManualClock {
+ public:
+  int Idle(pollfd* fds, int count, int64_t timeoutMicros) override {
+    const int ready = ManualClock::Idle(fds, count, timeoutMicros);
+    if (action && MonotonicMicros() >= at) {
+      auto run = std::move(action);
+      action = nullptr;
+      run();
+    }
+    return ready;
+  }
+  int64_t at = 0;
+  std::function<void()> action;
+};
+
+class DosFileLocks : public DosFiles {
+ protected:
+  void SetUp() override { platform::SetClock(&clock); }
+  void TearDown() override {
+    platform::SetClock(nullptr);
+    if (held >= 0) close(held);
+    DosFiles::TearDown();
+  }
+  // Another run's lock, on what stands at the name now.
+  void HoldLock(const std::filesystem::path& path) {
+    held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  ScriptedClock clock;
+  int held = -1;
+};
+
+TEST_F(DosFileLocks, AWaitForAnotherRunsLockEndsAfterItsBoundWithAccessDenied) {
+  dir.Write("PACK.TXT", "text");
+  struct {
+    const char* trace;
+    std::filesystem::path held;
+    int (*lock)(platform::FileLock&, std::string_view);
+  } cases[] = {
+      {"the text file", dir / "PACK.TXT", platform::LockFile},
+      {"the directory of TACKON.TMP", dir.path(), platform::LockDirectoryOf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    HoldLock(c.held);
+    const int64_t start = clock.MonotonicMicros();
+    platform::FileLock lock;
+    EXPECT_EQ(c.lock(lock, Path(dir, "PACK.TXT")), platform::DosAccessDenied);
+    EXPECT_EQ(lock.handle, -1);
+    const int64_t waited = clock.MonotonicMicros() - start;
+    EXPECT_GE(waited, platform::LockWaitMicros);
+    EXPECT_LT(waited, platform::LockWaitMicros + 1000000);
+    close(held);
+    held = -1;
+    // Free again: taken at once.
+    EXPECT_EQ(c.lock(lock, Path(dir, "PACK.TXT")), 0);
+    EXPECT_EQ(clock.MonotonicMicros(), start + waited);
+    platform::Unlock(lock);
+  }
+}
+
+TEST_F(DosFileLocks, AWaitingRunTakesTheLockOnTheFileThatHasTheNameWhenItsTurnComes) {
+  dir.Write("PACK.TXT", "first");
+  HoldLock(dir / "PACK.TXT");
+  // Five seconds on, the holder puts its result in the text file's place
+  // and ends.
+  clock.at = 5000000;
+  clock.action = [this] {
+    dir.Write("NEW.TXT", "second");
+    std::filesystem::rename(dir / "NEW.TXT", dir / "PACK.TXT");
+    close(held);
+    held = -1;
+  };
+  platform::FileLock lock;
+  ASSERT_EQ(platform::LockFile(lock, Path(dir, "PACK.TXT")), 0);
+  EXPECT_GE(clock.MonotonicMicros(), 5000000);
+  EXPECT_LT(clock.MonotonicMicros(), 6000000);
+  struct stat locked {};
+  ASSERT_EQ(fstat(lock.handle, &locked), 0);
+  EXPECT_EQ(locked.st_ino, testsupport::EntryStat(dir / "PACK.TXT").st_ino);
+  // Any other name of the same file is the same lock.
+  std::filesystem::create_directory(dir / "ELSEWHERE");
+  std::filesystem::create_hard_link(dir / "PACK.TXT", dir / "ELSEWHERE" / "OTHER.TXT");
+  const int other = open((dir / "ELSEWHERE" / "OTHER.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  platform::Unlock(lock);
+}
+
+TEST_F(DosFileLocks, TheTextFilesLockRefusesWhatIsNoRegularFile) {
+  dir.Write("REAL.TXT", "x");
+  testsupport::MakeSymlink("REAL.TXT", dir / "LINK.TXT");
+  testsupport::MakeFifo(dir / "FIFO.TXT");
+  std::filesystem::create_directory(dir / "DIR.TXT");
+  struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"LINK.TXT", platform::DosAccessDenied}, {"FIFO.TXT", platform::DosAccessDenied},
+      {"DIR.TXT", platform::DosAccessDenied},  {"NONE.TXT", platform::DosFileNotFound},
+      {"REAL.TXT", platform::DosOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileLock lock;
+    EXPECT_EQ(platform::LockFile(lock, Path(dir, c.name)), c.code);
+    EXPECT_EQ(lock.handle >= 0, c.code == 0);
+    platform::Unlock(lock);
+  }
+  EXPECT_EQ(clock.MonotonicMicros(), 0) << "a refusal waited";
+}
+
+TEST_F(DosFiles, DotDotAtADrivesRootStaysThereAsOnDos) {
+  std::filesystem::create_directories(dir / "DRIVE" / "BBS" / "DOORS");
+  dir.Write("DRIVE/INSIDE.TXT", "in");
+  dir.Write("OUTSIDE.TXT", "out");
+  dir.Write("DRIVE/BBS/DOORS/SXDOOR.1", "door");
+  setenv("TACKON_DRIVE_Q", (dir / "DRIVE").c_str(), 1);
+  const std::string root = (dir / "DRIVE").string();
+  struct {
+    const char* name;
+    int code;
+    std::string host;  // "" for the drive's root itself
+  } cases[] = {
+      {"Q:\\..\\INSIDE.TXT", 0, "/INSIDE.TXT"},
+      {"Q:\\..\\..\\..\\INSIDE.TXT", 0, "/INSIDE.TXT"},
+      {"Q:..\\INSIDE.TXT", 0, "/INSIDE.TXT"},
+      {"Q:\\BBS\\..\\..\\INSIDE.TXT", 0, "/INSIDE.TXT"},
+      {"Q:\\BBS\\.\\DOORS\\..\\DOORS\\SXDOOR.1", 0, "/BBS/DOORS/SXDOOR.1"},
+      {"Q:\\..\\..\\BBS\\DOORS\\SXDOOR.1", 0, "/BBS/DOORS/SXDOOR.1"},
+      {"Q:\\..\\OUTSIDE.TXT", 0, "/OUTSIDE.TXT"},
+      {"Q:\\..\\..", 0, ""},
+      {"Q:\\INSIDE.TXT\\..\\INSIDE.TXT", platform::DosPathNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string host;
+    bool exists = false;
+    ASSERT_EQ(platform::ResolveDosPath(c.name, host, exists), c.code);
+    if (c.code != 0) continue;
+    EXPECT_EQ(host, root + c.host);
+  }
+  EXPECT_TRUE(platform::FileExists("Q:\\..\\INSIDE.TXT"));
+  EXPECT_FALSE(platform::FileExists("Q:\\..\\OUTSIDE.TXT"));
+  EXPECT_FALSE(platform::FileExists("Q:\\..\\DRIVE\\INSIDE.TXT"));
+}
+
+TEST_F(DosFiles, SameEntryComparesTheDirectoryAndTheNameApartFromCase) {
+  std::filesystem::create_directory(dir / "UP");
+  dir.Write("UP/TACKON.TMP", "x");
+  std::filesystem::create_hard_link(dir / "UP" / "TACKON.TMP", dir / "UP" / "OTHER.TXT");
+  testsupport::MakeSymlink("UP", dir / "VIA");
+  setenv("TACKON_DRIVE_Q", dir.path().c_str(), 1);
+  const std::string up = Path(dir, "UP");
+  struct {
+    std::string a;
+    bool same;
+  } cases[] = {
+      {up + "/TACKON.TMP", true},
+      {up + "/tackon.tmp", true},
+      {up + "/./sub/../TACKON.TMP", false},  // sub is missing: no entry at all
+      {"Q:\\UP\\TaCkOn.TmP", true},
+      {"Q:\\VIA\\TACKON.TMP", true},           // the same directory by another path
+      {"Q:\\BBS\\..\\UP\\TACKON.TMP", false},  // BBS is missing
+      {up + "/OTHER.TXT", false},              // the same file, another entry
+      {up + "/TACKON.TM", false},
+      {Path(dir, "TACKON.TMP"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(platform::SameEntry(c.a, up + "/TACKON.TMP"), c.same);
+  }
 }
 
 }  // namespace
