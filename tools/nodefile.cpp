@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/info_option.h"
 #include "platform/stdout.h"
 #include "platform/strings.h"
 
@@ -174,11 +175,26 @@ int Fail(std::string_view message) {
   return 1;
 }
 
+constexpr std::string_view UsageText =
+    "usage: nodefile show [--config|--door] FILE\n"
+    "       nodefile write [--config|--door] FILE LISTING\n"
+    "FILE is a CONFIG.<node> or SXDOOR.<node>;\n"
+    "LISTING holds one \"Field = value\" per line.\n";
+
+// What "nodefile --help" prints on standard output: the usage, what the
+// two commands do, and the exit codes.
+std::string HelpText() {
+  return std::string(UsageText) +
+         "\n"
+         "show lists every field of the record; write sets the fields that LISTING\n"
+         "names and keeps every other byte of FILE (a missing FILE is made). --config\n"
+         "or --door tells the record when the file's name does not.\n"
+         "Exit status: 0 done, 1 a file or the listing failed, 2 wrong words.\n"
+         "More in nodefile(1).\n";
+}
+
 int Usage() {
-  platform::WriteStderr(
-      "usage: nodefile show [--config|--door] FILE\n"
-      "       nodefile write [--config|--door] FILE LISTING\n"
-      "FILE is a CONFIG.<node> or SXDOOR.<node>; LISTING holds one \"Field = value\" per line.\n");
+  platform::WriteStderr(UsageText);
   return 2;
 }
 
@@ -270,6 +286,7 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
 }
 
 int NodeFileMain(int argc, const char* const* argv) {
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "nodefile", HelpText())) return *code;
   std::vector<std::string_view> words;
   bool kindGiven = false;
   NodeFileKind kind = NodeFileKind::NodeConfig;
