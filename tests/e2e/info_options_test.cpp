@@ -4,10 +4,8 @@
 // the directory as it was; every other first word keeps its old meaning.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "tests/support/program.h"
@@ -32,16 +30,8 @@ Outcome RunBare(const std::string& program, const std::vector<std::string>& args
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " </dev/null 2>'" + (errors / "stderr").string() + "'";
   if (!stdoutTo.empty()) command += " >'" + stdoutTo + "'";
-  Outcome result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = testsupport::ReadFile(errors / "stderr");
-  return result;
+  const testsupport::ShellResult shell = testsupport::RunShell(command);
+  return {shell.status, shell.out, testsupport::ReadFile(errors / "stderr")};
 }
 
 bool IsEmptyDirectory(const std::filesystem::path& dir) {
