@@ -10,7 +10,8 @@
 #               sample node under PREFIX (and DESTDIR)
 #   make lint   clang-format (check only), clang-tidy and cppcheck over our sources
 # demo and install build only the programs and need only cmake and a C++
-# compiler; every other target first runs setup.sh for the packages it needs.
+# compiler; the targets that build suites, benchmarks or fuzz targets, and
+# lint, first run setup.sh for the packages they need.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
