@@ -1,11 +1,17 @@
 # The user's entry points. CMake does the real work; this file only picks the
 # build trees and the order of things.
-#   make demo   build the program and run it on the sample node in examples/
-#   make test   build and run every test, plain and under ASan+UBSan
+#   make demo   build the programs and run them on the sample node in examples/
+#   make check  build the plain tree and run every test but the real-time ones
+#   make test   build and run every test: plain, under ASan+UBSan, and a short
+#               run of each fuzz target, the three at once
 #   make bench  build optimised and run the benchmarks
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
-#   make install  install the programs and manual pages under PREFIX (and DESTDIR)
+#   make install  install the stripped release programs, manual pages and the
+#               sample node under PREFIX (and DESTDIR)
 #   make lint   clang-format (check only), clang-tidy and cppcheck over our sources
+# demo and install build only the programs and need only cmake and a C++
+# compiler; the targets that build suites, benchmarks or fuzz targets, and
+# lint, first run setup.sh for the packages they need.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
@@ -20,49 +26,88 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE    ?= cmake
 CTEST    ?= ctest
+SETUP    ?= sh setup.sh
+# A test that waits on the wall clock (a caller at the far end of a socket,
+# the door's own timeouts, a kill at a random moment) is in a GoogleTest
+# suite whose name ends in RealTime; make check leaves those out.
+REALTIME ?= RealTime\.
 
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build build-asan build-release build-fuzz demo test test-plain test-asan test-fuzz fuzz bench install lint lint-format lint-tidy lint-cppcheck lint-config clean
+.PHONY: all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
-build:
+# The programs alone, in the plain tree: the tree keeps the suites if a test
+# target configured them, but only the programs are built.
+programs:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target programs
+
+# The programs alone, optimised, for make install.
+programs-release:
+	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(RELEASE) -j $(JOBS) --target programs
+
+# The plain tree with every suite, as the edit-and-check loop uses it.
+build:
+	@$(SETUP) check
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_TESTS=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 build-asan:
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTACKON_SANITIZE=ON
+	@$(SETUP) check
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTACKON_SANITIZE=ON -DTACKON_TESTS=ON
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 build-release:
+	@$(SETUP) bench
 	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTACKON_TESTS=OFF -DTACKON_BENCH=ON
 	$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
 build-fuzz:
+	@$(SETUP) fuzz
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_FUZZ=ON -DTACKON_TESTS=OFF
 	$(CMAKE) --build $(FUZZ) -j $(JOBS)
 
-demo: build
-	@sh examples/demo.sh $(BUILD)/bin
+demo: programs
+	@sh examples/demo.sh $(BUILD)/bin $(CURDIR)
 
-test: test-plain test-asan test-fuzz
+# The quick loop while editing: the plain suites without the real-time tests.
+check: build
+	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) -E '$(REALTIME)'
+
+# The packages first, then the three trees one after the other (each build
+# uses every core), then their runs at once: they share nothing, and most
+# of the run is spent waiting on real time. Each run's output is shown
+# whole when it ends; -k lets the others finish when one fails.
+test:
+	@$(SETUP) test
+	@$(MAKE) --no-print-directory build build-asan build-fuzz
+	@$(MAKE) --no-print-directory -k -j3 -Otarget run-plain run-asan run-fuzz
 
 test-plain: build
+	@$(MAKE) --no-print-directory run-plain
+test-asan: build-asan
+	@$(MAKE) --no-print-directory run-asan
+test-fuzz: build-fuzz
+	@$(MAKE) --no-print-directory run-fuzz
+
+run-plain:
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
 
-test-asan: build-asan
+run-asan:
 	cd $(ASAN) && $(CTEST) --output-on-failure -j $(JOBS)
 
-test-fuzz: build-fuzz
+run-fuzz:
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SMOKE_SECONDS)
 
 fuzz: build-fuzz
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
-install: build
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+install: programs-release
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(RELEASE) --prefix "$(PREFIX)" --strip
 
 bench: build-release
 	@sh bench/run.sh $(RELEASE)
@@ -74,7 +119,10 @@ LINT_DIRS   = $(wildcard platform serial display door merge tools tests bench fu
 LINT_FILES  = $(shell find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
 
-lint: lint-format lint-cppcheck lint-tidy
+lint: lint-setup lint-format lint-cppcheck lint-tidy
+
+lint-setup:
+	@$(SETUP) lint
 
 lint-format:
 	@echo "clang-format over $(words $(LINT_FILES)) files"
@@ -83,7 +131,7 @@ lint-format:
 # Configured on every run: the rooms glob their sources, so a new file only
 # shows up in the compile commands after a configure.
 lint-config:
-	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_BENCH=ON -DTACKON_FUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_TESTS=ON -DTACKON_BENCH=ON -DTACKON_FUZZ=ON >/dev/null
 
 lint-tidy: lint-config
 	@echo "clang-tidy over $(words $(LINT_DIRS)) directories, log in $(LINT_BUILD)/clang-tidy.log"

@@ -5,16 +5,16 @@
 # port (default 2323); raw keys and no local echo suit a door best:
 #   socat -,raw,echo=0 TCP-LISTEN:2323,reuseaddr     (or: nc -l 127.0.0.1 2323)
 # then the door, which dials it as its modem line:
-#   examples/bulletin.sh <bindir> [port]
+#   examples/bulletin.sh <bindir> [port] [dir]
 # The door waits at each pause for Space or Enter from either side;
 # F1 chats, PgUp/PgDn move the time, F10 the status bar, Alt-Q capture,
-# Alt-X ends the session. A scratch copy of the node lives under
-# bulletin-run/, so the samples stay as they are.
+# Alt-X ends the session. A scratch copy of the node lives in bulletin-run/
+# under dir (default: the current directory), so the samples stay as they are.
 set -eu
-bindir=$(cd "${1:?usage: bulletin.sh <bindir> [port]}" && pwd)
+bindir=$(cd "${1:?usage: bulletin.sh <bindir> [port] [dir]}" && pwd)
 port=${2:-2323}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)/bulletin-run
+root=$(cd "${3:-.}" && pwd)/bulletin-run
 node="$here/node"
 
 rm -rf "$root"

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Runs TACKON on the sample node the way a BBS does after an upload:
-#   examples/demo.sh <bindir>
-# A scratch copy of the node is made under demo-run/, with drive C: of the
-# emulated PC mapped onto it, so the sample files in examples/ stay as they are.
+#   examples/demo.sh <bindir> [dir]
+# A scratch copy of the node is made in demo-run/ under dir (default: the
+# current directory), with drive C: of the emulated PC mapped onto it, so the
+# sample files stay as they are, in examples/ or where they were installed.
 set -eu
-bindir=$(cd "${1:?usage: demo.sh <bindir>}" && pwd)
+bindir=$(cd "${1:?usage: demo.sh <bindir> [dir]}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)/demo-run
+root=$(cd "${2:-.}" && pwd)/demo-run
 node="$here/node"
 
 rm -rf "$root"

@@ -37,6 +37,21 @@ constexpr std::string_view UsageLines[] = {
     ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<",
 };
 
+// The host settings, one line each; the manual page has the whole story.
+constexpr std::string_view HostSettings =
+    "Settings (environment variables):\n"
+    "  SYSTEM              the BBS home directory as a DOS path (C:\\BBS)\n"
+    "  TACKON_DRIVE_<X>    host directory for DOS drive X: (TACKON_DRIVE_C=/srv/bbs)\n"
+    "  TACKON_COM<n>       the line behind serial port n, 1 to 8: null (default),\n"
+    "                      none, stdio, fd:N, listen:[HOST:]PORT, connect:HOST:PORT,\n"
+    "                      tty:PATH; modifiers ,telnet ,uart=8250b|16450|16550|16550a\n"
+    "                      ,base=0xHHHH ,irq=N\n"
+    "  TACKON_DISPLAY      the local screen: terminal, text, none\n"
+    "  TACKON_VIDEO        the adapter: vga (default), ega, ega-mono, mcga, cga, mono\n"
+    "  TACKON_ROWS         text rows of the screen: 25 (default), 43, 50\n"
+    "  TACKON_SCREEN_DUMP  a host file that gets the text page at every end\n"
+    "More in tackon(1).\n";
+
 // Dashes in magenta, stars in light magenta, the words in light grey, all
 // on black.
 constexpr std::string_view StartBanner =
@@ -61,6 +76,15 @@ std::string UsageScreen() {
     screen += "\r\n";
   }
   return screen;
+}
+
+std::string HelpText() {
+  std::string text;
+  for (std::string_view line : UsageLines) {
+    text += line;
+    text += '\n';
+  }
+  return text + "\n" + std::string(HostSettings);
 }
 
 std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg) {

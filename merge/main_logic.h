@@ -13,6 +13,10 @@ namespace merge {
 // The usage screen, 23 lines, each with its line end.
 std::string UsageScreen();
 
+// What "tackon --help" prints on the host: the usage screen with the host's
+// line ends, then the settings of the emulated PC it runs on.
+std::string HelpText();
+
 // CONFIG.<nodeArg> in the SYSTEM directory, joined by one backslash.
 std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg);
 // SXDOOR.<nodeArg> in the door directory.

@@ -3,9 +3,13 @@
 #include "door/start_chain.h"
 #include "merge/main_logic.h"
 #include "platform/dos_env.h"
+#include "platform/info_option.h"
 
 int main(int argc, char** argv) {
   platform::InstallOutOfMemoryHandler();
+  // Answered before the door starts: no node file, setting or device is
+  // looked at, and the terminal is left as it is.
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "tackon", merge::HelpText())) return *code;
   door::StartDoorProgram(argc, argv);
   merge::RunMainLogic();
 }

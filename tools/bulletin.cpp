@@ -8,6 +8,7 @@
 #include "platform/dos_env.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
+#include "platform/info_option.h"
 #include "platform/stdout.h"
 #include "platform/strings.h"
 
@@ -19,6 +20,16 @@ void Check(int error, std::string_view path) {
 }
 
 }  // namespace
+
+std::string BulletinHelp() {
+  return std::string(BulletinUsage) +
+         "\n\n"
+         "Shows <File>, a text of door markup (colour codes, @CLS@, @word@ tokens and\n"
+         "the byte 0x01 as a pause), to the caller on <Node> and on the local screen,\n"
+         "then waits at one last pause and ends the session. The node files, the\n"
+         "settings and the sysop's keys are those of tackon (tackon --help).\n"
+         "More in bulletin(1).\n";
+}
 
 void ShowBulletin(std::string_view path) {
   platform::DosFile file;
@@ -41,6 +52,9 @@ void ShowBulletin(std::string_view path) {
 }
 
 void BulletinMain(int argc, const char* const* argv) {
+  // Before the door starts: no node file, setting or device is looked at.
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "bulletin", BulletinHelp()))
+    platform::ExitProgram(*code);
   if (argc < 3) {
     platform::WriteStdout(std::string(BulletinUsage) + "\n");
     platform::ExitProgram(0);

@@ -5,11 +5,15 @@
 // limits act as in any door session.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tools {
 
 inline constexpr std::string_view BulletinUsage = "Usage: BULLETIN <Node> <File>";
+
+// What "bulletin --help" prints: the usage line and what the door does.
+std::string BulletinHelp();
 
 // Sends the file line by line through the door output, then one more pause
 // byte. A file that cannot be opened or read ends the program with the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/info_option.h"
 #include "platform/stdout.h"
 #include "platform/strings.h"
 #include "tools/dropfile.h"
@@ -175,14 +176,32 @@ int Fail(std::string_view message) {
   return 1;
 }
 
+constexpr std::string_view UsageText =
+    "usage: nodefile show [--config|--door] FILE\n"
+    "       nodefile write [--config|--door] FILE LISTING\n"
+    "       nodefile import DROPFILE DIR\n"
+    "       nodefile export DROPFILE DIR\n"
+    "FILE is a CONFIG.<node> or SXDOOR.<node>;\n"
+    "LISTING holds one \"Field = value\" per line;\n"
+    "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF;\n"
+    "DIR is the host directory of the node's files.\n";
+
+// What "nodefile --help" prints on standard output: the usage, what the
+// two commands do, and the exit codes.
+std::string HelpText() {
+  return std::string(UsageText) +
+         "\n"
+         "show lists every field of the record; write sets the fields that LISTING\n"
+         "names and keeps every other byte of FILE (a missing FILE is made). --config\n"
+         "or --door tells the record when the file's name does not. import writes the\n"
+         "node's files into DIR from a board's drop file and prints the settings a door\n"
+         "script needs; export writes the time left back into the drop file.\n"
+         "Exit status: 0 done, 1 a file or the listing failed, 2 wrong words.\n"
+         "More in nodefile(1).\n";
+}
+
 int Usage() {
-  platform::WriteStderr(
-      "usage: nodefile show [--config|--door] FILE\n"
-      "       nodefile write [--config|--door] FILE LISTING\n"
-      "       nodefile import DROPFILE DIR\n"
-      "       nodefile export DROPFILE DIR\n"
-      "FILE is a CONFIG.<node> or SXDOOR.<node>; LISTING holds one \"Field = value\" per line.\n"
-      "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF; DIR the host directory of the node's files.\n");
+  platform::WriteStderr(UsageText);
   return 2;
 }
 
@@ -274,6 +293,7 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
 }
 
 int NodeFileMain(int argc, const char* const* argv) {
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "nodefile", HelpText())) return *code;
   // Drop files have verbs of their own, with their own arguments.
   if (argc >= 2 && (std::string_view(argv[1]) == "import" || std::string_view(argv[1]) == "export")) {
     return DropFileMain(argc - 1, argv + 1);

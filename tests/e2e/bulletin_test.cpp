@@ -99,7 +99,10 @@ class BulletinDoor : public testing::Test {
   Clock::time_point started;
 };
 
-TEST_F(BulletinDoor, CallerReadsPageByPageInColourAndSpaceResumes) {
+// Cases that wait out the door's pauses and the caller's time on the clock.
+using BulletinDoorRealTime = BulletinDoor;
+
+TEST_F(BulletinDoorRealTime, CallerReadsPageByPageInColourAndSpaceResumes) {
   Launch();
   ASSERT_TRUE(caller.WaitFor(Prompt));
   caller.Drain(300);
@@ -218,7 +221,7 @@ TEST_F(BulletinDoor, CallerHangingUpEndsTheSessionWithCarrierLost) {
   EXPECT_GE(written.TimeLeft(), 1800 - SecondsSinceStart() - 1);
 }
 
-TEST_F(BulletinDoor, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
+TEST_F(BulletinDoorRealTime, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
   record.SetTimeLeft(4);
   Launch();
   ASSERT_TRUE(caller.WaitFor("\r\nWarning only 2 minutes left!!!\r\n\n"));

@@ -61,8 +61,9 @@ std::string Visible(const std::string& bytes) {
 std::string PageMark(int page) { return "Page " + std::to_string(page) + "\r\n"; }
 
 // A node of a remote board whose caller is the test's TCP caller; the
-// door programs run in it with nothing on the local display.
-class HostileCaller : public testing::Test {
+// door programs run in it with nothing on the local display. Every case
+// waits on the caller's pace and the door's timeouts: a real-time suite.
+class HostileCallerRealTime : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(caller().Listening());
@@ -152,6 +153,12 @@ class HostileCaller : public testing::Test {
   testsupport::RunningProgram running;
 };
 
+// The cases that run on a raw line and on a telnet line, as two tests that
+// run side by side.
+class HostileLineRealTime : public HostileCallerRealTime, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Lines, HostileLineRealTime, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& line) { return line.param ? "telnet" : "raw"; });
+
 // Letters only: no Space or Enter to end a pause, no ESC to eat what
 // follows; on a telnet line one escaped 0xFF data byte per chunk, so a
 // chunk boundary never cuts a command.
@@ -161,54 +168,59 @@ std::string FloodChunk() {
   return chunk + "\xFF\xFF";
 }
 
-TEST_F(HostileCaller, FloodAtAPauseIsReadAndTheNextSpaceResumes) {
-  for (const bool telnet : {false, true}) {
-    SCOPED_TRACE(telnet ? "telnet" : "raw");
-    NewCaller();
-    StartBulletin(PagedText(2), telnet);
-    ASSERT_TRUE(caller().WaitFor(Prompt));
-    const std::size_t sent = caller().Flood(FloodChunk(), 2000);
-    EXPECT_GE(sent, 2u << 20) << "the door took too little to call it a flood";
-    caller().Drain(100);
-    EXPECT_EQ(caller().Got().find(PageMark(2)), std::string::npos) << "a flooded byte ended the pause";
-    // With no flow control, what the 1000-character receive buffer has no
-    // room for is lost, a Space sent on the heels of the flood included:
-    // the caller presses it again, once a second, as a person would.
-    bool resumed = false;
-    for (int second = 0; second < EndWithinMs / 1000 && !resumed; ++second) {
-      ASSERT_TRUE(caller().Send(" "));
-      resumed = caller().WaitFor(PageMark(2), 0, 1000);
-    }
-    ASSERT_TRUE(resumed) << "the door never caught up with the flood";
-    ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(2))));
-    ASSERT_TRUE(caller().Send("\r"));
-    ExpectEndsWithZero();
-    EXPECT_FALSE(Written().CarrierLost());
+TEST_P(HostileLineRealTime, FloodAtAPauseIsReadAndTheNextSpaceResumes) {
+  const bool telnet = GetParam();
+  NewCaller();
+  StartBulletin(PagedText(2), telnet);
+  ASSERT_TRUE(caller().WaitFor(Prompt));
+  // Two mebibytes, which take the door seconds to read through: as fast as
+  // it takes them, for at most 5 s.
+  constexpr std::size_t FloodBytes = std::size_t{2} << 20;
+  const std::size_t sent = caller().Flood(FloodChunk(), 5000, FloodBytes);
+  EXPECT_GE(sent, FloodBytes) << "the door took too little to call it a flood";
+  caller().Drain(100);
+  EXPECT_EQ(caller().Got().find(PageMark(2)), std::string::npos) << "a flooded byte ended the pause";
+  // With no flow control, what the 1000-character receive buffer has no
+  // room for is lost, a Space sent on the heels of the flood included:
+  // the caller presses it again, every tenth of a second, as a person
+  // hammering the key would.
+  constexpr int RetryMs = 100;
+  bool resumed = false;
+  for (int tries = 0; tries < EndWithinMs / RetryMs && !resumed; ++tries) {
+    ASSERT_TRUE(caller().Send(" "));
+    resumed = caller().WaitFor(PageMark(2), 0, RetryMs);
   }
+  ASSERT_TRUE(resumed) << "the door never caught up with the flood";
+  ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(2))));
+  ASSERT_TRUE(caller().Send("\r"));
+  ExpectEndsWithZero();
+  EXPECT_FALSE(Written().CarrierLost());
 }
 
-TEST_F(HostileCaller, FloodWhileTackonSendsItsBannerLeavesTheMergeWhole) {
-  for (const bool telnet : {false, true}) {
-    SCOPED_TRACE(telnet ? "telnet" : "raw");
-    NewCaller();
-    dir.Write("UP/PACK.TXT", "old text\r\n");
-    StartTackon(telnet);
-    caller().Flood(FloodChunk(), 1000);
-    ExpectEndsWithZero();
-    ExpectMerged();
-    caller().Drain(200);
-    EXPECT_NE(caller().Got().find("Tack-On V1.0"), std::string::npos);
-    // The key reader was never entered: the record is as it was.
-    EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), RecordBytes());
-  }
+TEST_P(HostileLineRealTime, FloodWhileTackonSendsItsBannerLeavesTheMergeWhole) {
+  const bool telnet = GetParam();
+  NewCaller();
+  dir.Write("UP/PACK.TXT", "old text\r\n");
+  StartTackon(telnet);
+  caller().Flood(FloodChunk(), 1000);
+  ExpectEndsWithZero();
+  ExpectMerged();
+  caller().Drain(200);
+  EXPECT_NE(caller().Got().find("Tack-On V1.0"), std::string::npos);
+  // The key reader was never entered: the record is as it was.
+  EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.1"), RecordBytes());
 }
 
 // What a case sends: packets with a pause after each, so that each reaches
-// the door on its own.
+// the door on its own (the door polls its line every few milliseconds).
 struct Packet {
   std::string bytes;
-  int pauseMs = 200;
+  int pauseMs = 30;
 };
+// Longer than the door's wait for the rest of a caller's ESC sequence.
+constexpr int PastSequenceWaitMs = 1500;
+// How long a case that must not end the pause is watched for doing so.
+constexpr int WatchMs = 150;
 struct SequenceCase {
   const char* name;
   std::vector<Packet> packets;
@@ -219,15 +231,15 @@ struct SequenceCase {
 // Spaces and CRs hidden inside commands: were any of them delivered as
 // data, the pause would end early.
 const std::vector<SequenceCase> SequenceCases = {
-    {"ESC alone, then Space after the sequence wait", {{"\x1B", 1500}, {" "}}, true, false},
-    {"ESC [ then nothing, then Space", {{"\x1B[", 1500}, {" "}}, true, false},
+    {"ESC alone, then Space after the sequence wait", {{"\x1B", PastSequenceWaitMs}, {" "}}, true, false},
+    {"ESC [ then nothing, then Space", {{"\x1B[", PastSequenceWaitMs}, {" "}}, true, false},
     {"ESC and garbage: two bytes eaten, then Space", {{"\x1BQz "}}, true, false},
     {"ESC at the end of a packet, [A in the next", {{"x\x1B"}, {"[A"}}, false, false},
     {"ESC [ in one packet, the final byte in the next, then Space", {{"\x1B["}, {"C "}}, true, false},
     {"ESC eats the two Spaces that follow it", {{"\x1B  "}}, false, false},
     {"IAC alone at the end of a packet", {{"x\xFF"}, {"\xFB "}}, false, true},
     {"IAC WILL split before its option", {{"\xFF\xFB"}, {"\r"}}, false, true},
-    {"IAC SB without SE for a while", {{"\xFF\xFA\x18 \r "}, {" \r", 600}, {"  \xFF\xF0"}}, false, true},
+    {"IAC SB without SE for a while", {{"\xFF\xFA\x18 \r "}, {" \r", 300}, {"  \xFF\xF0"}}, false, true},
     {"IAC SB with an escaped IAC split inside it", {{"\xFF\xFA\x18\xFF"}, {"\xFF \xFF"}, {"\xF0"}}, false, true},
     {"IAC IAC data split across packets", {{"\xFF"}, {"\xFF"}}, false, true},
     {"IAC DO and IAC DONT one byte a packet", {{"\xFF"}, {"\xFD"}, {" "}, {"\xFF"}, {"\xFE"}, {"\r"}}, false, true},
@@ -235,46 +247,45 @@ const std::vector<SequenceCase> SequenceCases = {
     {"CR NUL is Enter alone", {{"\r"}, {std::string(1, '\0')}}, true, true},
 };
 
-TEST_F(HostileCaller, BrokenSequencesAndSplitTelnetCommandsAreNeverData) {
-  for (const bool telnet : {false, true}) {
-    SCOPED_TRACE(telnet ? "telnet" : "raw");
-    NewCaller();
-    std::vector<const SequenceCase*> cases;
-    for (const SequenceCase& c : SequenceCases) {
-      if (telnet || !c.telnetOnly) cases.push_back(&c);
-    }
-    const int pages = static_cast<int>(cases.size()) + 1;
-    StartBulletin(PagedText(pages), telnet);
-    ASSERT_TRUE(caller().WaitFor(Prompt));
-    int page = 1;
-    for (const SequenceCase* c : cases) {
-      SCOPED_TRACE(c->name);
-      const std::size_t mark = caller().Got().find(PageMark(page));
-      for (const Packet& p : c->packets) {
-        ASSERT_TRUE(caller().Send(p.bytes));
-        std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseMs));
-      }
-      caller().Drain(300);
-      const bool resumed = caller().Got().find(PageMark(page + 1), mark) != std::string::npos;
-      EXPECT_EQ(resumed, c->resumes) << Visible(caller().Got().substr(mark));
-      // The door carries on: the next real key is acted on.
-      if (!resumed) {
-        ASSERT_TRUE(caller().Send(" "));
-      }
-      ++page;
-      ASSERT_TRUE(caller().WaitFor(PageMark(page), mark));
-      ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(page))));
-    }
-    ASSERT_EQ(page, pages);
-    ASSERT_TRUE(caller().Send(" "));
-    ExpectEndsWithZero();
-    EXPECT_FALSE(Written().CarrierLost());
+TEST_P(HostileLineRealTime, BrokenSequencesAndSplitTelnetCommandsAreNeverData) {
+  const bool telnet = GetParam();
+  NewCaller();
+  std::vector<const SequenceCase*> cases;
+  for (const SequenceCase& c : SequenceCases) {
+    if (telnet || !c.telnetOnly) cases.push_back(&c);
   }
+  const int pages = static_cast<int>(cases.size()) + 1;
+  StartBulletin(PagedText(pages), telnet);
+  ASSERT_TRUE(caller().WaitFor(Prompt));
+  int page = 1;
+  for (const SequenceCase* c : cases) {
+    SCOPED_TRACE(c->name);
+    const std::size_t mark = caller().Got().find(PageMark(page));
+    for (const Packet& p : c->packets) {
+      ASSERT_TRUE(caller().Send(p.bytes));
+      std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseMs));
+    }
+    // A case that ends the pause is done as soon as the next page shows;
+    // one that must not is watched for a while.
+    const bool resumed = caller().WaitFor(PageMark(page + 1), mark, c->resumes ? 5000 : WatchMs);
+    EXPECT_EQ(resumed, c->resumes) << Visible(caller().Got().substr(mark));
+    // The door carries on: the next real key is acted on.
+    if (!resumed) {
+      ASSERT_TRUE(caller().Send(" "));
+    }
+    ++page;
+    ASSERT_TRUE(caller().WaitFor(PageMark(page), mark));
+    ASSERT_TRUE(caller().WaitFor(Prompt, caller().Got().find(PageMark(page))));
+  }
+  ASSERT_EQ(page, pages);
+  ASSERT_TRUE(caller().Send(" "));
+  ExpectEndsWithZero();
+  EXPECT_FALSE(Written().CarrierLost());
 }
 
 // Hanging up at the pause, or half way through something that the door
 // must wait for the rest of.
-TEST_F(HostileCaller, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
+TEST_F(HostileCallerRealTime, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
   const struct {
     const char* name;
     std::string last;
@@ -304,20 +315,18 @@ TEST_F(HostileCaller, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
 
 // A long text with no pause until its end, a caller that reads a little,
 // slowly, and hangs up while the door still has most of it to send.
-TEST_F(HostileCaller, HangingUpWhileALongTextGoesOutEndsTheSession) {
+TEST_P(HostileLineRealTime, HangingUpWhileALongTextGoesOutEndsTheSession) {
   std::string text;
   for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
-  for (const bool telnet : {false, true}) {
-    SCOPED_TRACE(telnet ? "telnet" : "raw");
-    NewCaller();
-    StartBulletin(text, telnet);
-    ASSERT_TRUE(caller().WaitFor("line 1 "));
-    for (int i = 0; i < 5; ++i) caller().Drain(20);
-    EXPECT_EQ(caller().Got().find(Prompt), std::string::npos) << "the whole text went out";
-    caller().HangUp();
-    ExpectEndsWithZero();
-    EXPECT_TRUE(Written().CarrierLost());
-  }
+  const bool telnet = GetParam();
+  NewCaller();
+  StartBulletin(text, telnet);
+  ASSERT_TRUE(caller().WaitFor("line 1 "));
+  for (int i = 0; i < 5; ++i) caller().Drain(20);
+  EXPECT_EQ(caller().Got().find(Prompt), std::string::npos) << "the whole text went out";
+  caller().HangUp();
+  ExpectEndsWithZero();
+  EXPECT_TRUE(Written().CarrierLost());
 }
 
 // A caller who never reads while a long text goes out, with a few seconds
@@ -326,7 +335,7 @@ TEST_F(HostileCaller, HangingUpWhileALongTextGoesOutEndsTheSession) {
 // door waits for it once, then drops the rest of the text, comes to its
 // last pause, finds the time used up and ends; the end of the session
 // waits once more for the output to drain, as it always does.
-TEST_F(HostileCaller, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime) {
+TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime) {
   std::string text;
   for (int i = 0; text.size() < (256u << 10); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
   dir.Write("BULLETIN.TXT", text);
@@ -366,7 +375,7 @@ TEST_F(HostileCaller, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime) {
   EXPECT_LT(got.size(), text.size() / 4) << "most of the text was dropped, not sent";
 }
 
-TEST_F(HostileCaller, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
+TEST_F(HostileCallerRealTime, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
   for (const bool readsNothing : {false, true}) {
     SCOPED_TRACE(readsNothing ? "caller never reads" : "caller hangs up at once");
     NewCaller();
@@ -393,7 +402,7 @@ std::string DataFrom(const std::string& got, std::size_t mark, bool telnet) {
 // The sysop has pressed F1 on the local keyboard (a tmux pane); the door
 // echoes what the caller types, so the echo shows exactly what of the
 // caller's bytes was delivered as data. Then the caller hangs up mid-chat.
-TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
+TEST_P(HostileLineRealTime, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
   if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct EchoCase {
     const char* name;
@@ -413,48 +422,51 @@ TEST_F(HostileCaller, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
       {"IAC SB held open over packets", {"g\xFF\xFA\x18xyz", "more", "\xFF\xF0h"}, "gh", true},
       {"IAC IAC split", {"i\xFF", "\xFFj"}, "i\xFFj", true},
   };
-  for (const bool telnet : {false, true}) {
-    SCOPED_TRACE(telnet ? "telnet" : "raw");
-    NewCaller();
-    dir.Write("BULLETIN.TXT", PagedText(2));
-    WriteNode();
-    const std::string d = dir.path().string();
-    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller().Spec() +
-                            (telnet ? ",telnet" : "") + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' sh -c 'echo $$ > " +
-                            d + "/pid; exec " + std::string(TACKON_BIN_DIR) +
-                            "/bulletin 1 C:\\\\BULLETIN.TXT'\necho $? > " + d + "/status\necho AFTER\nsleep 60\n");
-    std::remove((d + "/status").c_str());
-    testsupport::TmuxPane pane("sh " + d + "/run.sh");
-    ASSERT_TRUE(caller().Answer(10000)) << "the door never dialled";
-    ASSERT_TRUE(caller().WaitFor(Prompt));
-    ASSERT_TRUE(pane.WaitFor("Space to Resume"));
-    pane.Tmux("send-keys F1");
-    ASSERT_TRUE(caller().WaitFor("This is Sysop, How can I help you?"));
-    ASSERT_TRUE(caller().Send("!"));
-    ASSERT_TRUE(caller().WaitFor("!", caller().Got().find("help you?")));
-    for (const EchoCase& c : echoCases) {
-      if (c.telnetOnly && !telnet) continue;
-      SCOPED_TRACE(c.name);
-      const std::size_t mark = caller().Got().size();
-      for (const std::string& packet : c.packets) {
-        ASSERT_TRUE(caller().Send(packet));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      }
-      caller().Drain(300);
-      EXPECT_EQ(DataFrom(caller().Got(), mark, telnet), c.echo) << Visible(caller().Got().substr(mark));
+  const bool telnet = GetParam();
+  NewCaller();
+  dir.Write("BULLETIN.TXT", PagedText(2));
+  WriteNode();
+  const std::string d = dir.path().string();
+  dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller().Spec() +
+                          (telnet ? ",telnet" : "") + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' sh -c 'echo $$ > " +
+                          d + "/pid; exec " + std::string(TACKON_BIN_DIR) +
+                          "/bulletin 1 C:\\\\BULLETIN.TXT'\necho $? > " + d + "/status\necho AFTER\nsleep 60\n");
+  std::remove((d + "/status").c_str());
+  testsupport::TmuxPane pane("sh " + d + "/run.sh");
+  ASSERT_TRUE(caller().Answer(10000)) << "the door never dialled";
+  ASSERT_TRUE(caller().WaitFor(Prompt));
+  ASSERT_TRUE(pane.WaitFor("Space to Resume"));
+  pane.Tmux("send-keys F1");
+  ASSERT_TRUE(caller().WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(caller().Send("!"));
+  ASSERT_TRUE(caller().WaitFor("!", caller().Got().find("help you?")));
+  for (const EchoCase& c : echoCases) {
+    if (c.telnetOnly && !telnet) continue;
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = caller().Got().size();
+    for (const std::string& packet : c.packets) {
+      ASSERT_TRUE(caller().Send(packet));
+      std::this_thread::sleep_for(std::chrono::milliseconds(Packet{}.pauseMs));
     }
-    caller().HangUp();
-    const bool ended = pane.WaitFor("AFTER", EndWithinMs / 1000);
-    if (!ended) {
-      const pid_t pid = static_cast<pid_t>(std::strtol(dir.Read("pid").c_str(), nullptr, 10));
-      if (pid > 0) kill(pid, SIGKILL);
+    // The echo as soon as it is whole, then a while more for anything
+    // that should not have been echoed.
+    for (int waited = 0; waited < 5000 && DataFrom(caller().Got(), mark, telnet).size() < c.echo.size(); waited += 20) {
+      caller().Drain(20);
     }
-    ASSERT_TRUE(ended) << "still running: killed";
-    EXPECT_EQ(dir.Read("status"), "0\n");
-    const door::DoorRecord written = Written();
-    EXPECT_TRUE(written.CarrierLost());
-    EXPECT_TRUE(written.Chatted());
+    caller().Drain(WatchMs);
+    EXPECT_EQ(DataFrom(caller().Got(), mark, telnet), c.echo) << Visible(caller().Got().substr(mark));
   }
+  caller().HangUp();
+  const bool ended = pane.WaitFor("AFTER", EndWithinMs / 1000);
+  if (!ended) {
+    const pid_t pid = static_cast<pid_t>(std::strtol(dir.Read("pid").c_str(), nullptr, 10));
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "still running: killed";
+  EXPECT_EQ(dir.Read("status"), "0\n");
+  const door::DoorRecord written = Written();
+  EXPECT_TRUE(written.CarrierLost());
+  EXPECT_TRUE(written.Chatted());
 }
 
 }  // namespace

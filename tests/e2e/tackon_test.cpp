@@ -394,7 +394,16 @@ TEST_F(Tackon, TextFileOnAnotherFileSystemIsReplacedWhole) {
   std::filesystem::remove_all(pattern);
 }
 
-TEST_F(Tackon, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
+// A kill at a random moment of a run on the clock.
+using TackonRealTime = Tackon;
+
+TEST_F(TackonRealTime, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
+#ifdef __SANITIZE_ADDRESS__
+  // What a kill can leave behind is decided by the file layer's steps, which
+  // the plain build runs the same; the sanitizer build would spend minutes
+  // in the thirteen large merges for no other finding.
+  GTEST_SKIP() << "the plain build runs this";
+#endif
   // A text file big enough that a kill lands inside the merge.
   std::string text;
   for (int i = 0; text.size() < std::size_t{24} * 1024 * 1024; ++i)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -136,6 +137,18 @@ ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, co
   run.env = {
       {"TACKON_DRIVE_C", driveC.string()}, {"SYSTEM", "C:\\BBS"}, {"TACKON_DISPLAY", "text"}, {"TACKON_COM1", "null"}};
   return run;
+}
+
+ShellResult RunShell(const std::string& command) {
+  ShellResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 }  // namespace testsupport

@@ -47,4 +47,12 @@ ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, co
 // then is killed (SIGKILL) and reaped, and false is returned.
 bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& result);
 
+// A command line run by sh: its exit status (-1 when it did not exit) and
+// what it wrote to standard output.
+struct ShellResult {
+  int status = -1;
+  std::string out;
+};
+ShellResult RunShell(const std::string& command);
+
 }  // namespace testsupport

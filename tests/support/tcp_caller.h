@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -47,15 +48,16 @@ class TcpCaller {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
   // Sends whole copies of chunk (at least one) as fast as the door's side
-  // takes them, without blocking on a full connection, until ms have passed;
-  // gives up on a chunk the door has not taken 5 seconds later or when the
-  // connection has gone. The number of bytes that went.
-  std::size_t Flood(const std::string& chunk, int ms) {
+  // takes them, without blocking on a full connection, until ms have passed
+  // or enough bytes have gone; gives up on a chunk the door has not taken 5
+  // seconds later or when the connection has gone. The number of bytes that
+  // went.
+  std::size_t Flood(const std::string& chunk, int ms, std::size_t enough = SIZE_MAX) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     const auto giveUp = until + std::chrono::seconds(5);
     std::size_t sent = 0;
     std::size_t at = 0;
-    while ((sent == 0 || at != 0 || Clock::now() < until) && Clock::now() < giveUp) {
+    while ((sent == 0 || at != 0 || (Clock::now() < until && sent < enough)) && Clock::now() < giveUp) {
       pollfd p{fd_, POLLOUT, 0};
       if (poll(&p, 1, 10) <= 0) continue;
       if ((p.revents & (POLLERR | POLLHUP)) != 0) break;

@@ -1,0 +1,75 @@
+#!/bin/sh
+# The Debian packages each kind of work on TACKON needs, and the step that
+# makes sure they are there before anything is built:
+#   sh setup.sh SET...          check (and, as root, install) the packages
+#   sh setup.sh --list SET...   print the packages of the sets on one line
+# SET is one of
+#   build   the programs: cmake and a C++ compiler (all that make demo and
+#           make install need)
+#   check   the plain and sanitizer test suites (make check)
+#   fuzz    the fuzz targets, built with clang (make fuzz)
+#   test    check and fuzz together (make test)
+#   bench   the benchmarks (make bench)
+#   lint    the lint tools, and all of the above that the lint tree configures
+# When every package is installed this says nothing. Otherwise, as root on
+# Debian it installs what is missing with apt-get; as anyone else it stops at
+# once with exit code 1 and prints the command to run. Where there is no
+# dpkg to ask, it names the packages and leaves the rest to cmake.
+set -eu
+
+packages() {
+  case $1 in
+    build) echo cmake make g++ ;;
+    check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db ;;
+    fuzz) echo clang libclang-rt-dev ;;
+    test) packages check; packages fuzz ;;
+    bench) echo libbenchmark-dev time tmux ;;
+    lint) echo clang-format clang-tidy cppcheck; packages test; packages bench ;;
+    *)
+      echo "setup.sh: no set called '$1' (build, check, fuzz, test, bench, lint)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: sh setup.sh [--list] build|check|fuzz|test|bench|lint..." >&2; exit 2; }
+
+for set in "$@"; do packages "$set" >/dev/null; done
+# Every package once, in the order the sets name them.
+wanted=$(for set in "$@"; do packages "$set"; done | tr ' ' '\n' | awk 'NF && !seen[$0]++' | tr '\n' ' ')
+wanted=${wanted% }
+if [ "$list" = 1 ]; then
+  echo "$wanted"
+  exit 0
+fi
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup.sh: no dpkg here to ask; the Debian packages for '$*' are: $wanted" >&2
+  exit 0
+fi
+
+# dpkg-query names only the packages it knows; "ii" is installed and fine.
+# shellcheck disable=SC2086 # one word per package
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' $wanted 2>/dev/null | awk '$2 == "ii" {print $1}')
+missing=$(for p in $wanted; do echo "$installed" | grep -qx "$p" || echo "$p"; done | tr '\n' ' ')
+missing=${missing% }
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "setup.sh: installing $missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq $missing
+  exit 0
+fi
+
+echo "setup.sh: '$*' needs packages that are not installed: $missing" >&2
+echo "Install them with:" >&2
+echo "  sudo apt-get install $missing" >&2
+exit 1
