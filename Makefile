@@ -115,7 +115,7 @@ bench: build-release
 # Lint reads the compile commands of a tree that is only configured, never
 # built: clang with the benchmarks and the fuzz targets switched on, so that
 # every source of ours is in it and build/ keeps its own settings.
-LINT_DIRS   = $(wildcard platform serial display door merge tools tests bench fuzz)
+LINT_DIRS   = $(wildcard platform serial session display door merge bulletin tools tests bench fuzz)
 LINT_FILES  = $(shell find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
 

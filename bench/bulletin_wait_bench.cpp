@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/tcp_caller.h"
 
 namespace {
@@ -68,10 +68,10 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   char pattern[] = "/tmp/tackon-bulletin-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   fs::create_directories(dir / "BBS" / "DOORS");
-  door::NodeConfig config;
+  session::NodeConfig config;
   config.SetDoorDir("C:\\BBS\\DOORS");
   config.SetComPort(1);
-  door::DoorRecord record;
+  session::DoorRecord record;
   record.SetUserName("JOHN SMITH");
   record.SetLocation("Amsterdam");
   record.SetGraphics("ANS");

@@ -23,15 +23,15 @@
 #include "bench/cpu_time.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/host_display.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/host/host_display.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/video.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 #include "tests/support/serial_layer.h"
 
 namespace {
@@ -88,12 +88,12 @@ std::vector<std::string> ColouredText(std::size_t bytes) {
 void StartSession(serial::PortRec*& port) {
   testsupport::StartSerialLayerForTest();
   serial::OpenPort(port, 0, 2048, 4096);
-  door::ResetSession();
-  door::Session.SessionPort = port;
-  door::Session.TerminalMode = "ANS";
-  door::Session.Door.SetStatusBarOn(true);
-  door::Session.ScreenRows = 25;
-  door::Session.DoorCursor = {1, 3};
+  session::ResetSession();
+  session::Session.SessionPort = port;
+  session::Session.TerminalMode = "ANS";
+  session::Session.Door.SetStatusBarOn(true);
+  session::Session.ScreenRows = 25;
+  session::Session.DoorCursor = {1, 3};
   platform::SetWindow(1, 3, 80, 25);
 }
 
@@ -162,11 +162,11 @@ void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
   platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
   platform::ResetConsole();
   display::ProbeScreen();
-  door::ResetSession();
-  door::Session.Door.SetLocalMode(true);
-  door::Session.Door.SetStatusBarOn(true);
-  door::Session.ScreenRows = 25;
-  door::Session.DoorCursor = {1, 3};
+  session::ResetSession();
+  session::Session.Door.SetLocalMode(true);
+  session::Session.Door.SetStatusBarOn(true);
+  session::Session.ScreenRows = 25;
+  session::Session.DoorCursor = {1, 3};
   platform::SetWindow(1, 3, 80, 25);
   const std::vector<std::string> lines = AnsiText(std::size_t{64} * 1024);
   std::size_t textBytes = 0;

@@ -12,12 +12,12 @@
 #include <new>
 #include <sys/resource.h>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
+#include "platform/host/serial_line.h"
 #include "platform/machine.h"
-#include "platform/serial_line.h"
-#include "platform/wait.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"

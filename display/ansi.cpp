@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "door/session.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
+#include "session/session.h"
 
 namespace display {
 namespace {
@@ -14,8 +14,8 @@ constexpr uint8_t PcColourOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Clear screen, and the door's cursor to the first line below the bar.
 void ClearWindow() {
   platform::ClrScr();
-  door::Session.DoorCursor.Column = 1;
-  door::Session.DoorCursor.Row = door::Session.Door.StatusBarOn() ? 3 : 1;
+  session::Session.DoorCursor.Column = 1;
+  session::Session.DoorCursor.Row = session::Session.Door.StatusBarOn() ? 3 : 1;
 }
 
 void ApplyAttribute(uint8_t v) {
@@ -76,7 +76,7 @@ void ExecuteAnsiCommand(const AnsiCommand& command) {
     }
     case AnsiCommandKind::EraseLine: platform::ClrEol(); break;
     case AnsiCommandKind::SetAttributes:
-      if (door::Session.Config.NoLocalColour()) break;
+      if (session::Session.Config.NoLocalColour()) break;
       for (std::size_t i = 0; i < command.ValueCount; ++i) ApplyAttribute(command.Values[i]);
       break;
     case AnsiCommandKind::SaveCursor:

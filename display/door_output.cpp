@@ -4,14 +4,14 @@
 
 #include "display/ansi.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
-#include "platform/console.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
-#include "platform/video.h"
-#include "platform/wait.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 
 namespace display {
 namespace {
@@ -49,19 +49,19 @@ void ConsoleLineEnd() {
   platform::ConsoleWriteChar('\n');
 }
 
-uint8_t FirstRow() { return door::Session.Door.StatusBarOn() ? 3 : 1; }
+uint8_t FirstRow() { return session::Session.Door.StatusBarOn() ? 3 : 1; }
 
 void ClearBothScreens() {
   platform::ClrScr();
   SendRemote(ClearScreenSequence);
-  door::Session.DoorCursor.Column = 1;
-  door::Session.DoorCursor.Row = FirstRow();
+  session::Session.DoorCursor.Column = 1;
+  session::Session.DoorCursor.Row = FirstRow();
 }
 
 // The colour code at text[i] ("@", "X", background, foreground). Digits
 // past the end of the text count as invalid: nothing beyond it is read.
 void ColourCode(std::string_view text, std::size_t i) {
-  if (door::Session.TerminalMode != "ANS") return;
+  if (session::Session.TerminalMode != "ANS") return;
   const char background = i + 2 < text.size() ? text[i + 2] : '\0';
   const char foreground = i + 3 < text.size() ? text[i + 3] : '\0';
   if (background != Output.LastBackground && background >= '0' && background <= '7') {
@@ -138,7 +138,7 @@ void ResetDoorOutput() { Output = DoorOutputState{}; }
 void SetPausePromptHook(PausePromptHook hook) { pausePrompt = hook; }
 
 void SendRemote(std::string_view text) {
-  door::SessionState& s = door::Session;
+  session::SessionState& s = session::Session;
   // A remote session whose port failed to open has nothing to send to.
   if (!s.Door.LocalMode() && s.SessionPort != nullptr) {
     for (char c : text) {
@@ -160,7 +160,7 @@ void SendRemote(std::string_view text) {
 
 void PlainWrite(std::string_view text) {
   SendRemote(text);
-  door::DoorCursorPos& cursor = door::Session.DoorCursor;
+  session::DoorCursorPos& cursor = session::Session.DoorCursor;
   for (char c : text) {
     if (c == '\n') {
       // no local effect
@@ -180,7 +180,7 @@ void PlainWrite(std::string_view text) {
       ++cursor.Row;
       ConsoleLineEnd();
     }
-    if (cursor.Row > door::Session.ScreenRows) {
+    if (cursor.Row > session::Session.ScreenRows) {
       --cursor.Row;
       cursor.Column = 1;
       ConsoleLineEnd();
@@ -208,7 +208,7 @@ void DoorWrite(std::string_view text) {
       ++Output.ShownCount;
     }
   }
-  SetCursorPos(door::Session.DoorCursor.Column, door::Session.DoorCursor.Row);
+  SetCursorPos(session::Session.DoorCursor.Column, session::Session.DoorCursor.Row);
   CursorOn();
 }
 
@@ -221,8 +221,9 @@ void DoorWriteLn(std::string_view text) {
 void AnsiWrite(std::string_view text) {
   SendRemote(text);
   for (char c : text) LocalAnsiChar(c);
-  door::Session.DoorCursor.Column = platform::WhereX();
-  door::Session.DoorCursor.Row = static_cast<uint8_t>(platform::WhereY() + (door::Session.Door.StatusBarOn() ? 2 : 0));
+  session::Session.DoorCursor.Column = platform::WhereX();
+  session::Session.DoorCursor.Row =
+      static_cast<uint8_t>(platform::WhereY() + (session::Session.Door.StatusBarOn() ? 2 : 0));
 }
 
 void AnsiWriteLn(std::string_view text) {
@@ -236,7 +237,7 @@ void EraseChars(uint8_t count) {
     platform::ConsoleWrite("\b \b");
     SendRemote("\b \b");
   }
-  door::Session.DoorCursor.Column = platform::WhereX();
+  session::Session.DoorCursor.Column = platform::WhereX();
 }
 
 bool WrapChatLine(platform::ShortString& line) {

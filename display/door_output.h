@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
 
 namespace display {
 

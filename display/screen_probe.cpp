@@ -1,7 +1,7 @@
 #include "display/screen_probe.h"
 
-#include "platform/io_bus.h"
-#include "platform/video.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/video.h"
 
 namespace display {
 namespace {

@@ -4,12 +4,14 @@
 
 #include "display/door_output.h"
 #include "door/keys.h"
-#include "door/session.h"
 #include "door/status_bar.h"
-#include "platform/bios.h"
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
+#include "platform/pc/bios.h"
+#include "session/session.h"
 
 namespace door {
+
+using session::Session;
 namespace {
 
 constexpr uint8_t Backspace = 0x08;

@@ -1,9 +1,11 @@
 #include "door/clock.h"
 
-#include "door/session.h"
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
+#include "session/session.h"
 
 namespace door {
+
+using session::Session;
 
 // The session's counts are 32-bit numbers, and the door's 32-bit arithmetic
 // wraps where it overflows (a TimeLeft at the end of its range plus one more

@@ -5,19 +5,29 @@
 #include "display/door_output.h"
 #include "door/chat.h"
 #include "door/clock.h"
-#include "door/session.h"
 #include "door/session_start.h"
 #include "door/status_bar.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/wait.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/wait.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 
 namespace door {
+
+using session::CursorKey;
+using session::DoorRecord;
+using session::KeyDown;
+using session::KeyEnd;
+using session::KeyHome;
+using session::KeyLeft;
+using session::KeyRight;
+using session::KeyUp;
+using session::Session;
 namespace {
 
 // A waiting loop sleeps at most one BIOS tick (65536 / 1193182 s) between

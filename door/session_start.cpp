@@ -2,20 +2,24 @@
 
 #include "door/clock.h"
 #include "door/keys.h"
-#include "door/records.h"
-#include "door/session.h"
 #include "door/status_bar.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/stdout.h"
-#include "platform/strings.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
+#include "platform/dos/strings.h"
+#include "platform/pc/bios.h"
 #include "serial/port.h"
 #include "serial/timer.h"
+#include "session/records.h"
+#include "session/session.h"
 
 namespace door {
+
+using session::DoorRecordSize;
+using session::NodeConfig;
+using session::Session;
 namespace {
 
 // The first argument and SYSTEM are cut to this many characters, as the

@@ -4,9 +4,9 @@
 
 #include "display/screen_probe.h"
 #include "door/session_start.h"
-#include "platform/dos_env.h"
-#include "platform/exit_chain.h"
-#include "platform/host_display.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/host/host_display.h"
 #include "platform/machine.h"
 #include "serial/port.h"
 #include "serial/timer.h"

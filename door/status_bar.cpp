@@ -4,12 +4,15 @@
 #include <cstdio>
 
 #include "door/clock.h"
-#include "door/session.h"
-#include "platform/heap.h"
-#include "platform/strings.h"
-#include "platform/video.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/strings.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace door {
+
+using session::DoorRecord;
+using session::Session;
 namespace {
 
 constexpr int MaxJustifyWidth = 50;

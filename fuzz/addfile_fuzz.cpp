@@ -10,7 +10,7 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "merge/merge.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace {
 

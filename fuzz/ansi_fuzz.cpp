@@ -12,11 +12,11 @@
 #include <string>
 
 #include "display/ansi.h"
-#include "door/session.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/local_screen.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       Require(platform::DisplayedCell(row - 1, column - 1).ch == ' ', "clear left a character in the window");
     }
   }
-  Require(door::Session.DoorCursor.Row == (bar ? 3 : 1) && door::Session.DoorCursor.Column == 1,
+  Require(session::Session.DoorCursor.Row == (bar ? 3 : 1) && session::Session.DoorCursor.Column == 1,
           "clear did not put the door cursor below the bar");
   return 0;
 }

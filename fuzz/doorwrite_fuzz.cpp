@@ -13,11 +13,11 @@
 #include "display/ansi.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/local_screen.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const bool bar = fuzzsupport::StartLocalScreen(in);
   display::SetPausePromptHook(CountPause);
-  door::SessionState& s = door::Session;
+  session::SessionState& s = session::Session;
   s.Door.SetLocalMode(true);
   s.TerminalMode = in.ConsumeBool() ? "ANS" : "ASC";
   if (bar) {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 4: display::PlainWrite(text); break;
       default: display::EraseChars(static_cast<uint8_t>(text.size())); break;
     }
-    const door::DoorCursorPos& cursor = s.DoorCursor;
+    const session::DoorCursorPos& cursor = s.DoorCursor;
     Require(cursor.Column >= 1 && cursor.Column <= 80, "door cursor column off the screen");
     Require(cursor.Row >= 1 && cursor.Row <= 25, "door cursor row off the screen");
     if (bar) {

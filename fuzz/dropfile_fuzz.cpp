@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/records.h"
 #include "fuzz/support/fuzz_support.h"
+#include "session/records.h"
 #include "tools/dropfile.h"
 
 namespace {
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(drop.link == tools::CallerLink::Local || drop.format != tools::DropFormat::Door32 || drop.handle >= 0,
           "a remote DOOR32.SYS caller has a handle");
 
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   tools::BuildNodeConfig(drop, 'N', config);
   tools::BuildDoorRecord(drop, record);
   Require(record.TimeLeft() == drop.timeLeft, "time left in the record");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/key_decoder.h"
+#include "platform/host/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

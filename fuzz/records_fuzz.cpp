@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "door/records.h"
 #include "fuzz/support/fuzz_support.h"
+#include "session/records.h"
 #include "tools/nodefile.h"
 
 namespace {
@@ -18,11 +18,11 @@ namespace {
 // Where the field reads go, so that none of them is optimised away.
 volatile double Sink;
 
-void TouchEveryField(const door::NodeConfig& c, const door::DoorRecord& d) {
+void TouchEveryField(const session::NodeConfig& c, const session::DoorRecord& d) {
   std::size_t total = c.ConferenceDir().Length() + c.DoorDir().Length() + c.CaptureDir().Length() +
                       c.PortVector().Length() + c.PortBase().Length() + d.UserName().Length() + d.Location().Length() +
                       d.ConferenceAccess().Length() + d.Graphics().Length();
-  for (int i = -1; i <= door::MacroCount; ++i) total += c.Macro(i).Length();
+  for (int i = -1; i <= session::MacroCount; ++i) total += c.Macro(i).Length();
   total += c.PortIrq() + c.ComPort() + c.BarForeground() + c.BarBackground() + c.PageForeground();
   total += static_cast<std::size_t>(c.NoLocalColour()) + d.SecurityLevel();
   const double sums = d.UploadTotal() + d.DownloadTotal() + d.UploadCount() + d.DownloadCount() + d.Cps() +
@@ -37,8 +37,8 @@ void TouchEveryField(const door::NodeConfig& c, const door::DoorRecord& d) {
 // by name, and the rest of the round trip runs with the lengths cut.
 bool CutOverlongStrings(std::vector<uint8_t>& bytes, tools::NodeFileKind kind) {
   bool cut = false;
-  for (const door::FieldInfo& field : tools::FieldsOf(kind)) {
-    if (field.type != door::FieldType::String) continue;
+  for (const session::FieldInfo& field : tools::FieldsOf(kind)) {
+    if (field.type != session::FieldType::String) continue;
     for (int i = 0; i < field.count; ++i) {
       uint8_t& length = bytes[field.offset + static_cast<std::size_t>(i) * field.stride];
       if (length > field.capacity) {
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> bytes = in.ConsumeRemainingBytes<uint8_t>();
   bytes.resize(tools::RecordSizeOf(kind), 0);
 
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   if (door) {
     std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
   } else {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/exit_chain.h"
-#include "platform/io_bus.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

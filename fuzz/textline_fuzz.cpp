@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace {
 

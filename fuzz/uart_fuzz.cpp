@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/uart_device.h"
+#include "platform/pc/uart_device.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
 
 namespace merge {
 

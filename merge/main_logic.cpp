@@ -3,10 +3,10 @@
 #include "display/door_output.h"
 #include "door/session_start.h"
 #include "merge/merge.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/stdout.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
 
 namespace merge {
 namespace {
@@ -97,8 +97,8 @@ std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg) {
   return std::string(doorDir) + "\\SXDOOR." + std::string(nodeArg);
 }
 
-void ReadNodeConfig(std::string_view path, door::NodeConfig& config) { ReadNodeFile(path, config); }
-void ReadDoorRecord(std::string_view path, door::DoorRecord& record) { ReadNodeFile(path, record); }
+void ReadNodeConfig(std::string_view path, session::NodeConfig& config) { ReadNodeFile(path, config); }
+void ReadDoorRecord(std::string_view path, session::DoorRecord& record) { ReadNodeFile(path, record); }
 
 void ShowStartBanner() {
   display::AnsiWriteLn(" ");

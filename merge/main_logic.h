@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/records.h"
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
+#include "session/records.h"
 
 namespace merge {
 
@@ -24,8 +24,8 @@ std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg);
 
 // Reads one record of a node file (opened read/write, only read); a failure
 // ends the program with a run-time error.
-void ReadNodeConfig(std::string_view path, door::NodeConfig& config);
-void ReadDoorRecord(std::string_view path, door::DoorRecord& record);
+void ReadNodeConfig(std::string_view path, session::NodeConfig& config);
+void ReadDoorRecord(std::string_view path, session::DoorRecord& record);
 
 // Two blank lines, the banner in its colours, one more blank line: to the
 // caller (unless the session is local), the capture file and the local

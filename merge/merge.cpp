@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "merge/conference.h"
-#include "platform/dos_env.h"
+#include "platform/dos/dos_env.h"
 
 namespace merge {
 
@@ -168,8 +168,8 @@ void ReplaceTextFile() {
 }
 
 void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
-                  const platform::ShortString& addPath, const door::DoorRecord& doorRecord,
-                  const door::NodeConfig& nodeConfig) {
+                  const platform::ShortString& addPath, const session::DoorRecord& doorRecord,
+                  const session::NodeConfig& nodeConfig) {
   Main.NodeArg = nodeArg;
   Main.TextPath = textPath;
   Main.AddPath = addPath;

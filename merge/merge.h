@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/records.h"
-#include "platform/dos_files.h"
-#include "platform/strings.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/strings.h"
+#include "session/records.h"
 
 namespace merge {
 
@@ -36,8 +36,8 @@ struct MainState {
   platform::ShortString NodeArg;  // as typed, never turned into a number here
   platform::ShortString TextPath;
   platform::ShortString AddPath;
-  door::NodeConfig Config;  // the main program's own copies, never written back
-  door::DoorRecord Door;
+  session::NodeConfig Config;  // the main program's own copies, never written back
+  session::DoorRecord Door;
   platform::DosFile TextFile;   // records of 1000 bytes
   platform::DosFile AddFile;    // text, read
   platform::DosFile TempFile;   // TACKON.TMP, text, written
@@ -51,8 +51,8 @@ void ResetMainState();
 void Check(int error, std::string_view fileName);
 
 void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
-                  const platform::ShortString& addPath, const door::DoorRecord& doorRecord,
-                  const door::NodeConfig& nodeConfig);
+                  const platform::ShortString& addPath, const session::DoorRecord& doorRecord,
+                  const session::NodeConfig& nodeConfig);
 void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile);
 void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile);
 // The line as ExpandLine writes it, without the leading line end.

@@ -2,8 +2,8 @@
 // of the BBS node named on the command line.
 #include "door/start_chain.h"
 #include "merge/main_logic.h"
-#include "platform/dos_env.h"
-#include "platform/info_option.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/info_option.h"
 
 int main(int argc, char** argv) {
   platform::InstallOutOfMemoryHandler();

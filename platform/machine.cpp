@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
-#include "platform/wait.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "platform/serial_line.h"
-#include "platform/uart_device.h"
+#include "platform/host/serial_line.h"
+#include "platform/pc/uart_device.h"
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 // open ports and the exit handler that closes them.
 #include "serial/port.h"
 
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
 
 namespace serial {
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/interrupts.h"
+#include "platform/pc/interrupts.h"
 
 namespace serial {
 

@@ -1,10 +1,10 @@
 // Tick timers and port utilities.
 #include "serial/timer.h"
 
-#include "platform/bios.h"
-#include "platform/exit_chain.h"
-#include "platform/interrupts.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/wait.h"
 #include "serial/uart.h"
 
 namespace serial {

@@ -5,11 +5,11 @@
 
 #include <array>
 
-#include "platform/bios.h"
-#include "platform/exit_chain.h"
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 #include "serial/uart_internal.h"
 
 namespace serial {

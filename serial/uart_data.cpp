@@ -7,9 +7,9 @@
 // but the port I/O of the machine.
 #include <cstdint>
 
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
-#include "platform/wait.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 #include "serial/uart.h"
 #include "serial/uart_internal.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/io_bus.h"
+#include "platform/pc/io_bus.h"
 #include "serial/uart.h"
 
 namespace serial::detail {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/host_files.h"
-#include "platform/stdout.h"
-#include "platform/strings.h"
+#include "platform/dos/host_files.h"
+#include "platform/dos/stdout.h"
+#include "platform/dos/strings.h"
 
 namespace tools {
 namespace {
@@ -352,8 +352,8 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
   if (dir.empty()) return Fail(error);
   const std::string node = std::to_string(drop.node);
 
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   BuildNodeConfig(drop, NodeDrive, config);
   BuildDoorRecord(drop, record);
   const std::string configPath = NodeFilePath(dir, "CONFIG." + node);
@@ -385,12 +385,12 @@ int Export(const std::string& dropPath, const std::string& dir) {
   const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node));
   std::string recordBytes, error;
   if (!platform::ReadHostFile(recordPath, DropFileLimit, recordBytes, error)) return Fail(error);
-  if (recordBytes.size() < door::DoorRecordSize) {
+  if (recordBytes.size() < session::DoorRecordSize) {
     return Fail(recordPath + ": holds " + std::to_string(recordBytes.size()) + " bytes, less than one record of " +
-                std::to_string(door::DoorRecordSize));
+                std::to_string(session::DoorRecordSize));
   }
-  door::DoorRecord record;
-  std::copy_n(recordBytes.begin(), door::DoorRecordSize, record.bytes.begin());
+  session::DoorRecord record;
+  std::copy_n(recordBytes.begin(), session::DoorRecordSize, record.bytes.begin());
   if (!platform::ReplaceHostFile(found, WithTimeLeft(bytes, drop, record.TimeLeft()), error)) return Fail(error);
   return 0;
 }
@@ -442,8 +442,8 @@ bool ReadDropFile(std::string_view name, std::string_view bytes, DropFile& drop,
   return !f.Failed();
 }
 
-void BuildNodeConfig(const DropFile& drop, char drive, door::NodeConfig& config) {
-  config = door::NodeConfig{};
+void BuildNodeConfig(const DropFile& drop, char drive, session::NodeConfig& config) {
+  config = session::NodeConfig{};
   const std::string root(1, drive);
   config.SetConferenceDir(root + ":\\");  // kept with its trailing backslash
   config.SetDoorDir(root + ":");          // these two without one
@@ -459,8 +459,8 @@ void BuildNodeConfig(const DropFile& drop, char drive, door::NodeConfig& config)
   config.SetMacro(0, SampleMacro0);
 }
 
-void BuildDoorRecord(const DropFile& drop, door::DoorRecord& record) {
-  record = door::DoorRecord{};
+void BuildDoorRecord(const DropFile& drop, session::DoorRecord& record) {
+  record = session::DoorRecord{};
   record.SetUserName(drop.userName);
   record.SetLocation(drop.location.value_or(""));
   record.SetConference(drop.conference.value_or(0));

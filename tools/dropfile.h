@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/records.h"
+#include "session/records.h"
 
 namespace tools {
 
@@ -58,8 +58,8 @@ bool ReadDropFile(std::string_view name, std::string_view bytes, DropFile& drop,
 
 // The node files for the caller, with the records' directories on the DOS
 // drive that stands for the node directory.
-void BuildNodeConfig(const DropFile& drop, char drive, door::NodeConfig& config);
-void BuildDoorRecord(const DropFile& drop, door::DoorRecord& record);
+void BuildNodeConfig(const DropFile& drop, char drive, session::NodeConfig& config);
+void BuildDoorRecord(const DropFile& drop, session::DoorRecord& record);
 // The conference list of a new node directory: the sample node's.
 std::string SampleConferenceFile();
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/info_option.h"
-#include "platform/stdout.h"
-#include "platform/strings.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/info_option.h"
+#include "platform/dos/stdout.h"
+#include "platform/dos/strings.h"
 #include "tools/dropfile.h"
 
 namespace tools {
@@ -84,28 +84,28 @@ bool ParseNumber(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string FieldValueText(std::span<const uint8_t> record, const door::FieldInfo& field, std::size_t offset) {
+std::string FieldValueText(std::span<const uint8_t> record, const session::FieldInfo& field, std::size_t offset) {
   switch (field.type) {
-    case door::FieldType::String: {
-      const std::string text = door::ReadShortString(record, offset).Str();
+    case session::FieldType::String: {
+      const std::string text = session::ReadShortString(record, offset).Str();
       return NeedsQuotes(text) ? Quoted(text) : text;
     }
-    case door::FieldType::Byte: return std::to_string(door::ReadByte(record, offset));
-    case door::FieldType::Int16: return std::to_string(door::ReadInt16(record, offset));
-    case door::FieldType::Int32: return std::to_string(door::ReadInt32(record, offset));
-    case door::FieldType::Double: {
+    case session::FieldType::Byte: return std::to_string(session::ReadByte(record, offset));
+    case session::FieldType::Int16: return std::to_string(session::ReadInt16(record, offset));
+    case session::FieldType::Int32: return std::to_string(session::ReadInt32(record, offset));
+    case session::FieldType::Double: {
       char text[32];
-      const auto result = std::to_chars(text, text + sizeof text, door::ReadDouble(record, offset));
+      const auto result = std::to_chars(text, text + sizeof text, session::ReadDouble(record, offset));
       return std::string(text, result.ptr);
     }
   }
   return {};
 }
 
-bool SetField(std::span<uint8_t> record, const door::FieldInfo& field, std::size_t offset, std::string_view value,
+bool SetField(std::span<uint8_t> record, const session::FieldInfo& field, std::size_t offset, std::string_view value,
               std::string& error) {
   switch (field.type) {
-    case door::FieldType::String: {
+    case session::FieldType::String: {
       std::string text;
       if (!Unquote(value, text)) {
         error = "bad quoted text";
@@ -115,31 +115,31 @@ bool SetField(std::span<uint8_t> record, const door::FieldInfo& field, std::size
         error = "text longer than " + std::to_string(field.capacity) + " characters";
         return false;
       }
-      door::WriteShortString(record, offset, field.capacity, text);
+      session::WriteShortString(record, offset, field.capacity, text);
       return true;
     }
-    case door::FieldType::Byte: {
+    case session::FieldType::Byte: {
       unsigned v = 0;
       if (!ParseNumber(value, v) || v > 255) break;
-      door::WriteByte(record, offset, static_cast<uint8_t>(v));
+      session::WriteByte(record, offset, static_cast<uint8_t>(v));
       return true;
     }
-    case door::FieldType::Int16: {
+    case session::FieldType::Int16: {
       int16_t v = 0;
       if (!ParseNumber(value, v)) break;
-      door::WriteInt16(record, offset, v);
+      session::WriteInt16(record, offset, v);
       return true;
     }
-    case door::FieldType::Int32: {
+    case session::FieldType::Int32: {
       int32_t v = 0;
       if (!ParseNumber(value, v)) break;
-      door::WriteInt32(record, offset, v);
+      session::WriteInt32(record, offset, v);
       return true;
     }
-    case door::FieldType::Double: {
+    case session::FieldType::Double: {
       double v = 0;
       if (!ParseNumber(value, v)) break;
-      door::WriteDouble(record, offset, v);
+      session::WriteDouble(record, offset, v);
       return true;
     }
   }
@@ -148,7 +148,7 @@ bool SetField(std::span<uint8_t> record, const door::FieldInfo& field, std::size
 }
 
 // Finds "Name" or "Name[i]" in the field table.
-const door::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::size_t& offset, std::string& error) {
+const session::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::size_t& offset, std::string& error) {
   std::string_view name = key;
   int index = -1;
   if (const std::size_t open = key.find('['); open != std::string_view::npos) {
@@ -158,7 +158,7 @@ const door::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::size
     }
     name = key.substr(0, open);
   }
-  for (const door::FieldInfo& field : FieldsOf(kind)) {
+  for (const session::FieldInfo& field : FieldsOf(kind)) {
     if (platform::UpperCase(field.name) != platform::UpperCase(name)) continue;
     if ((field.count > 1) != (index >= 0) || index >= field.count) {
       error = field.count > 1 ? "needs an index 0 to " + std::to_string(field.count - 1) : "takes no index";
@@ -230,12 +230,12 @@ std::string DosFailure(std::string_view path, int error) {
 
 }  // namespace
 
-std::span<const door::FieldInfo> FieldsOf(NodeFileKind kind) {
-  return kind == NodeFileKind::NodeConfig ? door::NodeConfigFields() : door::DoorRecordFields();
+std::span<const session::FieldInfo> FieldsOf(NodeFileKind kind) {
+  return kind == NodeFileKind::NodeConfig ? session::NodeConfigFields() : session::DoorRecordFields();
 }
 
 std::size_t RecordSizeOf(NodeFileKind kind) {
-  return kind == NodeFileKind::NodeConfig ? door::NodeConfigSize : door::DoorRecordSize;
+  return kind == NodeFileKind::NodeConfig ? session::NodeConfigSize : session::DoorRecordSize;
 }
 
 bool KindFromName(std::string_view path, NodeFileKind& kind) {
@@ -254,14 +254,14 @@ bool KindFromName(std::string_view path, NodeFileKind& kind) {
 
 std::string ShowRecord(std::span<const uint8_t> record, NodeFileKind kind) {
   std::string out;
-  for (const door::FieldInfo& field : FieldsOf(kind)) {
+  for (const session::FieldInfo& field : FieldsOf(kind)) {
     if (field.count == 1) {
       out += std::string(field.name) + " = " + FieldValueText(record, field, field.offset) + "\n";
       continue;
     }
     for (int i = 0; i < field.count; ++i) {
       const std::size_t offset = field.offset + static_cast<std::size_t>(i) * field.stride;
-      if (door::ReadShortString(record, offset).Empty()) continue;
+      if (session::ReadShortString(record, offset).Empty()) continue;
       out += std::string(field.name) + "[" + std::to_string(i) + "] = " + FieldValueText(record, field, offset) + "\n";
     }
   }
@@ -283,7 +283,7 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
       problem = "expected Field = value";
     } else {
       std::size_t offset = 0;
-      const door::FieldInfo* field = Lookup(Trim(line.substr(0, equals)), kind, offset, problem);
+      const session::FieldInfo* field = Lookup(Trim(line.substr(0, equals)), kind, offset, problem);
       if (field != nullptr && SetField(record, *field, offset, Trim(line.substr(equals + 1)), problem)) continue;
     }
     error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + std::string(line);

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "door/records.h"
+#include "session/records.h"
 
 namespace tools {
 
 enum class NodeFileKind { NodeConfig, DoorRecord };
 
-std::span<const door::FieldInfo> FieldsOf(NodeFileKind kind);
+std::span<const session::FieldInfo> FieldsOf(NodeFileKind kind);
 std::size_t RecordSizeOf(NodeFileKind kind);
 // From the file name: CONFIG.* and SXDOOR.*, whatever their case and
 // directory.

@@ -1,6 +1,6 @@
 // nodefile: shows and writes the host BBS's node files (CONFIG.<node>,
 // SXDOOR.<node>) as readable "Field = value" listings.
-#include "platform/dos_env.h"
+#include "platform/dos/dos_env.h"
 #include "tools/nodefile.h"
 
 int main(int argc, char** argv) {

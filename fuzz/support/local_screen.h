@@ -9,9 +9,9 @@
 #include "display/ansi.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace fuzzsupport {
 
@@ -21,13 +21,13 @@ inline bool StartLocalScreen(FuzzedDataProvider& in) {
   platform::ResetVideo(platform::DefaultVideoConfig(adapter));
   platform::ResetConsole();
   display::ProbeScreen();
-  door::ResetSession();
+  session::ResetSession();
   display::ResetDoorOutput();
   display::ResetAnsiInterpreter();
-  door::Session.ScreenRows = 25;
-  door::Session.Config.SetNoLocalColour(in.ConsumeBool() ? 1 : 0);
+  session::Session.ScreenRows = 25;
+  session::Session.Config.SetNoLocalColour(in.ConsumeBool() ? 1 : 0);
   const bool bar = in.ConsumeBool();
-  door::Session.Door.SetStatusBarOn(bar);
+  session::Session.Door.SetStatusBarOn(bar);
   if (bar) platform::SetWindow(1, 3, 80, 25);
   return bar;
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "display/ansi.h"
-#include "door/session.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ class AnsiTest : public testing::Test {
   void SetUp() override {
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
     platform::ResetConsole();
-    door::ResetSession();
+    session::ResetSession();
     display::ResetAnsiInterpreter();
   }
   // The status bar shown: the window starts at row 3, 23 rows high.
   static void WithStatusBar() {
-    door::Session.Door.SetStatusBarOn(true);
+    session::Session.Door.SetStatusBarOn(true);
     platform::SetWindow(1, 3, 80, 25);
   }
   static void Feed(std::string_view text) {
@@ -93,7 +93,7 @@ TEST_F(AnsiTest, AttributesApplyInTurn) {
 }
 
 TEST_F(AnsiTest, NoLocalColourIgnoresAttributes) {
-  door::Session.Config.SetNoLocalColour(1);
+  session::Session.Config.SetNoLocalColour(1);
   platform::SetTextAttr(0x07);
   display::ExecuteAnsiCommand(Attributes({1, 33}));
   EXPECT_EQ(platform::TextAttr(), 0x07);
@@ -121,7 +121,7 @@ TEST_F(AnsiTest, ClearWindowAndTheDoorCursor) {
     platform::GotoXY(5, 5);
     platform::ConsoleWrite("text");
     platform::SetTextAttr(0x47);
-    door::Session.DoorCursor = {40, 20};
+    session::Session.DoorCursor = {40, 20};
     const platform::Cell bar = platform::DisplayedCell(0, 0);
     display::ExecuteAnsiCommand(c.command);
     // The bar's rows lie outside the window: nothing there changes.
@@ -130,20 +130,20 @@ TEST_F(AnsiTest, ClearWindowAndTheDoorCursor) {
     if (c.clears) {
       EXPECT_EQ(Row(6, 4, 4), "    ");
       EXPECT_EQ(platform::DisplayedCell(6, 4).attr, 0x47);
-      EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-      EXPECT_EQ(door::Session.DoorCursor.Row, 3);
+      EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+      EXPECT_EQ(session::Session.DoorCursor.Row, 3);
       EXPECT_EQ(platform::WhereX(), 1);
       EXPECT_EQ(platform::WhereY(), 1);
     } else {
       EXPECT_EQ(Row(6, 4, 4), "text");
-      EXPECT_EQ(door::Session.DoorCursor.Column, 40);
-      EXPECT_EQ(door::Session.DoorCursor.Row, 20);
+      EXPECT_EQ(session::Session.DoorCursor.Column, 40);
+      EXPECT_EQ(session::Session.DoorCursor.Row, 20);
     }
   }
-  door::Session.Door.SetStatusBarOn(false);
+  session::Session.Door.SetStatusBarOn(false);
   platform::SetWindow(1, 1, 80, 25);
   display::ExecuteAnsiCommand(Command(Kind::ClearWindow, 1));
-  EXPECT_EQ(door::Session.DoorCursor.Row, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 1);
 }
 
 TEST_F(AnsiTest, CursorMovesStayOnTheScreenOrDoNotHappen) {
@@ -217,13 +217,13 @@ TEST_F(AnsiTest, GlyphsGoThroughTheConsole) {
 TEST_F(AnsiTest, BytesReachTheScreen) {
   WithStatusBar();
   platform::SetTextAttr(0x07);
-  door::Session.DoorCursor = {40, 20};
+  session::Session.DoorCursor = {40, 20};
   Feed("junk\x1B[2J\x1B[5;10H\x1B[1;31mhi\x1B[2Dx");
   EXPECT_EQ(Row(6, 9, 2), "xi");
   EXPECT_EQ(platform::DisplayedCell(6, 9).attr, 0x0C);
   EXPECT_EQ(Row(2, 0, 4), "    ");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 3);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 3);
 }
 
 TEST_F(AnsiTest, DroppedAndUnknownCharacters) {

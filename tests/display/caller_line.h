@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "door/session.h"
-#include "platform/exit_chain.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 #include "tests/support/serial_layer.h"
 #include "tests/support/test_machine.h"
 
@@ -24,10 +24,10 @@ class CallerLine {
     StartSerialLayerForTest();
     serial::OpenPort(port_, 0, 256, outSize);
     EXPECT_NE(port_, nullptr);
-    door::Session.SessionPort = port_;
+    session::Session.SessionPort = port_;
   }
   ~CallerLine() {
-    door::Session.SessionPort = nullptr;
+    session::Session.SessionPort = nullptr;
     serial::ClosePort(port_);
     platform::ResetExitChain();
   }

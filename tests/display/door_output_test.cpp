@@ -9,13 +9,13 @@
 #include "display/ansi.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/video.h"
-#include "platform/wait.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
+#include "session/session.h"
 #include "tests/display/caller_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,11 +27,11 @@ class DoorOutputTest : public testing::Test {
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
     platform::ResetConsole();
     display::ProbeScreen();
-    door::ResetSession();
+    session::ResetSession();
     display::ResetDoorOutput();
     display::ResetAnsiInterpreter();
     display::SetPausePromptHook(nullptr);
-    door::SessionState& s = door::Session;
+    session::SessionState& s = session::Session;
     s.TerminalMode = "ANS";
     s.ScreenRows = 25;
     s.DoorCursor = {1, 1};
@@ -39,17 +39,17 @@ class DoorOutputTest : public testing::Test {
   }
   void TearDown() override {
     line_.reset();
-    door::ResetSession();
+    session::ResetSession();
   }
   std::string Sent() { return line_->Bytes(); }
   void ClearSent() { line_->Clear(); }
   void StartCapture() {
-    door::Session.Door.SetCaptureOn(true);
-    platform::AssignFile(door::Session.CaptureFile, (dir_ / "SXCAP1.CAP").string());
-    ASSERT_EQ(platform::RewriteText(door::Session.CaptureFile), 0);
+    session::Session.Door.SetCaptureOn(true);
+    platform::AssignFile(session::Session.CaptureFile, (dir_ / "SXCAP1.CAP").string());
+    ASSERT_EQ(platform::RewriteText(session::Session.CaptureFile), 0);
   }
   std::string Captured() {
-    platform::CloseFile(door::Session.CaptureFile);
+    platform::CloseFile(session::Session.CaptureFile);
     return testsupport::ReadFile(dir_ / "SXCAP1.CAP");
   }
   static std::string Row(int row, int from = 1, int count = 80) {
@@ -104,12 +104,12 @@ TEST_F(DoorOutputTest, ColourCodes) {
     EXPECT_EQ(platform::TextAttr(), c.attrAfter);
     EXPECT_EQ(display::Output.LastBackground, c.lastBackgroundAfter);
     EXPECT_EQ(display::Output.ShownCount, 0);
-    EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+    EXPECT_EQ(session::Session.DoorCursor.Column, 1);
   }
 }
 
 TEST_F(DoorOutputTest, AsciiCallerGetsNoColour) {
-  door::Session.TerminalMode = "ASC";
+  session::Session.TerminalMode = "ASC";
   platform::SetTextAttr(0x07);
   display::DoorWrite("@X1Eword");
   EXPECT_EQ(Sent(), "word");
@@ -152,17 +152,17 @@ TEST_F(DoorOutputTest, ClearScreenToken) {
       SCOPED_TRACE(std::string(text) + " " + mode);
       TearDown();
       SetUp();
-      door::Session.TerminalMode = mode;
-      door::Session.Door.SetStatusBarOn(true);
+      session::Session.TerminalMode = mode;
+      session::Session.Door.SetStatusBarOn(true);
       platform::SetWindow(1, 3, 80, 25);
       display::FastWrite("old", 10, 1, 0x07);
-      door::Session.DoorCursor = {40, 10};
+      session::Session.DoorCursor = {40, 10};
       display::DoorWrite(std::string(text) + "x");
       EXPECT_EQ(Sent(), "\x1B[2Jx");
       EXPECT_EQ(Row(10, 1, 3), "   ");
       EXPECT_EQ(Row(3, 1, 1), "x");
-      EXPECT_EQ(door::Session.DoorCursor.Column, 2);
-      EXPECT_EQ(door::Session.DoorCursor.Row, 3);
+      EXPECT_EQ(session::Session.DoorCursor.Column, 2);
+      EXPECT_EQ(session::Session.DoorCursor.Row, 3);
       EXPECT_EQ(display::Output.ShownCount, 1);
     }
   }
@@ -170,31 +170,31 @@ TEST_F(DoorOutputTest, ClearScreenToken) {
 
 TEST_F(DoorOutputTest, PlainWriteLineRules) {
   display::PlainWrite("\n");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 1);
   display::PlainWrite("ab\r");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 2);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 2);
   EXPECT_EQ(platform::WhereY(), 1);  // a CR writes no line end to the console
   display::PlainWrite("\x01\x1B");   // control bytes are glyphs locally
   EXPECT_EQ(Row(2, 1, 2), "\x01\x1B");
 }
 
 TEST_F(DoorOutputTest, EightiethCharacterWrapsAndTheBottomRowScrolls) {
-  door::Session.DoorCursor = {80, 5};
+  session::Session.DoorCursor = {80, 5};
   platform::GotoXY(1, 5);
   display::PlainWrite("z");
   EXPECT_EQ(Row(5, 80, 1), "z");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 6);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 6);
   EXPECT_EQ(platform::WhereY(), 6);  // one line end to the console
 
   display::FastWrite("top", 1, 1, 0x07);
-  door::Session.DoorCursor = {80, 25};
+  session::Session.DoorCursor = {80, 25};
   platform::GotoXY(1, 25);
   display::PlainWrite("y");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 25);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 25);
   // Two line ends at the bottom: the window went up twice.
   EXPECT_EQ(Row(23, 80, 1), "y");
   EXPECT_EQ(Row(1, 1, 3), "   ");
@@ -202,20 +202,20 @@ TEST_F(DoorOutputTest, EightiethCharacterWrapsAndTheBottomRowScrolls) {
 
 TEST_F(DoorOutputTest, BackspaceExpandsForTheCallerOnly) {
   StartCapture();
-  door::Session.DoorCursor = {4, 1};
+  session::Session.DoorCursor = {4, 1};
   display::PlainWrite("\b");
   EXPECT_EQ(Sent(), "\b \b");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 3);
-  door::Session.DoorCursor = {1, 2};
+  EXPECT_EQ(session::Session.DoorCursor.Column, 3);
+  session::Session.DoorCursor = {1, 2};
   display::FastWrite("q", 2, 1, 0x07);
   display::PlainWrite("\b");  // at column 1 the column stays
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
   EXPECT_EQ(Row(2, 1, 1), " ");
   EXPECT_EQ(Captured(), "\b\b");
 }
 
 TEST_F(DoorOutputTest, LocalSessionSendsNothingButCaptures) {
-  door::Session.Door.SetLocalMode(true);
+  session::Session.Door.SetLocalMode(true);
   StartCapture();
   display::DoorWriteLn("@X1Ehi@X0A");
   display::AnsiWrite("\x1B[0m!");
@@ -254,21 +254,21 @@ TEST_F(DoorOutputTest, CursorHiddenWhileDrawingAndShownAtTheDoorCursor) {
 
 TEST_F(DoorOutputTest, LineVariantsKeepAtMost255Characters) {
   StartCapture();
-  door::Session.TerminalMode = "ASC";
+  session::Session.TerminalMode = "ASC";
   display::DoorWriteLn(std::string(254, 'a'));
   display::AnsiWriteLn(std::string(255, 'b'));
   EXPECT_EQ(Captured(), std::string(254, 'a') + "\r" + std::string(255, 'b'));
 }
 
 TEST_F(DoorOutputTest, AnsiWriteSendsUnchangedAndTheDoorCursorFollows) {
-  door::Session.TerminalMode = "ASC";  // not consulted
-  door::Session.Door.SetStatusBarOn(true);
+  session::Session.TerminalMode = "ASC";  // not consulted
+  session::Session.Door.SetStatusBarOn(true);
   platform::SetWindow(1, 3, 80, 25);
   display::AnsiWrite("\x1B[5;10Hhi\x1B[1;31m");
   EXPECT_EQ(Sent(), "\x1B[5;10Hhi\x1B[1;31m");
   EXPECT_EQ(Row(7, 10, 2), "hi");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 12);
-  EXPECT_EQ(door::Session.DoorCursor.Row, 7);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 12);
+  EXPECT_EQ(session::Session.DoorCursor.Row, 7);
   EXPECT_EQ(platform::TextAttr(), 0x0C);
 }
 
@@ -279,11 +279,11 @@ TEST_F(DoorOutputTest, EraseCharsOnBothScreens) {
   display::EraseChars(2);
   EXPECT_EQ(Sent(), "\b \b \b \b\b \b \b \b");
   EXPECT_EQ(Row(1, 1, 3), "a  ");
-  EXPECT_EQ(door::Session.DoorCursor.Column, 2);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 2);
   EXPECT_EQ(Captured(), "abc\b \b\b \b");
   platform::GotoXY(1, 1);
   display::EraseChars(1);  // at the window's edge: the blank, and back to column 1
-  EXPECT_EQ(door::Session.DoorCursor.Column, 1);
+  EXPECT_EQ(session::Session.DoorCursor.Column, 1);
 }
 
 TEST_F(DoorOutputTest, FullOutputBufferDrainsBeforeTheNextByte) {
@@ -363,10 +363,10 @@ TEST_F(DoorOutputTest, ALineThatTakesAnythingDuringTheWaitIsNotStuck) {
 }
 
 TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
-  door::Session.Door.SetLocalMode(true);
-  door::Session.Door.SetStatusBarOn(true);
+  session::Session.Door.SetLocalMode(true);
+  session::Session.Door.SetStatusBarOn(true);
   platform::SetWindow(1, 3, 80, 25);
-  door::Session.DoorCursor = {1, 3};
+  session::Session.DoorCursor = {1, 3};
   std::mt19937 random(1994);
   const std::string alphabet = "@@@xX0123456789ABCDEFcls:ab \r\n\b\x01\x1B[;mHJK";
   for (int round = 0; round < 2000; ++round) {
@@ -379,7 +379,7 @@ TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
     } else {
       display::AnsiWrite(text);
     }
-    const door::DoorCursorPos& cursor = door::Session.DoorCursor;
+    const session::DoorCursorPos& cursor = session::Session.DoorCursor;
     ASSERT_GE(cursor.Column, 1);
     ASSERT_LE(cursor.Column, 80);
     ASSERT_GE(cursor.Row, 1);

@@ -13,10 +13,10 @@
 #include "display/ansi.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/dos/cp437.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 #include "tests/display/caller_line.h"
 #include "tests/support/vterm_screen.h"
 
@@ -79,12 +79,12 @@ TEST(VtermCrossCheck, CallerAndLocalScreens) {
       platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
       platform::ResetConsole();
       display::ProbeScreen();
-      door::ResetSession();
+      session::ResetSession();
       display::ResetDoorOutput();
       display::ResetAnsiInterpreter();
-      door::Session.TerminalMode = "ANS";
-      door::Session.ScreenRows = static_cast<uint8_t>(rows);
-      door::Session.DoorCursor = {1, 1};
+      session::Session.TerminalMode = "ANS";
+      session::Session.ScreenRows = static_cast<uint8_t>(rows);
+      session::Session.DoorCursor = {1, 1};
       auto line = std::make_unique<testsupport::CallerLine>();
 
       if (c.singleWrite) {

@@ -8,14 +8,14 @@
 #include "door/chat.h"
 #include "door/clock.h"
 #include "door/keys.h"
-#include "door/session.h"
+#include "session/session.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
 
-using door::Session;
 using doortest::Chr;
 using doortest::Ext;
+using session::Session;
 
 constexpr int64_t Step = 200'000;  // between scripted keys, microseconds
 const std::string CallerErase = "\b \b \b \b";
@@ -56,7 +56,7 @@ class ChatTest : public doortest::DoorSession {
     return sent.substr(0, at);
   }
   // F1 opens a chat that ends the program; the door record it left.
-  door::DoorRecord ChatUntilTheProgramEnds() const {
+  session::DoorRecord ChatUntilTheProgramEnds() const {
     EXPECT_EXIT(
         {
           doortest::exitExpected = true;
@@ -197,7 +197,7 @@ TEST_F(ChatTest, ChatClearsPagingAndIdleNeverEndsIt) {
 TEST_F(ChatDeathTest, TimeRunningOutEndsTheSessionDuringTheChat) {
   record.SetTimeLeft(60);
   Start();
-  const door::DoorRecord written = ChatUntilTheProgramEnds();
+  const session::DoorRecord written = ChatUntilTheProgramEnds();
   EXPECT_TRUE(written.Chatted());
   EXPECT_FALSE(written.Paging());
   EXPECT_LE(written.TimeLeft(), 0);
@@ -207,7 +207,7 @@ TEST_F(ChatDeathTest, AltXDuringTheChatWritesChattedBack) {
   record.SetPaging(true);
   Start();
   SysopKey(door::ScanAltX);
-  const door::DoorRecord written = ChatUntilTheProgramEnds();
+  const session::DoorRecord written = ChatUntilTheProgramEnds();
   EXPECT_TRUE(written.Chatted());
   EXPECT_FALSE(written.Paging());
   EXPECT_EQ(written.TimeLeft(), 600);

@@ -6,16 +6,16 @@
 
 #include "door/clock.h"
 #include "door/keys.h"
-#include "door/session.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "session/session.h"
 
 namespace {
 
 class SessionClockTest : public testing::Test {
  protected:
   void SetUp() override {
-    door::ResetSession();
+    session::ResetSession();
     platform::SetClock(&clock_);
   }
   void TearDown() override { platform::SetClock(nullptr); }
@@ -45,35 +45,35 @@ TEST(ElapsedSeconds, TickArithmetic) {
 }
 
 TEST_F(SessionClockTest, SecondsLeftCountsFromTheSessionStart) {
-  door::Session.Door.SetTimeLeft(600);
-  door::Session.SessionStartTick = Now() - 1000;
+  session::Session.Door.SetTimeLeft(600);
+  session::Session.SessionStartTick = Now() - 1000;
   EXPECT_EQ(door::SecondsLeft(), 546);
-  door::Session.Door.SetTimeLeft(0);
-  door::Session.SessionStartTick = Now();
+  session::Session.Door.SetTimeLeft(0);
+  session::Session.SessionStartTick = Now();
   EXPECT_EQ(door::SecondsLeft(), 0);
   clock_.Advance(10000000);
   EXPECT_EQ(door::SecondsLeft(), -10);  // read afresh, never cached
 }
 
 TEST_F(SessionClockTest, IdleAndStatusPulse) {
-  door::Session.LastKeyTick = Now();
-  door::Session.StatusTick = Now();
+  session::Session.LastKeyTick = Now();
+  session::Session.StatusTick = Now();
   EXPECT_EQ(door::IdleSecondsLeft(), 300);
   EXPECT_EQ(door::StatusSecondsLeft(), 1);
-  door::Session.StatusTick = Now() - 18;
+  session::Session.StatusTick = Now() - 18;
   EXPECT_EQ(door::StatusSecondsLeft(), 1);
-  door::Session.StatusTick = Now() - 19;
+  session::Session.StatusTick = Now() - 19;
   EXPECT_EQ(door::StatusSecondsLeft(), 0);
-  door::Session.LastKeyTick = Now() - 182 * 30;
+  session::Session.LastKeyTick = Now() - 182 * 30;
   EXPECT_EQ(door::IdleSecondsLeft(), 0);
 }
 
 TEST_F(SessionClockTest, SessionThatCrossesMidnightKeepsCounting) {
   clock_.Set(platform::LocalDateTime{1994, 6, 1, 3, 23, 59, 50, 0});
-  door::Session.Door.SetTimeLeft(600);
-  door::Session.SessionStartTick = Now();
+  session::Session.Door.SetTimeLeft(600);
+  session::Session.SessionStartTick = Now();
   clock_.Advance(20000000);  // 20 seconds later, ten past midnight
-  EXPECT_LT(Now(), door::Session.SessionStartTick);
+  EXPECT_LT(Now(), session::Session.SessionStartTick);
   EXPECT_NEAR(door::SecondsLeft(), 580, 1);
 }
 
@@ -107,12 +107,12 @@ TEST_F(SessionClockTest, CountsAtTheEndsOfTheRangeWrapAs32BitArithmetic) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.trace);
-    door::Session.Door.SetStatusBarOn(false);
-    door::Session.Door.SetTimeLeft(row.timeLeft);
-    door::Session.SessionStartTick = Now() - row.startTicksAgo;
+    session::Session.Door.SetStatusBarOn(false);
+    session::Session.Door.SetTimeLeft(row.timeLeft);
+    session::Session.SessionStartTick = Now() - row.startTicksAgo;
     EXPECT_EQ(door::SecondsLeft(), row.secondsLeft);
     door::AddTime(row.added);
-    EXPECT_EQ(door::Session.Door.TimeLeft(), row.timeLeftAfter);
+    EXPECT_EQ(session::Session.Door.TimeLeft(), row.timeLeftAfter);
     EXPECT_EQ(door::SecondsLeft(), row.secondsLeftAfter);
   }
 }
@@ -120,8 +120,8 @@ TEST_F(SessionClockTest, CountsAtTheEndsOfTheRangeWrapAs32BitArithmetic) {
 TEST_F(SessionClockTest, IdleAndStatusCountsFromAStartTickFarAway) {
   // Tick counts that were never set from the counter (a corrupt state, a
   // test) still give a count, not an overflow.
-  door::Session.LastKeyTick = Now() - 0x7FFFFFFFU;
-  door::Session.StatusTick = Now() + 0x7FFFFFFFU;
+  session::Session.LastKeyTick = Now() - 0x7FFFFFFFU;
+  session::Session.StatusTick = Now() + 0x7FFFFFFFU;
   EXPECT_EQ(door::IdleSecondsLeft(), 300 - 117993606);
   EXPECT_EQ(door::StatusSecondsLeft(), 1 + 117907176);
 }

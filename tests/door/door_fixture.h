@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "display/door_output.h"
-#include "door/records.h"
-#include "door/session.h"
 #include "door/session_start.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_env.h"
-#include "platform/exit_chain.h"
-#include "platform/stdout.h"
-#include "platform/video.h"
-#include "platform/wait.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
+#include "session/records.h"
+#include "session/session.h"
 #include "tests/door/node_fixture.h"
 #include "tests/support/door_record.h"
 #include "tests/support/serial_layer.h"
@@ -98,7 +98,7 @@ class DoorSession : public testing::Test {
     platform::ResetConsole();
     testsupport::StartSerialLayerForTest();
     platform::SetStdoutSink(StdoutToConsole);
-    door::ResetSession();
+    session::ResetSession();
     display::ResetDoorOutput();
     exitExpected = false;
     line().SetDcd(true);
@@ -114,7 +114,7 @@ class DoorSession : public testing::Test {
     // The program's end: the port layer closes the session port.
     exitExpected = true;
     platform::RunExitHandlersForTest();
-    door::ResetSession();
+    session::ResetSession();
     platform::ResetExitChain();
     platform::SetStdoutSink(nullptr);
     unsetenv("SYSTEM");
@@ -139,7 +139,7 @@ class DoorSession : public testing::Test {
     exitExpected = true;
     platform::RunExitHandlersForTest();
     exitExpected = false;
-    door::ResetSession();
+    session::ResetSession();
     display::ResetDoorOutput();
     testsupport::StartSerialLayerForTest();
   }
@@ -178,13 +178,13 @@ class DoorSession : public testing::Test {
     return s.substr(0, s.find_last_not_of(' ') + 1);
   }
 
-  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.7"); }
+  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.7"); }
 
   ScriptClock clock_;
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
 };
 
 }  // namespace doortest

@@ -6,17 +6,17 @@
 #include "display/door_output.h"
 #include "door/clock.h"
 #include "door/keys.h"
-#include "door/session.h"
 #include "door/status_bar.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
+#include "session/session.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
 
-using door::Session;
 using doortest::Chr;
 using doortest::Ext;
+using session::Session;
 
 constexpr int64_t Ms = 1000;
 // What the caller receives for one erased character: the eraser "\b \b",
@@ -62,12 +62,12 @@ TEST_F(KeyReader, CallerCursorSequences) {
     const char* bytes;
     int flag;  // -1 for none
   } cases[] = {
-      {"\x1B[A", door::KeyUp},
-      {"\x1B[B", door::KeyDown},
-      {"\x1B[D", door::KeyLeft},
-      {"\x1B[C", door::KeyRight},
-      {"\x1B[H", door::KeyHome},
-      {"\x1B[K", door::KeyEnd},
+      {"\x1B[A", session::KeyUp},
+      {"\x1B[B", session::KeyDown},
+      {"\x1B[D", session::KeyLeft},
+      {"\x1B[C", session::KeyRight},
+      {"\x1B[H", session::KeyHome},
+      {"\x1B[K", session::KeyEnd},
       {"\x1B[Z", -1},
       {"\x1BOA", -1},
       {"\x1B\x1B[", -1},
@@ -77,7 +77,7 @@ TEST_F(KeyReader, CallerCursorSequences) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     CallerSends(c.bytes);
     EXPECT_EQ(door::GetKey(), door::KeyEsc);
-    for (int k = 0; k < door::CursorKeyCount; ++k)
+    for (int k = 0; k < session::CursorKeyCount; ++k)
       EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
     // The two characters after ESC are consumed whatever they are, and the
     // next call starts with every flag clear.
@@ -92,7 +92,7 @@ TEST_F(KeyReader, SequenceArrivingInPiecesIsWaitedFor) {
   CallerLater(300 * Ms, "[");
   CallerLater(600 * Ms, "B");
   EXPECT_EQ(door::GetKey(), door::KeyEsc);
-  EXPECT_TRUE(Session.CursorKeys[door::KeyDown]);
+  EXPECT_TRUE(Session.CursorKeys[session::KeyDown]);
   EXPECT_TRUE(clock_.Done());
 }
 
@@ -141,28 +141,29 @@ TEST_F(KeyReader, LocalCursorKeysSetTheirFlagAndReturnZero) {
   struct Case {
     uint8_t scan;
     int flag;
-  } cases[] = {{door::ScanUp, door::KeyUp},       {door::ScanDown, door::KeyDown}, {door::ScanLeft, door::KeyLeft},
-               {door::ScanRight, door::KeyRight}, {door::ScanHome, door::KeyHome}, {door::ScanEnd, door::KeyEnd}};
+  } cases[] = {{door::ScanUp, session::KeyUp},     {door::ScanDown, session::KeyDown},
+               {door::ScanLeft, session::KeyLeft}, {door::ScanRight, session::KeyRight},
+               {door::ScanHome, session::KeyHome}, {door::ScanEnd, session::KeyEnd}};
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scan);
     platform::PushKey(Ext(c.scan));
     EXPECT_EQ(door::GetKey(), 0);
     EXPECT_TRUE(Session.LastKeyLocal);
-    for (int k = 0; k < door::CursorKeyCount; ++k)
+    for (int k = 0; k < session::CursorKeyCount; ++k)
       EXPECT_EQ(Session.CursorKeys[static_cast<std::size_t>(k)], k == c.flag);
   }
   // A caller's sequence and a local cursor key in one call set one flag each.
   CallerSends("\x1B[A");
   platform::PushKey(Ext(door::ScanLeft));
   EXPECT_EQ(door::GetKey(), 0);
-  EXPECT_TRUE(Session.CursorKeys[door::KeyUp]);
-  EXPECT_TRUE(Session.CursorKeys[door::KeyLeft]);
+  EXPECT_TRUE(Session.CursorKeys[session::KeyUp]);
+  EXPECT_TRUE(Session.CursorKeys[session::KeyLeft]);
 }
 
 TEST_F(KeyReader, UnknownScanCodeDoesNothing) {
   Start();
-  const door::DoorRecord before = Session.Door;
+  const session::DoorRecord before = Session.Door;
   platform::PushKey(Ext(0x3C));  // F2
   EXPECT_EQ(door::GetKey(), 0);
   EXPECT_FALSE(Session.SysopKeyHandled);
@@ -192,7 +193,7 @@ TEST_F(KeyReader, MacrosGoThroughDoorWrite) {
                {door::ScanShiftF1 + 9, 9},
                {door::ScanCtrlF1, 10},
                {door::ScanCtrlF10, 19}};
-  for (int i = 0; i < door::MacroCount; ++i) config.SetMacro(i, "@X0E#" + std::to_string(i) + " ");
+  for (int i = 0; i < session::MacroCount; ++i) config.SetMacro(i, "@X0E#" + std::to_string(i) + " ");
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.macro);
@@ -231,11 +232,11 @@ TEST_F(KeyReader, AltAFlipsTheTerminalModeOnlyInTheSession) {
 TEST_F(KeyReader, AltSAltCAltFToggleTheirFlags) {
   struct Case {
     uint8_t scan;
-    bool (door::DoorRecord::*flag)() const;
+    bool (session::DoorRecord::*flag)() const;
     const char* shown;
-  } cases[] = {{door::ScanAltS, &door::DoorRecord::FlagS, "Flags:[AScqf-]"},
-               {door::ScanAltC, &door::DoorRecord::FlagC, "Flags:[AsCqf-]"},
-               {door::ScanAltF, &door::DoorRecord::FlagF, "Flags:[AscqF-]"}};
+  } cases[] = {{door::ScanAltS, &session::DoorRecord::FlagS, "Flags:[AScqf-]"},
+               {door::ScanAltC, &session::DoorRecord::FlagC, "Flags:[AsCqf-]"},
+               {door::ScanAltF, &session::DoorRecord::FlagF, "Flags:[AscqF-]"}};
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scan);
@@ -489,7 +490,7 @@ TEST_F(KeyReaderDeathTest, CarrierTestComesBeforeAnyInput) {
         door::GetKey();
       },
       testing::ExitedWithCode(0), "");
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_TRUE(written.CarrierLost());
   EXPECT_EQ(written.TimeLeft(), 600);
 }
@@ -517,7 +518,7 @@ TEST_F(KeyReaderDeathTest, PgDnPastTheEndEndsTheSessionInTheSameCall) {
         door::GetKey();
       },
       testing::ExitedWithCode(0), "");
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_EQ(written.TimeLeft(), -100);
   EXPECT_FALSE(written.CarrierLost());
 }
@@ -581,7 +582,7 @@ TEST_F(KeyReaderDeathTest, AltHAndAltXWriteTheSessionsFieldsBack) {
           door::GetKey();
         },
         testing::ExitedWithCode(0), "");
-    const door::DoorRecord written = Written();
+    const session::DoorRecord written = Written();
     EXPECT_EQ(written.TimeLeft(), 600 - 91);
     EXPECT_TRUE(written.FlagS());
     EXPECT_FALSE(written.FlagC());

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "door/records.h"
-#include "platform/dos_env.h"
+#include "platform/dos/dos_env.h"
+#include "session/records.h"
 #include "tests/support/temp_dir.h"
 
 namespace doortest {
 
 // Makes the node's directories and sets SYSTEM; the caller's speed and the
 // rest are each fixture's own.
-inline void PrepareNode(const testsupport::TempDir& dir, door::NodeConfig& config, door::DoorRecord& record) {
+inline void PrepareNode(const testsupport::TempDir& dir, session::NodeConfig& config, session::DoorRecord& record) {
   std::filesystem::create_directories(dir / "BBS" / "DOORS");
   std::filesystem::create_directories(dir / "BBS" / "CAP");
   setenv("SYSTEM", (dir.path() / "BBS").c_str(), 1);
@@ -31,8 +31,8 @@ inline void PrepareNode(const testsupport::TempDir& dir, door::NodeConfig& confi
 }
 
 // The node files the session start reads: CONFIG.7 and DOORS/SXDOOR.7.
-inline void WriteNodeFiles(const testsupport::TempDir& dir, const door::NodeConfig& config,
-                           const door::DoorRecord& record) {
+inline void WriteNodeFiles(const testsupport::TempDir& dir, const session::NodeConfig& config,
+                           const session::DoorRecord& record) {
   dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
   dir.Write("BBS/DOORS/SXDOOR.7", std::string(record.bytes.begin(), record.bytes.end()));
 }

@@ -13,20 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "door/session.h"
 #include "door/session_start.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/host_display.h"
-#include "platform/io_bus.h"
-#include "platform/stdout.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
+#include "platform/host/host_display.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/video.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 #include "tests/door/node_fixture.h"
 #include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
@@ -34,7 +34,7 @@
 
 namespace {
 
-using door::Session;
+using session::Session;
 
 // What the session asked of the driver, in order.
 struct DriverCall {
@@ -93,7 +93,7 @@ class SessionStart : public testing::Test {
     failOpenNumber = 0;
     captured.clear();
     platform::SetStdoutSink(CaptureStdout);
-    door::ResetSession();
+    session::ResetSession();
 
     doortest::PrepareNode(dir, config, record);
     record.SetBaud(2400);
@@ -111,7 +111,7 @@ class SessionStart : public testing::Test {
     Arguments({"7", "PACK.TXT", "BBS.ADD"});
   }
   ~SessionStart() override {
-    door::ResetSession();
+    session::ResetSession();
     platform::ResetExitChain();
     platform::SetStdoutSink(nullptr);
     platform::SetFileFaultHook(nullptr);
@@ -130,8 +130,8 @@ class SessionStart : public testing::Test {
 
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
 };
 
 TEST_F(SessionStart, RemotePortIsOpenedTwiceThenSetAt8N1WithDtrAndRtsUp) {
@@ -215,7 +215,7 @@ TEST_F(SessionStart, SpeedRulesOfTheSecondOpen) {
     platform::OutPort(0x3FB, 0x1A);
     record.SetBaud(c.baud);
     WriteNode();
-    door::ResetSession();
+    session::ResetSession();
     door::StartSession();
     ASSERT_NE(Session.SessionPort, nullptr);
     EXPECT_EQ(machine_.uart().Divisor(), c.divisor);
@@ -245,7 +245,7 @@ TEST_F(SessionStart, TerminalModeIsAnsOnlyForExactlyAns) {
     record.SetGraphics(graphics);
     record.SetLocalMode(true);
     WriteNode();
-    door::ResetSession();
+    session::ResetSession();
     door::StartSession();
     EXPECT_EQ(Session.TerminalMode, std::string(graphics) == "ANS" ? "ANS" : "ASC");
     EXPECT_EQ(Session.Door.Graphics(), graphics);
@@ -258,7 +258,7 @@ TEST_F(SessionStart, CursorEndsWhereItWasOnTheScreen) {
     record.SetStatusBarOn(bar);
     record.SetLocalMode(true);
     WriteNode();
-    door::ResetSession();
+    session::ResetSession();
     captured.clear();
     platform::ResetConsole();
     platform::GotoXY(5, 10);
@@ -296,7 +296,7 @@ TEST_F(SessionStart, StatusBarIsDrawnInTheTopRowsOnlyWhenOn) {
     record.SetStatusBarOn(bar);
     record.SetLocalMode(true);
     WriteNode();
-    door::ResetSession();
+    session::ResetSession();
     door::StartSession();
     const std::string screen = platform::ScreenText();
     EXPECT_EQ(screen.find("JOHN SMITH") != std::string::npos, bar) << screen;
@@ -315,7 +315,7 @@ TEST_F(SessionStart, CaptureFileIsAppendedToOrCreated) {
     } else {
       std::filesystem::remove(dir / "BBS" / "CAP" / "SXCAP7.CAP");
     }
-    door::ResetSession();
+    session::ResetSession();
     platform::ResetExitChain();
     door::InitDoor();
     ASSERT_NE(Session.CaptureFile.kind, platform::DosFile::Kind::Closed);
@@ -332,8 +332,8 @@ TEST_F(SessionStart, EndSessionStoresTheTimeLeftAndKeepsEveryOtherByte) {
   machine_.clock().Advance(90'000'000);
   door::EndSession();
   const std::string written = DoorFile();
-  ASSERT_EQ(written.size(), door::DoorRecordSize);
-  door::DoorRecord expected = record;
+  ASSERT_EQ(written.size(), session::DoorRecordSize);
+  session::DoorRecord expected = record;
   expected.SetTimeLeft(510);
   EXPECT_EQ(written, std::string(expected.bytes.begin(), expected.bytes.end()));
   EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
@@ -360,7 +360,7 @@ TEST_F(SessionStart, EndSessionCutsALongerDoorRecordToOneRecord) {
   record.SetLocalMode(true);
   door::StartSession();
   door::EndSession();
-  EXPECT_EQ(DoorFile().size(), door::DoorRecordSize);
+  EXPECT_EQ(DoorFile().size(), session::DoorRecordSize);
 }
 
 TEST_F(SessionStart, EndSessionClosesTheCaptureFile) {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "door/session.h"
 #include "door/status_bar.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
-#include "platform/video.h"
+#include "platform/dos/heap.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
+#include "session/session.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class StatusBarTest : public testing::Test {
     // the colour page.
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
     platform::ResetHeap(580123);
-    door::ResetSession();
-    door::SessionState& s = door::Session;
+    session::ResetSession();
+    session::SessionState& s = session::Session;
     s.Config.SetBarForeground(15);
     s.Config.SetBarBackground(1);
     s.Config.SetPageForeground(14);
@@ -70,8 +70,8 @@ TEST(Justify, WidthsAndTheCapAtFifty) {
 }
 
 TEST_F(StatusBarTest, AllItemsAtTheirColumns) {
-  door::Session.Door.SetFlagS(true);
-  door::Session.Door.SetCaptureOn(true);
+  session::Session.Door.SetFlagS(true);
+  session::Session.Door.SetCaptureOn(true);
   door::DrawStatusBar(door::BarBlank);
   door::DrawStatusBar(door::BarAll);
   const std::string row1 = BarText(1, 1, 80);
@@ -93,7 +93,7 @@ TEST_F(StatusBarTest, TimeItemValues) {
   const Row rows[] = {{3599, "59"}, {59, "0"}, {-30, "0"}, {-90, "-1"}, {6000, "100"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.left);
-    door::Session.Door.SetTimeLeft(row.left);
+    session::Session.Door.SetTimeLeft(row.left);
     door::DrawStatusBar(door::BarTime);
     EXPECT_EQ(BarText(1, 43, 17), door::LeftJustify(std::string("Left: ") + row.shown, 17));
   }
@@ -108,8 +108,8 @@ TEST_F(StatusBarTest, MemoryFigure) {
 }
 
 TEST_F(StatusBarTest, LongNameIsCutAndPagingBlinks) {
-  door::Session.Door.SetUserName("A NAME OF THIRTY-FIVE CHARACTERS XX");
-  door::Session.Door.SetPaging(true);
+  session::Session.Door.SetUserName("A NAME OF THIRTY-FIVE CHARACTERS XX");
+  session::Session.Door.SetPaging(true);
   door::DrawStatusBar(door::BarAll);
   EXPECT_EQ(BarText(1, 1, 29), "A NAME OF THIRTY-FIVE CHARAC ");
   EXPECT_EQ(BarAttr(1, 1), 0x1E | 0x80);
@@ -123,7 +123,7 @@ TEST_F(StatusBarTest, PartialKindsTouchOnlyTheirItems) {
   door::DrawStatusBar(door::BarFlags);
   EXPECT_EQ(BarText(1, 61, 14), "Flags:[Ascqf-]");
   EXPECT_EQ(BarText(1, 43, 5), "     ");
-  door::Session.Door.SetUserName("");
+  session::Session.Door.SetUserName("");
   door::DrawStatusBar(door::BarTime);  // no caller data: only the memory item
   EXPECT_EQ(BarText(1, 43, 5), "     ");
   EXPECT_EQ(BarText(1, 76, 5), "580kb");

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/door_record.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
@@ -86,14 +86,14 @@ class BulletinDoor : public testing::Test {
     if (!pane->WaitFor("AFTER", seconds)) return "still running";
     return dir.Read("status");
   }
-  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
+  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
   int SecondsSinceStart() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
   }
 
   testsupport::TempDir dir;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   testsupport::TcpCaller caller;
   std::unique_ptr<testsupport::TmuxPane> pane;
   Clock::time_point started;
@@ -135,7 +135,7 @@ TEST_F(BulletinDoorRealTime, CallerReadsPageByPageInColourAndSpaceResumes) {
   ASSERT_TRUE(caller.Send("\r"));
   EXPECT_EQ(Ended(), "0\n");
   EXPECT_TRUE(caller.WaitForHangUp(5));
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_FALSE(written.CarrierLost());
   EXPECT_LE(written.TimeLeft(), 1800);
   EXPECT_GE(written.TimeLeft(), 1800 - SecondsSinceStart() - 1);
@@ -202,7 +202,7 @@ TEST_F(BulletinDoor, SysopKeysActAndAltXEndsTheSession) {
   Keys("M-x");
   EXPECT_EQ(Ended(), "0\n");
   EXPECT_TRUE(caller.WaitForHangUp(5));
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_LE(written.TimeLeft(), 2100);
   EXPECT_GE(written.TimeLeft(), 2100 - SecondsSinceStart() - 1);
   EXPECT_TRUE(written.CaptureOn());
@@ -216,7 +216,7 @@ TEST_F(BulletinDoor, CallerHangingUpEndsTheSessionWithCarrierLost) {
   ASSERT_TRUE(caller.WaitFor(Prompt));
   caller.HangUp();
   EXPECT_EQ(Ended(), "0\n");
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_TRUE(written.CarrierLost());
   EXPECT_GE(written.TimeLeft(), 1800 - SecondsSinceStart() - 1);
 }
@@ -228,7 +228,7 @@ TEST_F(BulletinDoorRealTime, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
   EXPECT_TRUE(pane->WaitFor("Warning only 2 minutes left!!!"));
   EXPECT_EQ(Ended(15), "0\n");
   EXPECT_GE(SecondsSinceStart(), 3);
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_LE(written.TimeLeft(), 0);
   EXPECT_GE(written.TimeLeft(), -1);
   EXPECT_FALSE(written.CarrierLost());
@@ -269,8 +269,8 @@ TEST(BulletinProgram, StartsAsTheDoorDoesWithItsFatalScreens) {
 
 TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {
   testsupport::TempDir dir;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   std::filesystem::create_directories(dir / "BBS");
   config.SetDoorDir("C:\\BBS");
   record.SetLocalMode(true);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tests/support/vterm_screen.h"
@@ -30,13 +30,13 @@ class DoorInTerminal : public testing::Test {
     if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
     std::filesystem::create_directories(dir / "UP");
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetComPort(1);
     config.SetBarForeground(14);
     config.SetBarBackground(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetLocation("Amsterdam");
     record.SetSecurityLevel(50);

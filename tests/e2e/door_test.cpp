@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "door/records.h"
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
+#include "session/records.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -122,8 +122,8 @@ class DoorStart : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
 };
 
 TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
@@ -164,7 +164,7 @@ TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    config = door::NodeConfig{};
+    config = session::NodeConfig{};
     SetUp();
     WriteNode();
     ProgramRun run = Run(c.args);
@@ -264,8 +264,8 @@ TEST_F(DoorStart, FailedNodeAndCaptureFileOperationsEndWithTheDosError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    config = door::NodeConfig{};
-    record = door::DoorRecord{};
+    config = session::NodeConfig{};
+    record = session::DoorRecord{};
     std::filesystem::remove_all(dir / "BBS");
     SetUp();
     WriteNode();

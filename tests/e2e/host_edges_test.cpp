@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/door_record.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
@@ -45,11 +45,11 @@ class HostEdges : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
     std::filesystem::create_directories(dir / "UP");
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetGraphics("ANS");
     record.SetStatusBarOn(true);
@@ -214,7 +214,7 @@ TEST_F(HostEdges, StandardOutputIntoAPipeNobodyReadsDoesNotStopTheRun) {
   // The bulletin door too: its session ends by itself (no time left) and
   // writes the door record back.
   dir.Write("BULLETIN.TXT", "news of the week\r\n");
-  door::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
+  session::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
   record.SetTimeLeft(0);
   dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
   ProgramRun bulletin = testsupport::NodeRun("bulletin", {"1", "C:\\BULLETIN.TXT"}, dir.path(), dir.path());
@@ -298,7 +298,7 @@ TEST_F(HostEdges, TackonOutOfMemoryEndsWithRunTimeError203AndTheTextUntouched) {
 
 TEST_F(HostEdges, BulletinOutOfMemoryEndsWithRunTimeError203) {
   dir.Write("BULLETIN.TXT", "@X0Enews of the week@X07\r\n");
-  door::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
+  session::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
   record.SetTimeLeft(0);
   const std::string recordBytes(record.bytes.begin(), record.bytes.end());
   SweepAddressSpace(
@@ -325,7 +325,7 @@ TEST_F(HostEdges, NodefileOutOfMemoryEndsWithRunTimeError203OnStandardError) {
       [&](const ProgramResult&) { return testsupport::ReadFile(errors); },
       [&](const ProgramResult& r) {
         EXPECT_EQ(r.out, "");
-        const door::DoorRecord now = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
+        const session::DoorRecord now = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
         EXPECT_EQ(now.UserName(), r.exitCode == 0 ? "JANE DOE" : "JOHN SMITH");
         if (r.exitCode != 0) {
           EXPECT_TRUE(testsupport::ReadFile(errors).starts_with("nodefile: ")) << r.out;

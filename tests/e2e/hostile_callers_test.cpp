@@ -18,8 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "door/records.h"
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
+#include "session/records.h"
 #include "tests/support/door_record.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
@@ -132,7 +132,7 @@ class HostileCallerRealTime : public testing::Test {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.out;
   }
-  door::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
+  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
   void ExpectMerged() const {
     const std::string merged = dir.Read("UP/PACK.TXT");
     EXPECT_NE(merged.find("By JOHN SMITH     in Main Board"), std::string::npos) << merged;
@@ -140,8 +140,8 @@ class HostileCallerRealTime : public testing::Test {
   }
 
   testsupport::TempDir dir;
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   // A fresh caller for each run of a table.
   void NewCaller() {
     line = std::make_unique<testsupport::TcpCaller>();
@@ -307,7 +307,7 @@ TEST_F(HostileCallerRealTime, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
     if (!c.last.empty()) caller().Flood(c.last, 0);
     caller().HangUp();
     ExpectEndsWithZero();
-    const door::DoorRecord written = Written();
+    const session::DoorRecord written = Written();
     EXPECT_TRUE(written.CarrierLost());
     EXPECT_GT(written.TimeLeft(), 1800 - 30);
   }
@@ -362,7 +362,7 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
   // Two drain waits of 100 ticks (5.5 s each) and the text itself; one
   // wait per byte would take hours.
   EXPECT_LT(took, std::chrono::seconds(16));
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_LE(written.TimeLeft(), 0) << "ended by the time limit";
   EXPECT_FALSE(written.CarrierLost());
   std::string got;
@@ -464,7 +464,7 @@ TEST_P(HostileLineRealTime, InAChatOnlyDataIsEchoedAndHangingUpEndsTheSession) {
   }
   ASSERT_TRUE(ended) << "still running: killed";
   EXPECT_EQ(dir.Read("status"), "0\n");
-  const door::DoorRecord written = Written();
+  const session::DoorRecord written = Written();
   EXPECT_TRUE(written.CarrierLost());
   EXPECT_TRUE(written.Chatted());
 }

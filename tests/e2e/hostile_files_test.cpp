@@ -23,7 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/program.h"
 #include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
@@ -64,12 +64,12 @@ class HostileFiles : public ::testing::Test {
 
   void MakeNode(const std::string& node, bool capture = false, const std::string& doorDir = "C:\\BBS\\DOORS",
                 const std::string& user = "JOHN SMITH") {
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir(doorDir);
     config.SetCaptureDir("C:\\BBS\\CAP");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName(user);
     record.SetConference(2);
     record.SetCaptureOn(capture);
@@ -402,7 +402,7 @@ TEST_F(HostileFiles, DotDotInANodesDirectoriesStaysInsideTheDrive) {
   const auto drive = dir / "HOST" / "DRIVE";
   std::filesystem::create_directories(drive / "BBS");
   std::filesystem::create_directories(drive / "UP");
-  door::NodeConfig config;
+  session::NodeConfig config;
   config.SetConferenceDir("C:\\..\\..\\");
   config.SetDoorDir("C:\\..\\..");
   config.SetComPort(1);
@@ -410,7 +410,7 @@ TEST_F(HostileFiles, DotDotInANodesDirectoriesStaysInsideTheDrive) {
   for (const auto& [where, user, area] : {std::tuple{drive, "INSIDE", "Inside"},
                                           {dir / "HOST", "ABOVE", "Above"},
                                           std::tuple{dir.path(), "OUTSIDE", "Outside"}}) {
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName(user);
     record.SetConference(2);
     testsupport::WriteFile(where / "SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
@@ -458,10 +458,10 @@ class DoorRecordWriteBack : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetLocalMode(true);
     record.SetTimeLeft(0);
@@ -479,9 +479,9 @@ class DoorRecordWriteBack : public ::testing::Test {
   // The record written back: one record, the old one's bytes but its time.
   void ExpectWrittenBack(const std::filesystem::path& file) {
     const std::string bytes = testsupport::ReadFile(file);
-    ASSERT_EQ(bytes.size(), door::DoorRecordSize) << "the record was not written back there";
+    ASSERT_EQ(bytes.size(), session::DoorRecordSize) << "the record was not written back there";
     EXPECT_EQ(bytes.substr(0, 368), oldBytes.substr(0, 368));
-    EXPECT_EQ(bytes.substr(372), oldBytes.substr(372, door::DoorRecordSize - 372));
+    EXPECT_EQ(bytes.substr(372), oldBytes.substr(372, session::DoorRecordSize - 372));
   }
 
   testsupport::TempDir dir;
@@ -584,12 +584,12 @@ TEST_F(DoorRecordWriteBack, ACaptureStillOpenAtAFatalSignalKeepsWhatWasSent) {
   // A caller with time left: the door waits at its closing pause until the
   // signal ends it. On a signal the capture file is closed with calls safe
   // in a signal handler, and what was sent is still written out.
-  door::DoorRecord record;
+  session::DoorRecord record;
   record.SetUserName("JOHN SMITH");
   record.SetLocalMode(true);
   record.SetTimeLeft(600);
   record.SetCaptureOn(true);
-  door::NodeConfig config;
+  session::NodeConfig config;
   config.SetDoorDir("C:\\BBS\\DOORS");
   config.SetCaptureDir("C:\\BBS\\CAP");
   config.SetComPort(1);

@@ -14,12 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
+#include "platform/host/telnet.h"
 #include "platform/machine.h"
-#include "platform/telnet.h"
-#include "platform/wait.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,11 +39,11 @@ class Tackon : public ::testing::Test {
   }
 
   void MakeNode(const std::string& node, int16_t conference = 2) {
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetStatusBarOn(true);
     record.SetUserName("JOHN SMITH");
     record.SetLocation("Amsterdam");
@@ -178,7 +178,7 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
       {"conference directory missing",
        {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] {
-         door::NodeConfig config;
+         session::NodeConfig config;
          config.SetConferenceDir("C:\\NOWHERE\\");
          config.SetDoorDir("C:\\BBS\\DOORS");
          config.SetComPort(1);

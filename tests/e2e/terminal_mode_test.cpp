@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tests/support/vterm_screen.h"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,11 +30,11 @@ class BulletinFaults : public ::testing::Test {
     std::filesystem::remove_all(dir / "BBS");
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
     std::filesystem::create_directories(dir / "BBS" / "CAP");
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetCaptureDir("C:\\BBS\\CAP");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetGraphics("ANS");
     record.SetLocalMode(true);
@@ -91,7 +91,7 @@ class BulletinFaults : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     cleanCapture = Capture();
     ASSERT_GT(cleanCapture.size(), OldCapture.size() + 300);
-    ASSERT_LT(cleanCapture.size(), door::DoorRecordSize) << "the limits below take the capture file as the smaller";
+    ASSERT_LT(cleanCapture.size(), session::DoorRecordSize) << "the limits below take the capture file as the smaller";
     ASSERT_NE(Inode("BBS/DOORS/SXDOOR.7"), doorInode);
     SetUp();
   }
@@ -104,7 +104,7 @@ class BulletinFaults : public ::testing::Test {
 TEST_F(BulletinFaults, EveryFileSizeLimitEndsWith101OrEndsTheSessionWhole) {
   CleanRun();
   const auto capture = static_cast<long long>(cleanCapture.size());
-  const auto record = static_cast<long long>(door::DoorRecordSize);
+  const auto record = static_cast<long long>(session::DoorRecordSize);
   for (long long limit : {0LL, 1LL, 17LL, 18LL, 100LL, capture - 1, capture, 1000LL, record - 1, record}) {
     SCOPED_TRACE(limit);
     SetUp();

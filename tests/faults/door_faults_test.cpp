@@ -20,7 +20,7 @@
 
 #include "display/door_output.h"
 #include "door/keys.h"
-#include "door/session.h"
+#include "session/session.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/file_faults.h"
 
@@ -98,9 +98,9 @@ TEST_F(DoorFaults, EachFileOperationOfTheSessionFailingInTurn) {
     const std::string captured = Capture();
     const std::string oldCapture = s.captureFileThere ? OldCapture : "";
     EXPECT_EQ(captured, oldCapture + (s.captureOnAtStart ? "\x1B[0m\x1B[1;33mone\r\nthree\r\n" : "two\r\n"));
-    door::DoorRecord written;
+    session::DoorRecord written;
     const std::string writtenBytes = dir.Read("BBS/DOORS/SXDOOR.7");
-    ASSERT_EQ(writtenBytes.size(), door::DoorRecordSize);
+    ASSERT_EQ(writtenBytes.size(), session::DoorRecordSize);
     std::copy(writtenBytes.begin(), writtenBytes.end(), written.bytes.begin());
     EXPECT_EQ(written.TimeLeft(), 600 - 90) << "the clean write-back must differ from the old record";
     EXPECT_FALSE(std::filesystem::exists(dir / "BBS/DOORS/SXDOOR$.7"));

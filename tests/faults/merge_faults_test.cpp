@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "door/records.h"
 #include "door/start_chain.h"
 #include "merge/main_logic.h"
-#include "platform/dos_env.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+#include "session/records.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,11 +34,11 @@ class MergeFaults : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir / "BBS" / "DOORS");
     std::filesystem::create_directories(dir / "UP");
-    door::NodeConfig config;
+    session::NodeConfig config;
     config.SetConferenceDir("C:\\BBS\\");
     config.SetDoorDir("C:\\BBS\\DOORS");
     config.SetComPort(1);
-    door::DoorRecord record;
+    session::DoorRecord record;
     record.SetUserName("JOHN SMITH");
     record.SetConference(2);
     configBytes.assign(config.bytes.begin(), config.bytes.end());

@@ -9,9 +9,9 @@
 
 #include "merge/conference.h"
 #include "merge/merge.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/stdout.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/stdout.h"
+#include "platform/pc/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,8 +65,8 @@ class Merge : public ::testing::Test {
   testsupport::TempDir dir;
   std::filesystem::path original;
   platform::ManualClock clock{At(1995, 12, 21, 4, 7, 5, 9)};
-  door::DoorRecord door;
-  door::NodeConfig config;
+  session::DoorRecord door;
+  session::NodeConfig config;
 };
 
 TEST_F(Merge, FieldsAreFilledAtTheirExactWidth) {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/host/key_decoder.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
 
 namespace {
 

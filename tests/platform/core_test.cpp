@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "platform/io_bus.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/io_bus.h"
 
 namespace {
 

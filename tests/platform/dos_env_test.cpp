@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/dos_env.h"
-#include "platform/stdout.h"
+#include "platform/dos/dos_env.h"
+#include "platform/dos/stdout.h"
+#include "platform/pc/clock.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/clock.h"
 #include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 

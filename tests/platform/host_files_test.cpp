@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host_files.h"
+#include "platform/dos/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
 #include "platform/machine.h"
-#include "platform/wait.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 #include "tests/support/test_machine.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_line.h"
-#include "platform/telnet.h"
+#include "platform/host/serial_line.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "platform/strings.h"
+#include "platform/dos/strings.h"
 
 namespace {
 

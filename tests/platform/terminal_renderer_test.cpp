@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/terminal_renderer.h"
-#include "platform/video.h"
+#include "platform/dos/cp437.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/pc/video.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uart_device.h"
+#include "platform/pc/uart_device.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // text pages and the CGA status register.
 #include <gtest/gtest.h>
 
-#include "platform/io_bus.h"
-#include "platform/video.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/video.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace {

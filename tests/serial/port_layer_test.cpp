@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "platform/interrupts.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
+#include "platform/pc/interrupts.h"
 #include "serial/port.h"
 #include "serial/uart.h"
 #include "tests/serial/serial_fixture.h"

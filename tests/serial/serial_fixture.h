@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/heap.h"
+#include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"

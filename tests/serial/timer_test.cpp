@@ -1,7 +1,7 @@
 // Tick timers and the port utilities, on a clock the test moves.
 #include <gtest/gtest.h>
 
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace {

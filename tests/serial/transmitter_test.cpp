@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/io_bus.h"
-#include "platform/wait.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/wait.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace {

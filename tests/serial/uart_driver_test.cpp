@@ -1,10 +1,10 @@
 // The UART driver's configuration side over the emulated machine.
 #include <gtest/gtest.h>
 
-#include "platform/bios.h"
-#include "platform/heap.h"
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
+#include "platform/dos/heap.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <string>
 
-#include "door/records.h"
+#include "session/records.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
 
 // name is the record's file under dir, e.g. "BBS/DOORS/SXDOOR.1"; a file
 // of the wrong size fails the test and fills what it has.
-inline door::DoorRecord ReadDoorRecord(const TempDir& dir, const std::string& name) {
-  door::DoorRecord r;
+inline session::DoorRecord ReadDoorRecord(const TempDir& dir, const std::string& name) {
+  session::DoorRecord r;
   const std::string bytes = dir.Read(name);
-  EXPECT_EQ(bytes.size(), door::DoorRecordSize);
+  EXPECT_EQ(bytes.size(), session::DoorRecordSize);
   std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
   return r;
 }

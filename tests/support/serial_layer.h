@@ -3,7 +3,7 @@
 // session port on whatever machine they built.
 #pragma once
 
-#include "platform/exit_chain.h"
+#include "platform/dos/exit_chain.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"

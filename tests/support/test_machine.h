@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
-#include "platform/interrupts.h"
+#include "platform/dos/heap.h"
+#include "platform/host/serial_line.h"
 #include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/interrupts.h"
 
 namespace testsupport {
 

@@ -250,7 +250,7 @@ std::string Listing(const Record& r, tools::NodeFileKind kind) {
 }
 
 TEST(DropFileNode, ConfigIsTheSampleNodesWithTheNodeDirectoryOnItsDrive) {
-  door::NodeConfig sample;
+  session::NodeConfig sample;
   std::string error;
   ASSERT_TRUE(tools::ApplyListing(SampleFile("CONFIG.1.txt"), sample.bytes, tools::NodeFileKind::NodeConfig, error))
       << error;
@@ -270,14 +270,14 @@ TEST(DropFileNode, ConfigIsTheSampleNodesWithTheNodeDirectoryOnItsDrive) {
     DropFile d;
     DropFileError problem;
     ASSERT_TRUE(tools::ReadDropFile(c.name, Lines(c.lines), d, problem)) << problem.problem;
-    door::NodeConfig built;
+    session::NodeConfig built;
     tools::BuildNodeConfig(d, 'N', built);
     EXPECT_EQ(built.ConferenceDir(), "N:\\");
     EXPECT_EQ(built.DoorDir(), "N:");
     EXPECT_EQ(built.CaptureDir(), "N:");
     EXPECT_EQ(built.ComPort(), c.comPort);
     // Everything else as the sample node has it.
-    door::NodeConfig expected = sample;
+    session::NodeConfig expected = sample;
     expected.SetConferenceDir("N:\\");
     expected.SetDoorDir("N:");
     expected.SetCaptureDir("N:");
@@ -287,7 +287,7 @@ TEST(DropFileNode, ConfigIsTheSampleNodesWithTheNodeDirectoryOnItsDrive) {
 }
 
 TEST(DropFileNode, DoorRecordCarriesTheCallerAndNothingOfTheSampleCaller) {
-  door::DoorRecord sample;
+  session::DoorRecord sample;
   std::string error;
   ASSERT_TRUE(tools::ApplyListing(SampleFile("SXDOOR.1.txt"), sample.bytes, tools::NodeFileKind::DoorRecord, error))
       << error;
@@ -312,7 +312,7 @@ TEST(DropFileNode, DoorRecordCarriesTheCallerAndNothingOfTheSampleCaller) {
     DropFile d;
     DropFileError problem;
     ASSERT_TRUE(tools::ReadDropFile(c.name, c.bytes, d, problem)) << problem.problem;
-    door::DoorRecord r;
+    session::DoorRecord r;
     tools::BuildDoorRecord(d, r);
     EXPECT_EQ(r.UserName(), d.userName);
     EXPECT_EQ(r.Location(), c.location);
@@ -348,8 +348,8 @@ TEST(DropFileNode, PasswordGoesNowhere) {
   DropFile d;
   DropFileError problem;
   ASSERT_TRUE(tools::ReadDropFile("DOOR.SYS", Lines(DoorSysNew()), d, problem));
-  door::NodeConfig config;
-  door::DoorRecord record;
+  session::NodeConfig config;
+  session::DoorRecord record;
   tools::BuildNodeConfig(d, 'N', config);
   tools::BuildDoorRecord(d, record);
   const std::string all = std::string(config.bytes.begin(), config.bytes.end()) +

@@ -9,7 +9,7 @@ namespace {
 using tools::NodeFileKind;
 
 TEST(NodeFile, ListingSetsFieldsAndShowGivesThemBack) {
-  door::DoorRecord r;
+  session::DoorRecord r;
   std::string error;
   ASSERT_TRUE(
       tools::ApplyListing("# a caller\n"
@@ -43,8 +43,8 @@ TEST(NodeFile, ShowThenApplyReproducesEveryListedField) {
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 31 + 7);
     // Keep string lengths within their fields so every byte a string owns is
     // named by the listing.
-    for (const door::FieldInfo& f : tools::FieldsOf(kind)) {
-      if (f.type != door::FieldType::String) continue;
+    for (const session::FieldInfo& f : tools::FieldsOf(kind)) {
+      if (f.type != session::FieldType::String) continue;
       for (int e = 0; e < f.count; ++e) original[f.offset + static_cast<std::size_t>(e) * f.stride] = 3;
     }
     std::vector<uint8_t> copy(original.size(), 0);
@@ -55,11 +55,11 @@ TEST(NodeFile, ShowThenApplyReproducesEveryListedField) {
 }
 
 TEST(NodeFile, AwkwardTextsAreQuotedAndSurvive) {
-  door::DoorRecord r;
+  session::DoorRecord r;
   r.SetUserName(" lead \"q\" back\\slash\x01 ");
   const std::string shown = tools::ShowRecord(r.bytes, NodeFileKind::DoorRecord);
   EXPECT_NE(shown.find("UserName = \" lead \\\"q\\\" back\\\\slash\\x01 \"\n"), std::string::npos) << shown;
-  door::DoorRecord back;
+  session::DoorRecord back;
   std::string error;
   ASSERT_TRUE(tools::ApplyListing(shown, back.bytes, NodeFileKind::DoorRecord, error)) << error;
   EXPECT_EQ(back.UserName(), r.UserName());
@@ -82,12 +82,12 @@ TEST(NodeFile, BadLinesAreRefusedWithTheirLineNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listing);
-    door::DoorRecord r;
+    session::DoorRecord r;
     std::string error;
     EXPECT_FALSE(tools::ApplyListing(c.listing, r.bytes, NodeFileKind::DoorRecord, error));
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
   }
-  door::NodeConfig c;
+  session::NodeConfig c;
   std::string error;
   EXPECT_FALSE(tools::ApplyListing("Macros = x", c.bytes, NodeFileKind::NodeConfig, error));
   EXPECT_FALSE(tools::ApplyListing("Macros[20] = x", c.bytes, NodeFileKind::NodeConfig, error));
@@ -106,7 +106,7 @@ TEST(NodeFile, KindComesFromTheFileName) {
 
 TEST(NodeFile, WritingAnExistingFileKeepsEveryOtherByte) {
   testsupport::TempDir dir;
-  std::string bytes(door::DoorRecordSize + 10, '\0');
+  std::string bytes(session::DoorRecordSize + 10, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   dir.Write("SXDOOR.1", bytes);
   dir.Write("edit.txt", "TimeLeft = 600\n");
@@ -120,8 +120,8 @@ TEST(NodeFile, WritingAnExistingFileKeepsEveryOtherByte) {
     if (i >= 368 && i < 372) continue;
     ASSERT_EQ(after[i], bytes[i]) << "byte " << i;
   }
-  door::DoorRecord r;
-  std::copy_n(after.begin(), door::DoorRecordSize, r.bytes.begin());
+  session::DoorRecord r;
+  std::copy_n(after.begin(), session::DoorRecordSize, r.bytes.begin());
   EXPECT_EQ(r.TimeLeft(), 600);
 }
 
@@ -132,7 +132,7 @@ TEST(NodeFile, WritingANewFileMakesOneRecord) {
   const std::string listing = (dir / "cfg.txt").string();
   const char* argv[] = {"nodefile", "write", file.c_str(), listing.c_str()};
   ASSERT_EQ(tools::NodeFileMain(4, argv), 0);
-  EXPECT_EQ(dir.Read("CONFIG.1").size(), door::NodeConfigSize);
+  EXPECT_EQ(dir.Read("CONFIG.1").size(), session::NodeConfigSize);
   const char* bad[] = {"nodefile", "write", "--door", file.c_str(), listing.c_str()};
   EXPECT_EQ(tools::NodeFileMain(5, bad), 1);  // DoorDir is no DoorRecord field
   const char* missing[] = {"nodefile", "show", "/nonexistent/CONFIG.1"};

@@ -14,15 +14,15 @@
 
 #include "display/door_output.h"
 #include "display/screen_probe.h"
-#include "door/session.h"
 #include "door/status_bar.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/host_display.h"
-#include "platform/stdout.h"
-#include "platform/video.h"
-#include "platform/wait.h"
+#include "platform/dos/console.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
+#include "platform/host/host_display.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
+#include "session/session.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main() {
   display::ProbeScreen();
   platform::RegisterExitHandler(WriteCells);  // runs before the console's own
 
-  door::SessionState& s = door::Session;
+  session::SessionState& s = session::Session;
   s.Door.SetUserName("SYSOP DEMO");
   s.Door.SetLocation("TEST CITY, ST");
   s.Door.SetSecurityLevel(100);

@@ -1,0 +1,210 @@
+#include "platform/dos/console.h"
+
+#include <array>
+
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
+
+namespace platform {
+namespace {
+
+// A blocked key read wakes at least this often, so a key decoder holding a
+// lone ESC gets to decide on it.
+constexpr int64_t KeyWaitSliceMicros = 20000;
+// A DOS program waiting for a key polls the keyboard in a loop; on the host
+// that loop would take a whole core. After this many polls in a row that
+// found nothing, with the screen unchanged in between, the program is taken
+// to be idle and each further poll gives the host a short wait (ended early
+// by any host event: a key, a caller's byte).
+constexpr int IdlePollThreshold = 8;
+constexpr int64_t IdlePollMicros = 1000;
+
+struct ConsoleState {
+  ConsoleWindow window{};
+  uint8_t attr = 0x07;
+  std::array<uint16_t, KeyBufferSize> keys{};
+  int keyHead = 0;
+  int keyCount = 0;
+  uint8_t pendingScan = 0;
+  bool scanPending = false;
+  ConsoleEcho echo = nullptr;
+  uint64_t bells = 0;
+  int emptyPolls = 0;
+  uint64_t pollGeneration = 0;
+};
+ConsoleState console;
+
+void PutCell(int row, int column, uint8_t ch, uint8_t attr) {
+  const uint32_t offset = static_cast<uint32_t>(row * ScreenColumns + column) * 2;
+  const uint16_t segment = DisplayedSegment();
+  PokeVideo(segment, offset, ch);
+  PokeVideo(segment, offset + 1, attr);
+}
+
+// 0-based screen position of the cursor, kept inside the window.
+void CursorInWindow(int& row, int& column) {
+  const CursorState c = CurrentCursor();
+  const ConsoleWindow& w = console.window;
+  row = c.row;
+  column = c.column;
+  if (row < w.top - 1) row = w.top - 1;
+  if (row > w.bottom - 1) row = w.bottom - 1;
+  if (column < w.left - 1) column = w.left - 1;
+  if (column > w.right - 1) column = w.right - 1;
+}
+
+void ScrollWindowUp() {
+  const ConsoleWindow& w = console.window;
+  for (int row = w.top - 1; row < w.bottom - 1; ++row) {
+    for (int column = w.left - 1; column < w.right; ++column) {
+      const uint32_t from = static_cast<uint32_t>((row + 1) * ScreenColumns + column) * 2;
+      const uint16_t segment = DisplayedSegment();
+      PutCell(row, column, PeekVideo(segment, from), PeekVideo(segment, from + 1));
+    }
+  }
+  for (int column = w.left - 1; column < w.right; ++column) PutCell(w.bottom - 1, column, ' ', console.attr);
+}
+
+void LineDown(int& row) {
+  if (row >= console.window.bottom - 1) {
+    ScrollWindowUp();
+  } else {
+    ++row;
+  }
+}
+
+}  // namespace
+
+void ResetConsole() {
+  const uint8_t rows = static_cast<uint8_t>(ScreenRowsConfigured());
+  const ConsoleEcho echo = console.echo;
+  console = ConsoleState{};
+  console.window = ConsoleWindow{1, 1, ScreenColumns, rows};
+  console.echo = echo;
+}
+
+void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+  if (left < 1 || top < 1 || left > right || top > bottom) return;
+  if (right > ScreenColumns || bottom > ScreenRowsConfigured()) return;
+  console.window = ConsoleWindow{left, top, right, bottom};
+  SetCursorPosition(static_cast<uint8_t>(top - 1), static_cast<uint8_t>(left - 1));
+}
+
+ConsoleWindow GetWindow() { return console.window; }
+
+uint8_t WhereX() {
+  int row = 0, column = 0;
+  CursorInWindow(row, column);
+  return static_cast<uint8_t>(column - (console.window.left - 1) + 1);
+}
+
+uint8_t WhereY() {
+  int row = 0, column = 0;
+  CursorInWindow(row, column);
+  return static_cast<uint8_t>(row - (console.window.top - 1) + 1);
+}
+
+void GotoXY(uint8_t column, uint8_t row) {
+  const ConsoleWindow& w = console.window;
+  const int x = w.left - 1 + column;  // 1-based screen column
+  const int y = w.top - 1 + row;
+  if (column < 1 || row < 1 || x > w.right || y > w.bottom) return;
+  SetCursorPosition(static_cast<uint8_t>(y - 1), static_cast<uint8_t>(x - 1));
+}
+
+void ClrScr() {
+  const ConsoleWindow& w = console.window;
+  for (int row = w.top - 1; row < w.bottom; ++row) {
+    for (int column = w.left - 1; column < w.right; ++column) PutCell(row, column, ' ', console.attr);
+  }
+  SetCursorPosition(static_cast<uint8_t>(w.top - 1), static_cast<uint8_t>(w.left - 1));
+}
+
+void ClrEol() {
+  int row = 0, column = 0;
+  CursorInWindow(row, column);
+  for (int x = column; x < console.window.right; ++x) PutCell(row, x, ' ', console.attr);
+}
+
+void ConsoleWriteChar(char c) {
+  if (console.echo != nullptr) console.echo(c);
+  int row = 0, column = 0;
+  CursorInWindow(row, column);
+  const ConsoleWindow& w = console.window;
+  switch (c) {
+    case '\r': column = w.left - 1; break;
+    case '\n': LineDown(row); break;
+    case '\b':
+      if (column > w.left - 1) --column;
+      break;
+    case '\a': ++console.bells; break;
+    default:
+      PutCell(row, column, static_cast<uint8_t>(c), console.attr);
+      if (++column > w.right - 1) {
+        column = w.left - 1;
+        LineDown(row);
+      }
+      break;
+  }
+  SetCursorPosition(static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+}
+
+void ConsoleWrite(std::string_view text) {
+  for (char c : text) ConsoleWriteChar(c);
+}
+
+void ConsoleWriteLn(std::string_view text) {
+  ConsoleWrite(text);
+  ConsoleWriteChar('\r');
+  ConsoleWriteChar('\n');
+}
+
+uint8_t TextAttr() { return console.attr; }
+void SetTextAttr(uint8_t attr) { console.attr = attr; }
+
+bool KeyPressed() {
+  PumpHostEdges();
+  if (console.scanPending || console.keyCount > 0) {
+    console.emptyPolls = 0;
+    return true;
+  }
+  const uint64_t generation = VideoWriteGeneration();
+  if (generation != console.pollGeneration) {
+    console.pollGeneration = generation;
+    console.emptyPolls = 0;
+  }
+  if (++console.emptyPolls > IdlePollThreshold) IdleWait(IdlePollMicros);
+  return console.scanPending || console.keyCount > 0;
+}
+
+char ReadKey() {
+  if (console.scanPending) {
+    console.scanPending = false;
+    return static_cast<char>(console.pendingScan);
+  }
+  while (console.keyCount == 0) IdleWait(KeyWaitSliceMicros);
+  const uint16_t key = console.keys[static_cast<std::size_t>(console.keyHead)];
+  console.keyHead = (console.keyHead + 1) % KeyBufferSize;
+  --console.keyCount;
+  const auto ch = static_cast<uint8_t>(key & 0xFF);
+  if (ch == 0) {
+    console.scanPending = true;
+    console.pendingScan = static_cast<uint8_t>(key >> 8);
+  }
+  return static_cast<char>(ch);
+}
+
+void PushKey(uint16_t keystroke) {
+  if (console.keyCount == KeyBufferSize) {
+    ++console.bells;
+    return;
+  }
+  const int tail = (console.keyHead + console.keyCount) % KeyBufferSize;
+  console.keys[static_cast<std::size_t>(tail)] = keystroke;
+  ++console.keyCount;
+}
+
+void SetConsoleEcho(ConsoleEcho echo) { console.echo = echo; }
+uint64_t BellCount() { return console.bells; }
+
+}  // namespace platform

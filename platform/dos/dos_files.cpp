@@ -1,0 +1,854 @@
+#include "platform/dos/dos_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/wait.h"
+
+namespace platform {
+namespace {
+
+// Big enough that a streamed copy costs about what cat's own buffer costs;
+// small enough that a run stays far below its memory budget.
+constexpr std::size_t FileBufferSize = std::size_t{128} * 1024;
+constexpr char CtrlZ = 0x1A;
+// How long a run waits between looks at a name another run holds locked.
+constexpr int64_t LockRetryMicros = 20000;
+
+FileFaultHook faultHook = nullptr;
+bool unnamedTemporaryFiles = true;
+
+int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
+
+// Host errors as DOS reports them. Where the host error says nothing DOS
+// has a number for, the operation decides: a failed write is error 101, a
+// failed read 100, anything else access denied.
+int MapErrno(int err, FileOp op) {
+  switch (err) {
+    case ENOENT: return DosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DosPathNotFound;
+    case EMFILE:
+    case ENFILE: return DosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+    case EBUSY: return DosAccessDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return DosDiskWriteError;
+    case EBADF: return DosInvalidHandle;
+    default: break;
+  }
+  switch (op) {
+    case FileOp::Write:
+    case FileOp::Commit:
+    case FileOp::Close: return DosDiskWriteError;
+    case FileOp::Read: return DosDiskReadError;
+    default: return DosAccessDenied;
+  }
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The entry of dir whose name matches name apart from letter case, as DOS
+// finds names; empty when there is none.
+std::string FindCaseless(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
+  while (dirent* entry = readdir(d)) {
+    if (SameLetters(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// Writes all of data, across partial writes and interruptions.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno, FileOp::Write);
+    }
+    if (n == 0) return DosDiskWriteError;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return DosOk;
+}
+
+int FlushOutput(DosFile& file) {
+  if (file.kind != DosFile::Kind::TextOutput || file.bufferEnd == 0) return DosOk;
+  const int error = WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+  if (error == DosOk) {
+    file.handlePos += static_cast<int64_t>(file.bufferEnd);
+    file.knownSize = std::max(file.knownSize, file.handlePos);
+  }
+  file.bufferEnd = 0;
+  return error;
+}
+
+// Refills the read-ahead buffer when it is used up; false at the end of
+// the file.
+int Fill(DosFile& file, bool& gotData) {
+  gotData = file.bufferPos < file.bufferEnd;
+  if (gotData) return DosOk;
+  if (int error = Fault(FileOp::Read, file.name)) return error;
+  ssize_t n;
+  do {
+    n = read(file.handle, file.buffer.data(), file.buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return MapErrno(errno, FileOp::Read);
+  file.bufferPos = 0;
+  file.bufferEnd = static_cast<std::size_t>(n);
+  file.handlePos += n;
+  gotData = n > 0;
+  return DosOk;
+}
+
+void CloseHandle(DosFile& file) {
+  if (file.handle >= 0) close(file.handle);
+  file.handle = -1;
+  file.kind = DosFile::Kind::Closed;
+  file.bufferPos = file.bufferEnd = 0;
+  file.handlePos = 0;
+  file.knownSize = 0;
+  file.sawCtrlZ = false;
+  file.canWrite = false;
+  std::vector<char>().swap(file.buffer);
+}
+
+// How an open meets what stands at the name.
+enum class Creation : uint8_t {
+  Existing,          // the file must be there
+  CreateOrTruncate,  // truncated when there, created exclusively when not
+  Fresh,             // whatever is there is removed; always a new file
+};
+
+// Gives the file variable its open handle, once the handle is known to be
+// a regular file: the look before the open keeps the program from opening
+// a device at all (opening one can act on it), the look after it catches a
+// name that changed in between.
+int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool wantWrite, DosFile::Kind kind) {
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    const int error = MapErrno(errno, op);
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    close(fd);
+    return DosAccessDenied;
+  }
+  // Opened without blocking so a FIFO could not hold the open; a regular
+  // file's reads and writes then go as usual.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.knownSize = opened.st_size;
+  file.handle = fd;
+  file.hostPath = host;
+  file.kind = kind;
+  file.canWrite = wantWrite;
+  file.buffer.assign(FileBufferSize, 0);
+  file.bufferPos = file.bufferEnd = 0;
+  file.handlePos = 0;
+  file.sawCtrlZ = false;
+  return DosOk;
+}
+
+int OpenFd(const std::string& host, int flags) {
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens the file's name on the host. DOS, not the host, decides what is
+// read-only: a file without its owner-write bit refuses write access even
+// to root.
+int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
+  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+  if (int error = Fault(op, file.name)) return error;
+  std::string host;
+  bool exists = false;
+  if (int error = ResolveDosPath(file.name, host, exists)) return error;
+  struct stat entry {};
+  const bool present = lstat(host.c_str(), &entry) == 0;
+  const bool link = present && S_ISLNK(entry.st_mode);
+  if (link && file.refuseLinks) return DosAccessDenied;
+
+  int flags = access;
+  if (creation == Creation::Fresh && present) {
+    // The program's own name: what stands there is nobody's file to keep,
+    // except what DOS would refuse to overwrite.
+    if (S_ISDIR(entry.st_mode) || (S_ISREG(entry.st_mode) && ReadOnly(entry))) return DosAccessDenied;
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) return MapErrno(errno, op);
+    exists = false;
+  } else if (exists) {
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
+    if (!S_ISREG(st.st_mode)) return DosAccessDenied;
+    if (wantWrite && ReadOnly(st)) return DosAccessDenied;
+    if (creation == Creation::CreateOrTruncate) flags |= O_TRUNC;
+  } else if (link) {
+    // A link whose target is missing: not found for a reader; for a writer
+    // refused, since creating through it would make a file where the link
+    // points, not where the name is.
+    return creation == Creation::Existing ? DosFileNotFound : DosAccessDenied;
+  } else if (creation == Creation::Existing) {
+    return DosFileNotFound;
+  }
+  if (!exists) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (file.refuseLinks) flags |= O_NOFOLLOW;
+  const int fd = OpenFd(host, flags);
+  if (fd < 0) {
+    // A link that appeared at the name after the look above.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return DosAccessDenied;
+    return MapErrno(errno, op);
+  }
+  return TakeHandle(file, op, fd, host, wantWrite, kind);
+}
+
+// Drops read-ahead so the handle stands where the program thinks it is.
+int SyncReadPosition(DosFile& file) {
+  if (file.bufferPos == file.bufferEnd) return DosOk;
+  const int64_t logical = file.handlePos - static_cast<int64_t>(file.bufferEnd - file.bufferPos);
+  if (lseek(file.handle, logical, SEEK_SET) < 0) return MapErrno(errno, FileOp::Write);
+  file.handlePos = logical;
+  file.bufferPos = file.bufferEnd = 0;
+  return DosOk;
+}
+
+}  // namespace
+
+std::string_view DosErrorText(int error) {
+  switch (error) {
+    case DosFileNotFound: return "File not found";
+    case DosPathNotFound: return "Path not found";
+    case DosTooManyOpenFiles: return "Too many open files";
+    case DosAccessDenied: return "File access denied";
+    case DosInvalidHandle: return "Invalid file handle";
+    case DosNoMoreFiles: return "No more files";
+    case DosDiskReadError: return "Disk read error";
+    case DosDiskWriteError: return "Disk write error";
+    case DosFileNotOpen: return "File not open";
+    case DosFileNotOpenForInput: return "File not open for input";
+    case DosFileNotOpenForOutput: return "File not open for output";
+    default: return "Unknown error";
+  }
+}
+
+int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists) {
+  exists = false;
+  std::string name(dosName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string current;
+  std::string_view rest = name;
+  bool onDrive = false;
+  if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
+    std::string variable = "TACKON_DRIVE_";
+    variable.push_back(UpCase(name[0]));
+    const char* root = std::getenv(variable.c_str());
+    // An unmapped drive is a drive DOS does not have.
+    if (root == nullptr || *root == '\0') return DosPathNotFound;
+    current.assign(root);
+    rest = std::string_view{name}.substr(2);
+    onDrive = true;
+  } else if (!name.empty() && name[0] == '/') {
+    current.assign(1, '/');
+  }
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  // On a drive, "." and ".." are DOS's: ".." goes back to the directory the
+  // walk came from and stays at the drive's root, so a name such as
+  // C:\..\.. cannot reach outside the directory that stands for C:.
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    if (onDrive && (parts[i] == "." || parts[i] == "..")) {
+      if (parts[i] == ".." && !walked.empty()) {
+        current = std::move(walked.back());
+        walked.pop_back();
+      }
+      struct stat st {};
+      if (last) exists = stat(current.c_str(), &st) == 0;
+      continue;
+    }
+    std::string candidate = Join(current, parts[i]);
+    struct stat st {};
+    bool found = stat(candidate.c_str(), &st) == 0;
+    if (!found && parts[i] != "." && parts[i] != "..") {
+      const std::string other = FindCaseless(current, parts[i]);
+      if (!other.empty()) {
+        candidate = Join(current, other);
+        found = stat(candidate.c_str(), &st) == 0;
+      }
+    }
+    if (!last && (!found || !S_ISDIR(st.st_mode))) return DosPathNotFound;
+    if (onDrive) walked.push_back(current);
+    current = std::move(candidate);
+    exists = found;
+  }
+  if (parts.empty() || (onDrive && current.empty())) {
+    hostPath = current.empty() ? "." : current;
+    struct stat st {};
+    exists = stat(hostPath.c_str(), &st) == 0;
+    return DosOk;
+  }
+  hostPath = current;
+  return DosOk;
+}
+
+void AssignFile(DosFile& file, std::string_view dosName) {
+  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+  file.name = std::string(dosName);
+}
+
+int ResetText(DosFile& file) {
+  return OpenHost(file, FileOp::Open, O_RDONLY, Creation::Existing, false, DosFile::Kind::TextInput);
+}
+
+int RewriteText(DosFile& file) {
+  return OpenHost(file, FileOp::Create, O_WRONLY, Creation::CreateOrTruncate, true, DosFile::Kind::TextOutput);
+}
+
+int RewriteOwnText(DosFile& file) {
+  return OpenHost(file, FileOp::Create, O_WRONLY, Creation::Fresh, true, DosFile::Kind::TextOutput);
+}
+
+int AppendText(DosFile& file) {
+  int error = OpenHost(file, FileOp::Open, O_WRONLY | O_APPEND, Creation::Existing, true, DosFile::Kind::TextOutput);
+  if (error != DosOk) return error;
+  // Appending starts at a Ctrl-Z that ends the old text, as DOS's Append
+  // does, so the new lines are not hidden behind it.
+  const off_t size = lseek(file.handle, 0, SEEK_END);
+  if (size > 0) {
+    char last = 0;
+    if (pread(file.handle, &last, 1, size - 1) == 1 && last == CtrlZ) {
+      if (ftruncate(file.handle, size - 1) != 0) {
+        error = MapErrno(errno, FileOp::Write);
+        CloseHandle(file);
+        return error;
+      }
+    }
+  }
+  const off_t end = lseek(file.handle, 0, SEEK_END);
+  file.handlePos = file.knownSize = end < 0 ? 0 : end;
+  return DosOk;
+}
+
+int ResetRecords(DosFile& file, uint16_t recordSize, uint8_t openMode) {
+  const uint8_t access = openMode & 0x07;
+  const bool wantWrite = access == OpenWriteOnly || access == OpenReadWrite;
+  const int flags = access == OpenWriteOnly ? O_WRONLY : (access == OpenReadWrite ? O_RDWR : O_RDONLY);
+  const int error = OpenHost(file, FileOp::Open, flags, Creation::Existing, wantWrite, DosFile::Kind::Records);
+  if (error == DosOk) file.recordSize = recordSize == 0 ? 1 : recordSize;
+  return error;
+}
+
+int RewriteRecords(DosFile& file, uint16_t recordSize) {
+  const int error = OpenHost(file, FileOp::Create, O_RDWR, Creation::CreateOrTruncate, true, DosFile::Kind::Records);
+  if (error == DosOk) file.recordSize = recordSize == 0 ? 1 : recordSize;
+  return error;
+}
+
+int RewriteOwnRecords(DosFile& file, uint16_t recordSize) {
+  const int error = OpenHost(file, FileOp::Create, O_RDWR, Creation::Fresh, true, DosFile::Kind::Records);
+  if (error == DosOk) file.recordSize = recordSize == 0 ? 1 : recordSize;
+  return error;
+}
+
+int TextEof(DosFile& file, bool& atEnd) {
+  atEnd = true;
+  if (file.kind != DosFile::Kind::TextInput) return DosFileNotOpenForInput;
+  if (file.sawCtrlZ) return DosOk;
+  bool gotData = false;
+  if (int error = Fill(file, gotData)) return error;
+  if (!gotData) return DosOk;
+  if (file.buffer[file.bufferPos] == CtrlZ) {
+    file.sawCtrlZ = true;
+    return DosOk;
+  }
+  atEnd = false;
+  return DosOk;
+}
+
+int ReadLine(DosFile& file, ShortString& line) {
+  line.Clear();
+  if (file.kind != DosFile::Kind::TextInput) return DosFileNotOpenForInput;
+  bool afterCr = false;
+  for (;;) {
+    if (file.sawCtrlZ) return DosOk;
+    bool gotData = false;
+    if (int error = Fill(file, gotData)) return error;
+    if (!gotData) return DosOk;
+    const char c = file.buffer[file.bufferPos];
+    if (afterCr) {
+      // Only an LF right after the CR belongs to the line end.
+      if (c == '\n') ++file.bufferPos;
+      return DosOk;
+    }
+    if (c == CtrlZ) {
+      file.sawCtrlZ = true;
+      return DosOk;
+    }
+    ++file.bufferPos;
+    if (c == '\r') {
+      afterCr = true;
+      continue;
+    }
+    // Past 255 characters the line is skipped up to its end.
+    line.Append(c);
+  }
+}
+
+int WriteText(DosFile& file, std::string_view text) {
+  if (file.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
+  if (int error = Fault(FileOp::Write, file.name)) return error;
+  while (!text.empty()) {
+    if (file.bufferEnd == file.buffer.size()) {
+      if (int error = FlushOutput(file)) return error;
+    }
+    const std::size_t n = std::min(text.size(), file.buffer.size() - file.bufferEnd);
+    std::memcpy(file.buffer.data() + file.bufferEnd, text.data(), n);
+    file.bufferEnd += n;
+    text.remove_prefix(n);
+  }
+  return DosOk;
+}
+
+int WriteLineEnd(DosFile& file) { return WriteText(file, "\r\n"); }
+
+int FlushText(DosFile& file) {
+  if (file.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
+  if (int error = Fault(FileOp::Write, file.name)) return error;
+  return FlushOutput(file);
+}
+
+int CommitFile(DosFile& file) {
+  if (file.kind == DosFile::Kind::Closed) return DosFileNotOpen;
+  if (int error = Fault(FileOp::Commit, file.name)) return error;
+  if (int error = FlushOutput(file)) return error;
+  if (fsync(file.handle) != 0 && errno != EINVAL) return MapErrno(errno, FileOp::Commit);
+  return DosOk;
+}
+
+int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytesRead) {
+  bytesRead = 0;
+  if (file.kind != DosFile::Kind::Records) return DosFileNotOpen;
+  char* out = static_cast<char*>(buffer);
+  std::size_t wanted = count * file.recordSize;
+  while (wanted > 0) {
+    bool gotData = false;
+    if (int error = Fill(file, gotData)) return error;
+    if (!gotData) break;
+    const std::size_t n = std::min(wanted, file.bufferEnd - file.bufferPos);
+    std::memcpy(out + bytesRead, file.buffer.data() + file.bufferPos, n);
+    file.bufferPos += n;
+    bytesRead += n;
+    wanted -= n;
+  }
+  return DosOk;
+}
+
+int ReadRecord(DosFile& file, void* record) {
+  std::size_t got = 0;
+  if (int error = BlockRead(file, record, 1, got)) return error;
+  return got == file.recordSize ? DosOk : DosDiskReadError;
+}
+
+int WriteRecord(DosFile& file, const void* record) {
+  if (file.kind != DosFile::Kind::Records) return DosFileNotOpen;
+  if (!file.canWrite) return DosAccessDenied;
+  if (int error = Fault(FileOp::Write, file.name)) return error;
+  if (int error = SyncReadPosition(file)) return error;
+  const int error = WriteAll(file.handle, static_cast<const char*>(record), file.recordSize);
+  if (error == DosOk) {
+    file.handlePos += file.recordSize;
+    file.knownSize = std::max(file.knownSize, file.handlePos);
+  }
+  return error;
+}
+
+int FileSizeBytes(DosFile& file, int64_t& size) {
+  size = 0;
+  if (file.kind == DosFile::Kind::Closed) return DosFileNotOpen;
+  if (int error = FlushOutput(file)) return error;
+  size = file.knownSize;
+  return DosOk;
+}
+
+int CloseFile(DosFile& file) {
+  if (file.kind == DosFile::Kind::Closed) return DosFileNotOpen;
+  int error = Fault(FileOp::Close, file.name);
+  if (error == DosOk) error = FlushOutput(file);
+  if (file.handle >= 0 && close(file.handle) != 0 && error == DosOk && errno != EINTR) {
+    error = MapErrno(errno, FileOp::Close);
+  }
+  file.handle = -1;
+  CloseHandle(file);
+  return error;
+}
+
+void CloseFileOnSignal(DosFile& file) {
+  if (file.kind == DosFile::Kind::Closed || file.handle < 0) return;
+  if (file.kind == DosFile::Kind::TextOutput && file.bufferEnd > 0) {
+    (void)WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+  }
+  close(file.handle);
+  file.handle = -1;
+  file.bufferEnd = 0;
+  file.kind = DosFile::Kind::Closed;
+}
+
+int EraseFile(std::string_view dosName) {
+  if (int error = Fault(FileOp::Erase, dosName)) return error;
+  std::string host;
+  bool exists = false;
+  if (int error = ResolveDosPath(dosName, host, exists)) return error;
+  if (!exists) return DosFileNotFound;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return MapErrno(errno, FileOp::Erase);
+  if (S_ISDIR(st.st_mode) || ReadOnly(st)) return DosAccessDenied;
+  if (unlink(host.c_str()) != 0) return MapErrno(errno, FileOp::Erase);
+  return DosOk;
+}
+
+int RenameFile(std::string_view oldName, std::string_view newName) {
+  if (int error = Fault(FileOp::Rename, oldName)) return error;
+  std::string oldHost, newHost;
+  bool oldExists = false, newExists = false;
+  if (int error = ResolveDosPath(oldName, oldHost, oldExists)) return error;
+  if (!oldExists) return DosFileNotFound;
+  if (int error = ResolveDosPath(newName, newHost, newExists)) return error;
+  if (newExists) return DosAccessDenied;
+  if (rename(oldHost.c_str(), newHost.c_str()) != 0) {
+    // DOS error 17: not the same device.
+    if (errno == EXDEV) return 17;
+    return MapErrno(errno, FileOp::Rename);
+  }
+  return DosOk;
+}
+
+bool FileExists(std::string_view dosName) {
+  std::string host;
+  bool exists = false;
+  if (ResolveDosPath(dosName, host, exists) != DosOk || !exists) return false;
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int FindFile(std::string_view dosName, SearchResult& result) {
+  result = {};
+  if (int error = Fault(FileOp::Search, dosName)) return error;
+  std::string host;
+  bool exists = false;
+  if (int error = ResolveDosPath(dosName, host, exists)) return error;
+  struct stat st {};
+  if (!exists || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
+  const std::size_t slash = host.rfind('/');
+  result.name = slash == std::string::npos ? host : host.substr(slash + 1);
+  result.size = st.st_size;
+  return DosOk;
+}
+
+namespace {
+
+std::string DirectoryOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+// A rename is durable only once the directory that holds the name is.
+void CommitDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+int CopyHandle(int from, int to) {
+  std::vector<char> buffer(FileBufferSize);
+  for (;;) {
+    ssize_t n;
+    do {
+      n = read(from, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return MapErrno(errno, FileOp::Read);
+    if (n == 0) return DosOk;
+    if (int error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return error;
+  }
+}
+
+// What the replacement takes over from the file it replaces.
+struct Keep {
+  bool target = false;  // there is a file to take them from
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// Owner and group first: a change of owner clears the set-id bits, which
+// the mode then puts back. The runner may not be allowed to give a file
+// away (or to every group); then the file stays its, as DOS has no owners
+// to keep.
+int ApplyKeep(int fd, const Keep& keep) {
+  if (keep.target) {
+    struct stat now {};
+    if (fstat(fd, &now) == 0 && (now.st_uid != keep.owner || now.st_gid != keep.group)) {
+      if (fchown(fd, keep.owner, keep.group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), keep.group);
+    }
+  }
+  if (fchmod(fd, keep.mode) != 0) return MapErrno(errno, FileOp::Write);
+  return DosOk;
+}
+
+// The one hidden name a copy beside this target may have. Fixed per
+// target, so a copy left by a run killed at the wrong instant is found and
+// cleared by the next replacement of the same file instead of piling up.
+std::string StrayCopyName(const std::string& targetHost) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the target's name
+  for (const char c : BaseOf(targetHost)) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 1099511628211ULL;
+  }
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string name = DirectoryOf(targetHost) + "/.TACKON-";
+  for (int shift = 60; shift >= 0; shift -= 4) name.push_back(Hex[(hash >> shift) & 0xF]);
+  return name;
+}
+
+// Gives an unnamed file (O_TMPFILE) a name. Linking by descriptor needs a
+// privilege; the /proc form does not.
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return DosOk;
+  if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return DosOk;
+  return MapErrno(errno, FileOp::Create);
+}
+
+int FillCopy(int tempFd, int fd, const Keep& keep) {
+  if (lseek(tempFd, 0, SEEK_SET) < 0) return MapErrno(errno, FileOp::Read);
+  if (int error = CopyHandle(tempFd, fd)) return error;
+  if (int error = ApplyKeep(fd, keep)) return error;
+  if (fsync(fd) != 0) return MapErrno(errno, FileOp::Commit);
+  return DosOk;
+}
+
+// The cross-file-system case: the new content is copied beside the target
+// first, so that the final step is still a rename within one directory.
+// The copy has no name while it is being made: a run killed then leaves
+// nothing, and the kernel takes the space back.
+int ReplaceAcrossFileSystems(int tempFd, const std::string& targetHost, const Keep& keep) {
+  const std::string stray = StrayCopyName(targetHost);
+  if (unlink(stray.c_str()) != 0 && errno != ENOENT) return MapErrno(errno, FileOp::Create);
+  int fd = -1;
+  bool named = false;
+  if (unnamedTemporaryFiles) {
+    fd = open(DirectoryOf(targetHost).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // File systems without unnamed files say so in one of these ways.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return MapErrno(errno, FileOp::Create);
+  }
+  if (fd < 0) {
+    fd = open(stray.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return MapErrno(errno, FileOp::Create);
+    named = true;
+  }
+  int error = FillCopy(tempFd, fd, keep);
+  if (error == DosOk && !named) {
+    error = LinkUnnamed(fd, stray);
+    named = error == DosOk;
+  }
+  if (close(fd) != 0 && error == DosOk) error = MapErrno(errno, FileOp::Close);
+  if (error == DosOk && rename(stray.c_str(), targetHost.c_str()) != 0) error = MapErrno(errno, FileOp::Rename);
+  if (error != DosOk && named) (void)unlink(stray.c_str());
+  return error;
+}
+
+// The file a name stands for when the replacement is to go through a link
+// at that name: the final target, the whole path resolved.
+int FollowLink(const std::string& host, std::string& target) {
+  std::array<char, PATH_MAX> resolved{};
+  // A link whose target is missing would have the replacement create a
+  // file where it points: refused, as a create through such a link is.
+  if (realpath(host.c_str(), resolved.data()) == nullptr) {
+    return errno == ENOENT ? DosAccessDenied : MapErrno(errno, FileOp::Rename);
+  }
+  target.assign(resolved.data());
+  return DosOk;
+}
+
+// Waits for an exclusive lock on fd until the deadline on the installed
+// clock. The wait never blocks inside the host call, so the machine keeps
+// taking its interrupts while another run finishes.
+int WaitForLock(int fd, int64_t deadline) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return MapErrno(errno, FileOp::Lock);
+    const int64_t left = deadline - CurrentClock().MonotonicMicros();
+    if (left <= 0) return DosAccessDenied;
+    IdleWait(std::min(left, LockRetryMicros));
+  }
+  return DosOk;
+}
+
+}  // namespace
+
+int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLink link) {
+  if (int error = Fault(FileOp::Rename, targetName)) return error;
+  std::string tempHost, targetHost;
+  bool tempExists = false, targetExists = false;
+  if (int error = ResolveDosPath(tempName, tempHost, tempExists)) return error;
+  if (!tempExists) return DosFileNotFound;
+  if (int error = ResolveDosPath(targetName, targetHost, targetExists)) return error;
+
+  struct stat entry {};
+  if (lstat(targetHost.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    if (link == TargetLink::Refuse) return DosAccessDenied;
+    if (int error = FollowLink(targetHost, targetHost)) return error;
+  }
+  Keep keep;
+  struct stat st {};
+  if (stat(targetHost.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return DosAccessDenied;
+    keep = {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+  }
+
+  const int tempFd = open(tempHost.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (tempFd < 0) return MapErrno(errno, FileOp::Open);
+  // With no target to take them from, the temporary file's bits stay.
+  if (!keep.target && fstat(tempFd, &st) == 0) keep.mode = st.st_mode & 07777;
+  // The new content must be on the disk before its name is, or a crash
+  // right after the rename could leave an empty or partial text file.
+  int error = ApplyKeep(tempFd, keep);
+  if (error == DosOk && fsync(tempFd) != 0) error = MapErrno(errno, FileOp::Commit);
+  if (error == DosOk && rename(tempHost.c_str(), targetHost.c_str()) != 0) {
+    if (errno == EXDEV) {
+      error = ReplaceAcrossFileSystems(tempFd, targetHost, keep);
+      if (error == DosOk && unlink(tempHost.c_str()) != 0) error = MapErrno(errno, FileOp::Erase);
+    } else {
+      error = MapErrno(errno, FileOp::Rename);
+    }
+  }
+  close(tempFd);
+  if (error == DosOk) CommitDirectory(DirectoryOf(targetHost));
+  return error;
+}
+
+int LockFile(FileLock& lock, std::string_view dosName) {
+  Unlock(lock);
+  if (int error = Fault(FileOp::Lock, dosName)) return error;
+  const int64_t deadline = CurrentClock().MonotonicMicros() + LockWaitMicros;
+  for (;;) {
+    std::string host;
+    bool exists = false;
+    if (int error = ResolveDosPath(dosName, host, exists)) return error;
+    struct stat entry {};
+    if (lstat(host.c_str(), &entry) != 0) return MapErrno(errno, FileOp::Lock);
+    if (!S_ISREG(entry.st_mode)) return DosAccessDenied;
+    const int fd = OpenFd(host, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return errno == ELOOP ? DosAccessDenied : MapErrno(errno, FileOp::Lock);
+    struct stat held {};
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return DosAccessDenied;
+    }
+    if (int error = WaitForLock(fd, deadline)) {
+      close(fd);
+      return error;
+    }
+    // The previous holder may have put a new file in this one's place while
+    // we waited; then our lock is on a file that no longer has this name.
+    struct stat named {};
+    if (lstat(host.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      lock.handle = fd;
+      return DosOk;
+    }
+    close(fd);
+  }
+}
+
+int LockDirectoryOf(FileLock& lock, std::string_view dosName) {
+  Unlock(lock);
+  if (int error = Fault(FileOp::Lock, dosName)) return error;
+  std::string host;
+  bool exists = false;
+  if (int error = ResolveDosPath(dosName, host, exists)) return error;
+  const int fd = open(DirectoryOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return MapErrno(errno, FileOp::Lock);
+  if (int error = WaitForLock(fd, CurrentClock().MonotonicMicros() + LockWaitMicros)) {
+    close(fd);
+    return error;
+  }
+  lock.handle = fd;
+  return DosOk;
+}
+
+void Unlock(FileLock& lock) {
+  if (lock.handle >= 0) close(lock.handle);
+  lock.handle = -1;
+}
+
+bool SameEntry(std::string_view a, std::string_view b) {
+  std::string hostA, hostB;
+  bool existsA = false, existsB = false;
+  if (ResolveDosPath(a, hostA, existsA) != DosOk || ResolveDosPath(b, hostB, existsB) != DosOk) return false;
+  struct stat dirA {
+  }, dirB{};
+  if (stat(DirectoryOf(hostA).c_str(), &dirA) != 0 || stat(DirectoryOf(hostB).c_str(), &dirB) != 0) return false;
+  return dirA.st_dev == dirB.st_dev && dirA.st_ino == dirB.st_ino && SameLetters(BaseOf(hostA), BaseOf(hostB));
+}
+
+void SetFileFaultHook(FileFaultHook hook) { faultHook = hook; }
+
+void UseUnnamedTemporaryFiles(bool use) { unnamedTemporaryFiles = use; }
+
+}  // namespace platform

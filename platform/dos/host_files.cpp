@@ -1,0 +1,205 @@
+#include "platform/dos/host_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos/strings.h"
+
+namespace platform {
+namespace {
+
+std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The mode a file created by an ordinary open(..., 0666) would get.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A rename is durable only once the directory that holds the name is.
+void CommitDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+std::string FindHostEntry(const std::string& dir, std::string_view name) {
+  if (name.empty()) return {};
+  const std::string exact = dir.empty() ? std::string(name) : dir + "/" + std::string(name);
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0 || name.find('/') != std::string_view::npos) return std::string(name);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
+  while (dirent* entry = readdir(d)) {
+    if (SameLetters(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
+  bytes.clear();
+  // Non-blocking, so that a FIFO put where a file should be is refused at
+  // once instead of waiting for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = Why(path, errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = Why(path, errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    close(fd);
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Why(path, errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) {
+      error = path + ": longer than " + std::to_string(limit) + " bytes";
+      close(fd);
+      bytes.clear();
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+bool ReplaceableHostFile(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = Why(path, errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    error = path + ": is a link; refusing to replace it";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error) {
+  if (!ReplaceableHostFile(path, error)) return false;
+  struct stat old {};
+  const bool exists = lstat(path.c_str(), &old) == 0;
+  const std::string dir = DirectoryOf(path);
+  std::string temp = dir + "/." + BaseOf(path) + ".XXXXXX";
+  // mkstemp creates the name exclusively (O_EXCL): nothing else can be
+  // standing there, and no link can redirect what we write.
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = Why(temp, errno);
+    return false;
+  }
+  int err = WriteAll(fd, bytes) ? 0 : errno;
+  const mode_t mode = exists ? old.st_mode & 07777 : NewFileMode();
+  if (err == 0 && fchmod(fd, mode) != 0) err = errno;
+  if (err == 0 && exists) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) {
+      err = errno;
+    } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Replacing it would hand the board's file to another owner.
+      error = path + ": cannot keep its owner (" + std::strerror(errno) + "); left as it was";
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  // The content must be on the disk before the name points at it, or a
+  // crash right after the rename could leave an empty file.
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    error = Why(path, err);
+    return false;
+  }
+  CommitDirectory(dir);
+  return true;
+}
+
+bool IsHostDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string CanonicalHostPath(const std::string& path, std::string& error) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = Why(path, errno);
+    return {};
+  }
+  std::string out(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's buffer is malloc's
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,462 @@
+#include "platform/host/host_display.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/dos/console.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/stdout.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/serial_line.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wait.h"
+
+namespace platform {
+namespace {
+
+// A busy program (a long DoorWrite) changes the page far faster than anyone
+// can read it; drawing at most at a display's frame rate keeps the terminal
+// traffic to the cells that really changed in that time.
+constexpr int64_t RenderIntervalMicros = 16000;
+
+// Written at every end of terminal mode: attributes off, cursor shown in the
+// terminal's own shape, back from the alternate screen (the page is then
+// written out once more on the normal screen, which the sysop keeps).
+constexpr char RestoreSequence[] = "\x1B[0m\x1B[0 q\x1B[?25h\x1B[?1049l";
+constexpr char EnterSequence[] = "\x1B[?1049h\x1B[H\x1B[2J";
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class HostTerminal : public HostEdge {
+ public:
+  int Fd() const override { return inFd; }
+  // While the terminal is given back (the program stopped or in the
+  // background), it is neither read nor drawn on.
+  short PollEvents() const override { return suspended != 0 ? 0 : POLLIN; }
+  int64_t WakeAtMicros() const override {
+    if (suspended != 0) return NoWake;
+    if (redraw != 0) return 0;
+    int64_t wake = NoWake;
+    if (const auto d = decoder.Deadline()) wake = *d;
+    if (renderer != nullptr && renderer->Dirty()) {
+      const int64_t due = lastRender + RenderIntervalMicros;
+      if (due < wake) wake = due;
+    }
+    return wake;
+  }
+  void Pump() override {
+    if (suspended != 0) return;
+    const int64_t now = CurrentClock().MonotonicMicros();
+    if (redraw != 0 && renderer != nullptr) {
+      // Back from a stop: the terminal's screen is blank, every cell again.
+      redraw = 0;
+      renderer->Invalidate();
+      Render(now);
+    }
+    uint8_t buffer[64];
+    for (;;) {
+      // VMIN 0 / VTIME 0: read returns at once with what is there.
+      const ssize_t n = read(inFd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) decoder.Feed(buffer[i], now);
+      if (n < static_cast<ssize_t>(sizeof buffer)) break;
+    }
+    decoder.Expire(now);
+    for (uint16_t key : decoder.Take()) PushKey(key);
+    if (renderer != nullptr && now - lastRender >= RenderIntervalMicros && renderer->Dirty()) Render(now);
+  }
+
+  void Render(int64_t now) {
+    out.clear();
+    renderer->Render(out);
+    const uint64_t bells = BellCount();
+    for (; bellsRung < bells; ++bellsRung) out.push_back('\a');
+    if (!out.empty() && WriteAll(outFd, out.data(), out.size())) bytesWritten += out.size();
+    lastRender = now;
+  }
+
+  int inFd = -1;
+  int outFd = -1;
+  termios saved{};
+  termios raw{};
+  bool active = false;
+  // Set from the job-control signal handlers, read by the main line.
+  volatile std::sig_atomic_t suspended = 0;
+  volatile std::sig_atomic_t redraw = 0;
+  KeyDecoder decoder;
+  TerminalRenderer* renderer = nullptr;
+  std::string out;
+  int64_t lastRender = 0;
+  uint64_t bellsRung = 0;
+  uint64_t bytesWritten = 0;
+};
+
+struct DisplayState {
+  DisplayMode mode = DisplayMode::None;
+  HostTerminal terminal;
+  TerminalRenderer renderer{25};
+  char dumpPath[4096] = {};
+  bool pendingCr = false;
+  int textFd = STDOUT_FILENO;  // where the text display writes
+};
+DisplayState display;
+
+// Text mode: console bytes to standard output as UTF-8. The PC line end
+// CR LF becomes the host's LF.
+void TextEcho(char c) {
+  std::string out;
+  if (display.pendingCr) {
+    display.pendingCr = false;
+    if (c == '\n') {
+      WriteAll(display.textFd, "\n", 1);
+      return;
+    }
+    out.push_back('\r');
+  }
+  if (c == '\r') {
+    display.pendingCr = true;
+  } else {
+    out += Cp437TextToUtf8(std::string_view(&c, 1));
+  }
+  if (!out.empty()) WriteAll(display.textFd, out.data(), out.size());
+}
+
+// The page rows below run from the exit chain, possibly inside a signal
+// handler: only async-signal-safe calls, fixed buffers, no allocation.
+
+std::size_t PutUtf8(char* out, char32_t code) {
+  std::size_t n = 0;
+  if (code < 0x80) {
+    out[n++] = static_cast<char>(code);
+  } else if (code < 0x800) {
+    out[n++] = static_cast<char>(0xC0 | (code >> 6));
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out[n++] = static_cast<char>(0xE0 | (code >> 12));
+    out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return n;
+}
+
+// "ESC[...m" for a PC attribute, as the renderer draws it.
+std::size_t PutSgr(char* out, uint8_t attr) {
+  out[0] = '\x1B';
+  out[1] = '[';
+  std::size_t n = 2 + PutAttributeSgr(out + 2, attr);
+  out[n++] = 'm';
+  return n;
+}
+
+// Room for a row: each cell's glyph (3 bytes of UTF-8 at most) behind its
+// own colour change (14 bytes at most), then a colour reset and CR LF.
+constexpr std::size_t RowBufferSize = ScreenColumns * 17 + 8;
+
+// One row of the page, trailing blanks trimmed, without a line end. Plain:
+// the glyphs only. Coloured: each colour change as SGR, colours reset at
+// the end of the row so no background bleeds into the terminal's next
+// line; a blank counts as trailing only where its background is black, so
+// a coloured bar keeps its full width.
+std::size_t FormatRow(int row, bool coloured, char* out) {
+  std::size_t length = 0, kept = 0;
+  int attr = -1;
+  for (int column = 0; column < ScreenColumns; ++column) {
+    const Cell cell = DisplayedCell(row, column);
+    const char32_t code = Cp437ToUnicode(cell.ch);
+    if (coloured && attr != cell.attr) {
+      length += PutSgr(out + length, cell.attr);
+      attr = cell.attr;
+    }
+    length += PutUtf8(out + length, code);
+    const bool blank = coloured ? (code == U' ' || code == U'\u00A0') && (cell.attr & 0x70) == 0 : code == U' ';
+    if (!blank) kept = length;
+  }
+  if (coloured && kept > 0) {
+    // Rows are counted bytes, never NUL-terminated strings.
+    constexpr std::string_view ResetColours = "\x1B[0m";
+    std::memcpy(out + kept, ResetColours.data(), ResetColours.size());
+    kept += ResetColours.size();
+  }
+  return kept;
+}
+
+void WriteScreenDumpFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char line[RowBufferSize];
+  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+    const std::size_t length = FormatRow(row, false, line);
+    line[length] = '\n';
+    WriteAll(fd, line, length + 1);
+  }
+  close(fd);
+}
+
+// Back on the terminal's normal screen, the page as the program left it,
+// in its colours, so the sysop can still read the last screen (a fatal
+// message, the usage screen, the banner) after the run. The terminal's
+// output processing is still off here: lines end in CR LF.
+void WritePageToTerminal(int fd) {
+  int rows = ScreenRowsConfigured();
+  char line[RowBufferSize];
+  while (rows > 0 && FormatRow(rows - 1, true, line) == 0) --rows;
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t length = FormatRow(row, true, line);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    WriteAll(fd, line, length + 2);
+  }
+}
+
+void DisplayAtExit() {
+  if (display.pendingCr) {
+    display.pendingCr = false;
+    WriteAll(display.textFd, "\r", 1);
+  }
+  StopTerminal();
+  if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
+}
+
+// ---- job control -------------------------------------------------------------
+//
+// Stopped from outside (SIGTSTP from the sysop's shell or a supervisor;
+// Ctrl-Z on this terminal is a key), the program first gives the terminal
+// back as it found it, so that the shell the sysop returns to works, and
+// then stops. Continued (SIGCONT, also after a SIGSTOP, which cannot be
+// seen coming and may have let the shell change the modes), it takes its
+// modes and the alternate screen back and draws the whole page again. The
+// handlers keep to async-signal-safe calls; the redraw itself is done at
+// the terminal's next pump, asked for at once (its wake time is now), so
+// within the slice of the wait the program is in.
+
+void SuspendTerminal(HostTerminal& t) {
+  if (!t.active || t.suspended != 0) return;
+  t.suspended = 1;
+  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  tcsetattr(t.inFd, TCSANOW, &t.saved);
+}
+
+void ResumeTerminal(HostTerminal& t) {
+  if (!t.active) return;
+  // Continued in the background, the terminal belongs to the job in the
+  // foreground; bringing the program there continues it again.
+  if (tcgetpgrp(t.inFd) != getpgrp()) return;
+  tcsetattr(t.inFd, TCSANOW, &t.raw);
+  WriteAll(t.outFd, EnterSequence, sizeof EnterSequence - 1);
+  t.suspended = 0;
+  t.redraw = 1;
+}
+
+void OnStopSignal(int) {
+  const int savedErrno = errno;
+  HostTerminal& t = display.terminal;
+  SuspendTerminal(t);
+  // Stop as the default action does, then put this handler back.
+  struct sigaction ours {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGTSTP, &fallback, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  (void)raise(SIGTSTP);  // stopped here until continued
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  // Continued, the SIGCONT handler (held back until this one returns)
+  // takes the terminal. A process group that no shell could continue (an
+  // orphaned one) is not stopped at all, and no SIGCONT comes: the
+  // terminal is taken back at once.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 0) ResumeTerminal(t);
+  errno = savedErrno;
+}
+
+void OnContinueSignal(int) {
+  const int savedErrno = errno;
+  ResumeTerminal(display.terminal);
+  errno = savedErrno;
+}
+
+void InstallJobControlHandlers() {
+  struct sigaction action {};
+  // Nothing else runs in between, the exit chain's signals included.
+  sigfillset(&action.sa_mask);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+// Standard output is bound to the console: what the program writes goes
+// onto the page (and, in text mode, on to the host's standard output).
+void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
+
+// A caller on standard input and output (a `stdio` line) owns those
+// descriptors: the local screen must not mix into the caller's stream.
+bool CallerOnStdio() {
+  for (int n = 1; n <= 8; ++n) {
+    const std::string name = "TACKON_COM" + std::to_string(n);
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && ParseLineSpec(value).kind == LineKind::Stdio) return true;
+  }
+  return false;
+}
+
+int RowsFromEnvironment() {
+  const char* value = std::getenv("TACKON_ROWS");
+  if (value == nullptr) return 25;
+  if (std::strcmp(value, "43") == 0) return 43;
+  if (std::strcmp(value, "50") == 0) return 50;
+  return 25;
+}
+
+}  // namespace
+
+void StartConsole() {
+  VideoAdapter adapter = VideoAdapter::Vga;
+  if (const char* value = std::getenv("TACKON_VIDEO")) ParseVideoAdapter(value, adapter);
+  ResetVideo(DefaultVideoConfig(adapter, RowsFromEnvironment()));
+  ResetConsole();
+
+  const char* dump = std::getenv("TACKON_SCREEN_DUMP");
+  if (dump != nullptr) {
+    const std::size_t length = std::strlen(dump);
+    if (length < sizeof display.dumpPath) std::memcpy(display.dumpPath, dump, length + 1);
+  }
+  // With the caller on stdio the local screen goes to the controlling
+  // terminal, or nowhere when the program has none.
+  int inFd = STDIN_FILENO, outFd = STDOUT_FILENO;
+  bool nowhere = false;
+  if (CallerOnStdio()) {
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    inFd = outFd = tty;
+    nowhere = tty < 0;
+  }
+  const char* mode = std::getenv("TACKON_DISPLAY");
+  DisplayMode wanted = !nowhere && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
+  if (mode != nullptr) {
+    if (std::strcmp(mode, "terminal") == 0) wanted = DisplayMode::Terminal;
+    if (std::strcmp(mode, "text") == 0) wanted = DisplayMode::Text;
+    if (std::strcmp(mode, "none") == 0) wanted = DisplayMode::None;
+  }
+  // Terminal mode needs a terminal to read keys from and draw on; without
+  // one it falls back to text.
+  if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;
+  if (wanted == DisplayMode::Terminal) InstallJobControlHandlers();
+  if (nowhere) wanted = DisplayMode::None;
+  display.textFd = outFd;
+  display.mode = wanted;
+  SetConsoleEcho(wanted == DisplayMode::Text ? TextEcho : nullptr);
+  SetStdoutSink(ConsoleSink);
+  RegisterExitHandler(DisplayAtExit);
+}
+
+DisplayMode CurrentDisplayMode() { return display.mode; }
+
+std::string ScreenText() {
+  std::string text;
+  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+    std::string line;
+    std::size_t kept = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      const char32_t code = Cp437ToUnicode(DisplayedCell(row, column).ch);
+      AppendUtf8(line, code);
+      if (code != U' ') kept = line.size();
+    }
+    line.resize(kept);
+    text += line;
+    text.push_back('\n');
+  }
+  return text;
+}
+
+bool StartTerminal(int inFd, int outFd) {
+  HostTerminal& t = display.terminal;
+  if (t.active) return true;
+  if (tcgetattr(inFd, &t.saved) != 0) return false;
+  termios raw = t.saved;
+  // Keys one by one, no echo, no flow control or CR translation; Ctrl-C
+  // stays a signal, so the sysop can always break out through the exit
+  // chain, which puts these modes back.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  // A DOS program knows no job control: Ctrl-Z and Ctrl-\ are keys, not a
+  // suspend or a core dump that would leave the terminal in these modes.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(inFd, TCSANOW, &raw) != 0) return false;
+  t.raw = raw;
+  t.suspended = 0;
+  t.redraw = 0;
+  t.inFd = inFd;
+  t.outFd = outFd;
+  t.active = true;
+  t.bytesWritten = 0;
+  t.bellsRung = BellCount();
+  display.renderer = TerminalRenderer(ScreenRowsConfigured());
+  t.renderer = &display.renderer;
+  WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
+  t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
+  AddHostEdge(&t);
+  return true;
+}
+
+void StopTerminal() {
+  HostTerminal& t = display.terminal;
+  if (!t.active) return;
+  t.active = false;
+  RemoveHostEdge(&t);
+  // Stopped or in the background, the terminal has its modes back and is
+  // the shell's: the program leaves it alone.
+  if (t.suspended != 0) {
+    t.renderer = nullptr;
+    return;
+  }
+  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  WritePageToTerminal(t.outFd);
+  tcsetattr(t.inFd, TCSANOW, &t.saved);
+  t.renderer = nullptr;
+}
+
+void RenderTerminalNow() {
+  HostTerminal& t = display.terminal;
+  if (t.active) t.Render(CurrentClock().MonotonicMicros());
+}
+
+TerminalStats CurrentTerminalStats() {
+  return TerminalStats{display.terminal.bytesWritten, display.renderer.CellsDrawn()};
+}
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+// The 8250-family UART as a device: registers on the I/O bus, line inputs
+// (received characters with their error conditions, CTS/DSR/RI/DCD) and line
+// outputs (the transmitted characters, DTR/RTS/OUT1/OUT2, break, and the
+// interrupt line). The UART never calls the interrupt controller: the
+// machine wires its interrupt output, gated by OUT2, to an IRQ input.
+//
+// Conformance, per chip:
+//  - all: divisor latch (DLAB), IER (low four bits), IIR with the standard
+//    priorities, LCR, MCR (low five bits), LSR with overrun, parity, framing
+//    and break, MSR with delta CTS/DSR/DCD and the trailing edge of RI;
+//    enabling the transmit interrupt with the holding register empty raises
+//    it at once; a THRE interrupt is acknowledged by the IIR read that
+//    reports it or by a THR write.
+//  - 8250B: no scratch register (reads 0xFF whatever was written).
+//  - 8250A/16450: scratch register, no FIFO (FCR writes ignored).
+//  - 16550: FCR accepted and the IIR reports the FIFO enabled (0x80), but it
+//    behaves as the unusable early part is treated: one holding register.
+//  - 16550A: 16-byte receive FIFO with trigger levels 1/4/8/14 and the
+//    character timeout after four character times without activity; IIR
+//    reports 0xC0 while the FIFO is on.
+// Not modelled: loopback (MCR bit 4), the transmit FIFO (one holding
+// register and the shift register on every chip), the LSR bit 7 summary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "platform/pc/io_bus.h"
+
+namespace platform {
+
+enum class UartChip : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
+
+namespace uart {
+enum class Reg : uint16_t {
+  Data = 0,
+  IntEnable = 1,
+  IntId = 2,  // FCR on write
+  LineControl = 3,
+  ModemControl = 4,
+  LineStatus = 5,
+  ModemStatus = 6,
+  Scratch = 7,
+};
+inline constexpr uint8_t IerRx = 0x01, IerThre = 0x02, IerLsr = 0x04, IerMsr = 0x08;
+inline constexpr uint8_t IirNone = 0x01, IirMsr = 0x00, IirThre = 0x02, IirRx = 0x04, IirLsr = 0x06, IirTimeout = 0x0C,
+                         IirFifoOn = 0xC0, IirFifoUnusable = 0x80;
+inline constexpr uint8_t FcrEnable = 0x01, FcrClearRx = 0x02, FcrClearTx = 0x04;
+inline constexpr uint8_t LcrDlab = 0x80, LcrBreak = 0x40;
+inline constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08;
+inline constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10, LsrThre = 0x20,
+                         LsrTemt = 0x40;
+inline constexpr uint8_t LsrErrors = LsrOe | LsrPe | LsrFe | LsrBi;
+inline constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10, MsrDsr = 0x20,
+                         MsrRi = 0x40, MsrDcd = 0x80;
+}  // namespace uart
+
+// The conditions that may be pending inside a UART.
+struct UartConditions {
+  bool lineStatus = false;     // an error or break bit in the LSR
+  bool receivedData = false;   // data ready (FIFO: at or above the trigger)
+  bool charTimeout = false;    // FIFO: characters waiting, no activity
+  bool transmitEmpty = false;  // the holding register emptied and not yet acknowledged
+  bool modemStatus = false;    // a delta bit in the MSR
+};
+
+// The interrupt identification: pending conditions and IER in, the IIR out
+// (the FIFO state bits are the caller's). Bit 0 set means nothing pending.
+uint8_t IdentifyInterrupt(const UartConditions& pending, uint8_t ier);
+
+// What the UART drives on its line side (the host edge or a test line).
+class UartLineSide {
+ public:
+  virtual ~UartLineSide() = default;
+  // A character left the shift register; false when the line cannot take it
+  // now, so the transmitter stays busy and offers it again later.
+  virtual bool TakeTransmitted(uint8_t byte) = 0;
+  // The receiver has room for another character.
+  virtual void ReceiverReady() {}
+  virtual void ModemControlChanged(uint8_t mcr) { (void)mcr; }
+  virtual void LineSettingsChanged(uint16_t divisor, uint8_t lcr) {
+    (void)divisor;
+    (void)lcr;
+  }
+  virtual void BreakChanged(bool on) { (void)on; }
+};
+
+class UartDevice : public IoDevice {
+ public:
+  explicit UartDevice(UartChip chip = UartChip::Uart16550A);
+
+  // Power-on state: FIFO off, IER/LCR/MCR 0, LSR 0x60, divisor 0.
+  void Reset();
+
+  uint8_t Read(uint16_t offset) override;
+  void Write(uint16_t offset, uint8_t value) override;
+  // The value a read would give, without acknowledging anything.
+  uint8_t Peek(uint16_t offset) const;
+
+  UartChip chip() const { return chip_; }
+  void SetLineSide(UartLineSide* side) { side_ = side; }
+  // Called with the interrupt output as it changes (not yet gated by OUT2;
+  // the machine does that, as the board wires it).
+  void SetInterruptOutput(std::function<void(bool)> output);
+
+  // Line inputs.
+  bool CanReceive() const;  // the receiver has room (no overrun would follow)
+  // A character arrives; errors are LsrPe/LsrFe/LsrBi bits. When the
+  // receiver is full the character is lost and overrun is flagged.
+  void Receive(uint8_t byte, uint8_t errors = 0);
+  void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
+  // Time passes (microseconds of the machine's clock): the FIFO timeout,
+  // and a transmitter held by its line offers its character again.
+  void Advance(int64_t nowMicros);
+  void RetryTransmit();
+
+  // Line outputs.
+  uint8_t ModemControl() const { return mcr_; }
+  bool InterruptOutput() const { return interrupt_; }
+  uint16_t Divisor() const { return divisor_; }
+  uint8_t LineControl() const { return lcr_; }
+  bool FifoEnabled() const { return fifoOn_; }
+  // One character time in microseconds at the current divisor and framing.
+  int64_t CharacterMicros() const;
+
+ private:
+  struct RxEntry {
+    uint8_t data;
+    uint8_t errors;
+  };
+  static constexpr int FifoSize = 16;
+
+  bool UsesFifo() const { return fifoOn_ && chip_ == UartChip::Uart16550A; }
+  int Capacity() const { return UsesFifo() ? FifoSize : 1; }
+  int Trigger() const;
+  UartConditions Conditions() const;
+  uint8_t IirValue() const;
+  uint8_t LsrValue() const;
+  uint8_t ReadData();
+  void WriteData(uint8_t value);
+  void MoveToShifter();
+  void Update();
+  void ClearRx();
+
+  UartChip chip_;
+  UartLineSide* side_ = nullptr;
+  std::function<void(bool)> output_;
+  bool interrupt_ = false;
+  bool reportedOut2_ = false;
+  bool reported_ = false;
+
+  uint16_t divisor_ = 0;
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t msr_ = 0;  // levels in the top nibble, deltas below
+  uint8_t lsrErrors_ = 0;
+  bool fifoOn_ = false;
+  uint8_t fcrTrigger_ = 0;  // bits 6-7 of the last FCR
+
+  std::array<RxEntry, FifoSize> rx_{};
+  int rxHead_ = 0;
+  int rxCount_ = 0;
+  bool timeoutPending_ = false;
+  int64_t lastRxActivity_ = 0;
+  int64_t now_ = 0;
+
+  bool thrFull_ = false;
+  uint8_t thr_ = 0;
+  bool tsrFull_ = false;
+  uint8_t tsr_ = 0;
+  bool threPending_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/pc/wait.h"
+
+#include <array>
+#include <cstddef>
+#include <poll.h>
+
+#include "platform/pc/clock.h"
+
+namespace platform {
+namespace {
+
+constexpr int MaxHostEdges = 16;
+// Busy code (a transmit loop, a tick-polling wait) pumps the host edges at
+// most this often; a real UART's character time at 115200 bps is ~87 us.
+constexpr int64_t PumpIntervalMicros = 200;
+
+struct WaitState {
+  std::array<HostEdge*, MaxHostEdges> edges{};
+  int edgeCount = 0;
+  InterruptDeliverer deliverer = nullptr;
+  int64_t lastPump = -PumpIntervalMicros;
+};
+WaitState state;
+
+void PumpAll(int64_t timeoutMicros) {
+  std::array<pollfd, MaxHostEdges> fds{};
+  std::array<HostEdge*, MaxHostEdges> owners{};
+  int count = 0;
+  int64_t wakeAt = HostEdge::NoWake;
+  for (int i = 0; i < state.edgeCount; ++i) {
+    HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
+    const int64_t edgeWake = edge->WakeAtMicros();
+    if (edgeWake < wakeAt) wakeAt = edgeWake;
+    const int fd = edge->Fd();
+    const short events = edge->PollEvents();
+    if (fd < 0 || events == 0) continue;
+    fds[static_cast<std::size_t>(count)] = pollfd{fd, events, 0};
+    owners[static_cast<std::size_t>(count)] = edge;
+    ++count;
+  }
+  if (wakeAt != HostEdge::NoWake && timeoutMicros > 0) {
+    const int64_t untilWake = wakeAt - CurrentClock().MonotonicMicros();
+    if (untilWake < timeoutMicros) timeoutMicros = untilWake < 0 ? 0 : untilWake;
+  }
+  const int ready = CurrentClock().Idle(fds.data(), count, timeoutMicros);
+  state.lastPump = CurrentClock().MonotonicMicros();
+  // Edges are pumped whether or not poll saw them ready: a pump is cheap
+  // and some edges (the in-process test line) have no descriptor at all.
+  (void)ready;
+  for (int i = 0; i < state.edgeCount; ++i) state.edges[static_cast<std::size_t>(i)]->Pump();
+}
+
+}  // namespace
+
+void AddHostEdge(HostEdge* edge) {
+  for (int i = 0; i < state.edgeCount; ++i) {
+    if (state.edges[static_cast<std::size_t>(i)] == edge) return;
+  }
+  if (state.edgeCount < MaxHostEdges) state.edges[static_cast<std::size_t>(state.edgeCount++)] = edge;
+}
+
+void RemoveHostEdge(HostEdge* edge) {
+  for (int i = 0; i < state.edgeCount; ++i) {
+    if (state.edges[static_cast<std::size_t>(i)] == edge) {
+      state.edges[static_cast<std::size_t>(i)] = state.edges[static_cast<std::size_t>(state.edgeCount - 1)];
+      --state.edgeCount;
+      return;
+    }
+  }
+}
+
+void SetInterruptDeliverer(InterruptDeliverer deliverer) { state.deliverer = deliverer; }
+
+void DeliveryPoint() {
+  if (state.deliverer != nullptr) state.deliverer();
+}
+
+void PumpHostEdges() {
+  const int64_t now = CurrentClock().MonotonicMicros();
+  if (now - state.lastPump >= PumpIntervalMicros) PumpAll(0);
+  DeliveryPoint();
+}
+
+void IdleWait(int64_t timeoutMicros) {
+  PumpAll(timeoutMicros);
+  DeliveryPoint();
+}
+
+int64_t MonotonicNowMicros() { return CurrentClock().MonotonicMicros(); }
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#include "session/session.h"
+
+namespace session {
+
+SessionState Session;
+
+void ResetSession() {
+  if (Session.CaptureFile.kind != platform::DosFile::Kind::Closed) platform::CloseFile(Session.CaptureFile);
+  Session = SessionState{};
+}
+
+}  // namespace session

@@ -1,0 +1,42 @@
+// The session state block and its one reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "session/session.h"
+
+namespace {
+
+TEST(SessionState, ResetRestoresEveryStartValue) {
+  session::SessionState& s = session::Session;
+  s.Node = 7;
+  s.SystemDir = "C:\\BBS\\";
+  s.Config.SetComPort(2);
+  s.Door.SetUserName("SOMEONE");
+  s.ComPortIndex = 1;
+  s.TerminalMode = "ANS";
+  s.DoorCursor = {12, 5};
+  s.ScreenRows = 25;
+  s.SessionStartTick = s.StatusTick = s.LastKeyTick = 99;
+  s.TwoMinuteWarned = s.InChat = s.LastKeyLocal = s.SysopKeyHandled = true;
+  s.CursorKeys.fill(true);
+
+  session::ResetSession();
+  EXPECT_EQ(s.Node, 0);
+  EXPECT_TRUE(s.SystemDir.Empty());
+  EXPECT_TRUE(std::all_of(s.Config.bytes.begin(), s.Config.bytes.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(s.Door.bytes.begin(), s.Door.bytes.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(s.ComPortIndex, 0);
+  EXPECT_EQ(s.SessionPort, nullptr);
+  EXPECT_TRUE(s.TerminalMode.Empty());
+  EXPECT_EQ(s.DoorCursor.Column, 0);
+  EXPECT_EQ(s.DoorCursor.Row, 0);
+  EXPECT_EQ(s.ScreenRows, 0);
+  EXPECT_EQ(s.SessionStartTick, 0u);
+  EXPECT_EQ(s.StatusTick, 0u);
+  EXPECT_EQ(s.LastKeyTick, 0u);
+  EXPECT_FALSE(s.TwoMinuteWarned || s.InChat || s.LastKeyLocal || s.SysopKeyHandled);
+  EXPECT_TRUE(std::none_of(s.CursorKeys.begin(), s.CursorKeys.end(), [](bool b) { return b; }));
+}
+
+}  // namespace
