@@ -211,6 +211,29 @@ TEST_F(BulletinDoor, SysopKeysActAndAltXEndsTheSession) {
   EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
 }
 
+TEST_F(BulletinDoor, LinePastedIntoTheChatReachesTheCallerWhole) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
+  Keys("F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  const std::size_t mark = caller.Got().size();
+  // Far more keys than the PC's keyboard buffer holds, arriving in one
+  // write to the terminal, as a paste does; tmux turns the LF into the
+  // Enter key's CR.
+  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789 ABCDE";
+  ASSERT_EQ(line.size(), 60u);
+  pane->Tmux("set-buffer -- '" + line + "\n'");
+  pane->Tmux("paste-buffer");
+  EXPECT_TRUE(caller.WaitFor(line + "\r\n", mark)) << caller.Got().substr(mark);
+  EXPECT_TRUE(pane->WaitFor(line));
+  // The keys after the paste are still the sysop's.
+  Keys("M-x");
+  EXPECT_EQ(Ended(), "0\n");
+  EXPECT_TRUE(Written().Chatted());
+}
+
 TEST_F(BulletinDoor, TextWithoutAClearStartsBelowTheStatusBar) {
   dir.Write("BULLETIN.TXT", "@X0ENews of the week\r\nsecond line\r\n");
   Launch();
