@@ -282,8 +282,8 @@ TEST_F(SessionStart, CursorOnTheBarsRowsStaysAtTheWindowsCornerAndTheDoorOutputS
     uint8_t column, row;
     uint8_t doorColumn, doorRow;
   } cases[] = {
-      {true, 30, 1, 1, 3}, {true, 80, 2, 1, 3}, {true, 1, 1, 1, 3}, {true, 7, 3, 7, 3},
-      {false, 30, 1, 30, 1}, {false, 30, 2, 30, 2},
+      {true, 30, 1, 1, 3}, {true, 80, 2, 1, 3},   {true, 1, 1, 1, 3},
+      {true, 7, 3, 7, 3},  {false, 30, 1, 30, 1}, {false, 30, 2, 30, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.bar ? "bar on, " : "bar off, ") << int{c.column} << "," << int{c.row});

@@ -167,7 +167,7 @@ TEST_F(TerminalKeys, KeysTypedWhileTheBufferEmptiesKeepTheirOrder) {
 TEST_F(TerminalKeys, PastTheHostLimitTheRestWaitsInTheTerminalAndAWaitSleeps) {
   // More than a pseudo-terminal holds between its two sides (some KiB to
   // some dozen KiB, by kernel).
-  constexpr std::size_t PseudoTerminalRoom = 256 * 1024;
+  constexpr std::size_t PseudoTerminalRoom = std::size_t{256} * 1024;
   struct Case {
     const char* trace;
     std::string input;
@@ -187,7 +187,7 @@ TEST_F(TerminalKeys, PastTheHostLimitTheRestWaitsInTheTerminalAndAWaitSleeps) {
     std::size_t typed = 0;
     // Type while the terminal takes it and the program only looks.
     for (int round = 0; round < 1000 && typed < c.input.size(); ++round) {
-      typed += TypeSome(std::string_view(c.input).substr(typed));
+      typed += TypeSome(std::string_view{c.input}.substr(typed));
       LetTheTerminalBeRead();
     }
     ASSERT_LT(typed, c.input.size()) << "the terminal was read past the limit";
@@ -209,7 +209,7 @@ TEST_F(TerminalKeys, PastTheHostLimitTheRestWaitsInTheTerminalAndAWaitSleeps) {
       const std::string keys = ReadKeys(std::min<std::size_t>(1000, c.input.size() - got.size()));
       if (keys.empty()) break;
       got += keys;
-      typed += TypeSome(std::string_view(c.input).substr(typed));
+      typed += TypeSome(std::string_view{c.input}.substr(typed));
     }
     EXPECT_EQ(typed, c.input.size());
     EXPECT_TRUE(got == c.input) << "keys lost or out of order";
