@@ -218,8 +218,12 @@ void StartSession() {
     DrawStatusBar(BarBlank);
     DrawStatusBar(BarAll);
     // Window rows are two less than screen rows; a cursor that stood on the
-    // bar's rows falls outside the window and stays where it is.
+    // bar's rows falls outside the window and stays at its top-left corner.
     platform::GotoXY(column, static_cast<uint8_t>(row - 2));
+    // The door's own output then starts at that corner too: from the noted
+    // place it would draw its first lines over the bar (the emulated screen
+    // starts with the cursor at the top, and a board may leave it there).
+    if (row <= 2) Session.DoorCursor = {platform::WhereX(), static_cast<uint8_t>(platform::WhereY() + 2)};
   } else {
     platform::GotoXY(column, static_cast<uint8_t>(row - 1));
     platform::WriteStdout("\r\n");

@@ -28,6 +28,7 @@ struct ConsoleState {
   uint8_t pendingScan = 0;
   bool scanPending = false;
   ConsoleEcho echo = nullptr;
+  KeyFeed keyFeed = nullptr;
   uint64_t bells = 0;
   int emptyPolls = 0;
   uint64_t pollGeneration = 0;
@@ -65,6 +66,11 @@ void ScrollWindowUp() {
   for (int column = w.left - 1; column < w.right; ++column) PutCell(w.bottom - 1, column, ' ', console.attr);
 }
 
+// Keys waiting at their source move in while the buffer has room.
+void FeedKeys() {
+  if (console.keyFeed != nullptr) console.keyFeed();
+}
+
 void LineDown(int& row) {
   if (row >= console.window.bottom - 1) {
     ScrollWindowUp();
@@ -78,9 +84,11 @@ void LineDown(int& row) {
 void ResetConsole() {
   const uint8_t rows = static_cast<uint8_t>(ScreenRowsConfigured());
   const ConsoleEcho echo = console.echo;
+  const KeyFeed keyFeed = console.keyFeed;
   console = ConsoleState{};
   console.window = ConsoleWindow{1, 1, ScreenColumns, rows};
   console.echo = echo;
+  console.keyFeed = keyFeed;
 }
 
 void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
@@ -164,6 +172,7 @@ void SetTextAttr(uint8_t attr) { console.attr = attr; }
 
 bool KeyPressed() {
   PumpHostEdges();
+  FeedKeys();
   if (console.scanPending || console.keyCount > 0) {
     console.emptyPolls = 0;
     return true;
@@ -182,10 +191,12 @@ char ReadKey() {
     console.scanPending = false;
     return static_cast<char>(console.pendingScan);
   }
+  FeedKeys();
   while (console.keyCount == 0) IdleWait(KeyWaitSliceMicros);
   const uint16_t key = console.keys[static_cast<std::size_t>(console.keyHead)];
   console.keyHead = (console.keyHead + 1) % KeyBufferSize;
   --console.keyCount;
+  FeedKeys();
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch == 0) {
     console.scanPending = true;
@@ -203,6 +214,10 @@ void PushKey(uint16_t keystroke) {
   console.keys[static_cast<std::size_t>(tail)] = keystroke;
   ++console.keyCount;
 }
+
+int KeyBufferRoom() { return KeyBufferSize - console.keyCount; }
+
+void SetKeyFeed(KeyFeed feed) { console.keyFeed = feed; }
 
 void SetConsoleEcho(ConsoleEcho echo) { console.echo = echo; }
 uint64_t BellCount() { return console.bells; }

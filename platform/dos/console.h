@@ -64,6 +64,15 @@ char ReadKey();
 // as the BIOS does (it beeps).
 void PushKey(uint16_t keystroke);
 inline constexpr int KeyBufferSize = 16;
+// Free places in the keyboard buffer.
+int KeyBufferRoom();
+
+// Keys from outside the PC that the buffer had no room for wait at their
+// source (the host terminal); the console calls the source's feed whenever
+// the program looks at the buffer and whenever a key leaves it, so they
+// enter in order as the buffer empties. nullptr for none.
+using KeyFeed = void (*)();
+void SetKeyFeed(KeyFeed feed);
 
 // ---- host edges of the console -------------------------------------------------
 

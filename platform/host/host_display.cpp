@@ -9,6 +9,7 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/dos/console.h"
 #include "platform/dos/cp437.h"
@@ -57,13 +58,15 @@ class HostTerminal : public HostEdge {
  public:
   int Fd() const override { return inFd; }
   // While the terminal is given back (the program stopped or in the
-  // background), it is neither read nor drawn on.
-  short PollEvents() const override { return suspended != 0 ? 0 : POLLIN; }
+  // background), it is neither read nor drawn on; while the program has
+  // more keys waiting than it takes, it is not read.
+  short PollEvents() const override { return suspended != 0 || !ReadsKeys() ? 0 : POLLIN; }
   int64_t WakeAtMicros() const override {
     if (suspended != 0) return NoWake;
     if (redraw != 0) return 0;
     int64_t wake = NoWake;
-    if (const auto d = decoder.Deadline()) wake = *d;
+    // A held ESC is decided only once the bytes behind it have been read.
+    if (const auto d = decoder.Deadline(); d && ReadsKeys()) wake = *d;
     if (renderer != nullptr && renderer->Dirty()) {
       const int64_t due = lastRender + RenderIntervalMicros;
       if (due < wake) wake = due;
@@ -79,17 +82,50 @@ class HostTerminal : public HostEdge {
       renderer->Invalidate();
       Render(now);
     }
+    FeedKeyboard();
     uint8_t buffer[64];
-    for (;;) {
+    bool drained = false;
+    while (ReadsKeys()) {
       // VMIN 0 / VTIME 0: read returns at once with what is there.
       const ssize_t n = read(inFd, buffer, sizeof buffer);
-      if (n <= 0) break;
+      if (n <= 0) {
+        drained = true;
+        break;
+      }
       for (ssize_t i = 0; i < n; ++i) decoder.Feed(buffer[i], now);
-      if (n < static_cast<ssize_t>(sizeof buffer)) break;
+      TakeDecodedKeys();
+      if (n < static_cast<ssize_t>(sizeof buffer)) {
+        drained = true;
+        break;
+      }
     }
-    decoder.Expire(now);
-    for (uint16_t key : decoder.Take()) PushKey(key);
+    if (drained) decoder.Expire(now);
+    TakeDecodedKeys();
+    FeedKeyboard();
     if (renderer != nullptr && now - lastRender >= RenderIntervalMicros && renderer->Dirty()) Render(now);
+  }
+
+  // The keys waiting for room in the PC's buffer are waiting[waitingHead..];
+  // the ones before have gone in. (A vector, which asks the heap for
+  // nothing until the first key waits: this object is built before the
+  // program's out-of-memory report is in place.)
+  std::size_t KeysWaiting() const { return waiting.size() - waitingHead; }
+  void TakeDecodedKeys() {
+    for (uint16_t key : decoder.Take()) {
+      if (waitingHead == waiting.size() || waitingHead >= TerminalKeyLimit) {
+        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(waitingHead));
+        waitingHead = 0;
+      }
+      waiting.push_back(key);
+    }
+  }
+  // Waiting keys into the PC's buffer, oldest first, while it has room.
+  void FeedKeyboard() {
+    while (KeysWaiting() > 0 && KeyBufferRoom() > 0) PushKey(waiting[waitingHead++]);
+  }
+  bool ReadsKeys() const {
+    if (KeysWaiting() < TerminalKeyLimit) return true;
+    return decoder.Deadline().has_value() && KeysWaiting() < TerminalKeyHardLimit;
   }
 
   void Render(int64_t now) {
@@ -110,6 +146,8 @@ class HostTerminal : public HostEdge {
   volatile std::sig_atomic_t suspended = 0;
   volatile std::sig_atomic_t redraw = 0;
   KeyDecoder decoder;
+  std::vector<uint16_t> waiting;
+  std::size_t waitingHead = 0;
   TerminalRenderer* renderer = nullptr;
   std::string out;
   int64_t lastRender = 0;
@@ -316,6 +354,13 @@ void InstallJobControlHandlers() {
   sigaction(SIGCONT, &action, nullptr);
 }
 
+// The console's feed: keys the terminal has delivered enter the PC's
+// buffer as it empties.
+void FeedTerminalKeys() {
+  HostTerminal& t = display.terminal;
+  if (t.active) t.FeedKeyboard();
+}
+
 // Standard output is bound to the console: what the program writes goes
 // onto the page (and, in text mode, on to the host's standard output).
 void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
@@ -425,6 +470,10 @@ bool StartTerminal(int inFd, int outFd) {
   t.active = true;
   t.bytesWritten = 0;
   t.bellsRung = BellCount();
+  t.decoder = KeyDecoder{};
+  t.waiting.clear();
+  t.waitingHead = 0;
+  SetKeyFeed(FeedTerminalKeys);
   display.renderer = TerminalRenderer(ScreenRowsConfigured());
   t.renderer = &display.renderer;
   WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
@@ -456,7 +505,7 @@ void RenderTerminalNow() {
 }
 
 TerminalStats CurrentTerminalStats() {
-  return TerminalStats{display.terminal.bytesWritten, display.renderer.CellsDrawn()};
+  return TerminalStats{display.terminal.bytesWritten, display.renderer.CellsDrawn(), display.terminal.KeysWaiting()};
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 //   none      nothing is shown, no keys
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -39,11 +41,29 @@ bool StartTerminal(int inFd, int outFd);
 void StopTerminal();
 // Draws what changed now, whatever the rate limit says.
 void RenderTerminalNow();
-// Bytes written to the host terminal and cells drawn since StartTerminal.
+// Bytes written to the host terminal and cells drawn since StartTerminal,
+// and the keys read from it that wait for room in the PC's buffer.
 struct TerminalStats {
   uint64_t bytesWritten = 0;
   uint64_t cellsDrawn = 0;
+  std::size_t keysWaiting = 0;
 };
+
+// Keys the terminal delivers faster than the program takes them (a paste,
+// fast typing) wait on the host side for room in the PC's 16-key buffer,
+// instead of being dropped there. The terminal is read only while fewer
+// than TerminalKeyLimit wait: a paste of over 200 full chat lines is taken
+// in at once, in at most 128 KiB of memory; what follows stays in the
+// terminal's own input queue, which holds its writer back, so a runaway
+// source (a key repeat that sticks, a file poured into the terminal) costs
+// no more memory and still loses nothing.
+inline constexpr std::size_t TerminalKeyLimit = 16384;
+// A key's escape sequence is not cut by that stop (its first bytes would be
+// decided as a lone ESC once the wait for the rest ran out); only input that
+// never leaves a sequence (ESC after ESC) is stopped here regardless. The
+// last read before a stop (64 bytes, at most two keys each) may go beyond
+// either figure by up to 128 keys.
+inline constexpr std::size_t TerminalKeyHardLimit = TerminalKeyLimit + 1024;
 TerminalStats CurrentTerminalStats();
 
 }  // namespace platform

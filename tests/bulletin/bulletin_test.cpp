@@ -45,6 +45,30 @@ TEST_F(Bulletin, EveryPauseByteWaits) {
   EXPECT_EQ(LocalRow(10), "onetwo");
 }
 
+TEST_F(Bulletin, TextStartsBelowTheStatusBarWhereverTheCursorStood) {
+  // No clear at the start of the text: it goes where the door's output
+  // stands after start-up, never onto the bar's two rows.
+  dir.Write("NEWS.TXT", "News of the week\r\nsecond line\r\n");
+  const struct {
+    uint8_t cursorRow;
+    int firstTextRow;
+  } cases[] = {{1, 3}, {2, 3}, {3, 3}, {10, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cursor on row " << int{c.cursorRow});
+    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
+    platform::ResetConsole();
+    Start(c.cursorRow);
+    CallerLater(1'000'000, " ");
+    bulletin::ShowBulletin((dir.path() / "NEWS.TXT").string());
+    EXPECT_TRUE(clock_.Done());
+    EXPECT_EQ(LocalRow(1).substr(0, 10), "JOHN SMITH");
+    EXPECT_EQ(LocalRow(2).substr(0, 9), "Amsterdam");
+    EXPECT_EQ(LocalRow(c.firstTextRow), "News of the week");
+    EXPECT_EQ(LocalRow(c.firstTextRow + 1), "second line");
+    Restart();
+  }
+}
+
 TEST_F(BulletinDeathTest, MissingFileIsARunTimeError) {
   Start();
   EXPECT_EXIT(

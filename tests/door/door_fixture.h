@@ -123,10 +123,10 @@ class DoorSession : public testing::Test {
   static void Arguments(std::vector<std::string> words) { SetArguments("BULLETIN", std::move(words)); }
 
   // Writes the node files and attaches the session, with the cursor on
-  // screen row 10 as a BBS leaves it.
-  void Start() {
+  // screen row 10 as a BBS leaves it, or on the row given.
+  void Start(uint8_t cursorRow = 10) {
     WriteNodeFiles(dir, config, record);
-    platform::SetCursorPosition(9, 0);
+    platform::SetCursorPosition(static_cast<uint8_t>(cursorRow - 1), 0);
     door::InitDoor();
     platform::RegisterExitHandler(GuardUnexpectedExit);
     Settle();

@@ -275,15 +275,33 @@ TEST_F(SessionStart, CursorEndsWhereItWasOnTheScreen) {
   }
 }
 
-TEST_F(SessionStart, CursorOnTheBarsRowsStaysAtTheWindowsCorner) {
-  record.SetLocalMode(true);
-  WriteNode();
-  platform::GotoXY(30, 1);
-  door::StartSession();
-  EXPECT_EQ(platform::WhereX(), 1);
-  EXPECT_EQ(platform::WhereY(), 1);
-  EXPECT_EQ(Session.DoorCursor.Column, 30);
-  EXPECT_EQ(Session.DoorCursor.Row, 1);
+TEST_F(SessionStart, CursorOnTheBarsRowsStaysAtTheWindowsCornerAndTheDoorOutputStartsThere) {
+  // With the bar off, rows 1 and 2 are the door's own.
+  const struct {
+    bool bar;
+    uint8_t column, row;
+    uint8_t doorColumn, doorRow;
+  } cases[] = {
+      {true, 30, 1, 1, 3}, {true, 80, 2, 1, 3},   {true, 1, 1, 1, 3},
+      {true, 7, 3, 7, 3},  {false, 30, 1, 30, 1}, {false, 30, 2, 30, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.bar ? "bar on, " : "bar off, ") << int{c.column} << "," << int{c.row});
+    record.SetStatusBarOn(c.bar);
+    record.SetLocalMode(true);
+    WriteNode();
+    session::ResetSession();
+    platform::ResetConsole();
+    platform::GotoXY(c.column, c.row);
+    door::StartSession();
+    EXPECT_EQ(Session.DoorCursor.Column, c.doorColumn);
+    EXPECT_EQ(Session.DoorCursor.Row, c.doorRow);
+    if (c.bar) {
+      // The console cursor and the door's cursor are at one place.
+      EXPECT_EQ(platform::WhereX(), c.doorColumn);
+      EXPECT_EQ(platform::WhereY() + 2, c.doorRow);
+    }
+  }
 }
 
 TEST_F(SessionStart, StatusBarIsDrawnInTheTopRowsOnlyWhenOn) {

@@ -211,6 +211,47 @@ TEST_F(BulletinDoor, SysopKeysActAndAltXEndsTheSession) {
   EXPECT_EQ(caller.Got().find("Page two"), std::string::npos);
 }
 
+TEST_F(BulletinDoor, LinePastedIntoTheChatReachesTheCallerWhole) {
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
+  Keys("F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  const std::size_t mark = caller.Got().size();
+  // Far more keys than the PC's keyboard buffer holds, arriving in one
+  // write to the terminal, as a paste does; tmux turns the LF into the
+  // Enter key's CR.
+  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789 ABCDE";
+  ASSERT_EQ(line.size(), 60u);
+  pane->Tmux("set-buffer -- '" + line + "\n'");
+  pane->Tmux("paste-buffer");
+  EXPECT_TRUE(caller.WaitFor(line + "\r\n", mark)) << caller.Got().substr(mark);
+  EXPECT_TRUE(pane->WaitFor(line));
+  // The keys after the paste are still the sysop's.
+  Keys("M-x");
+  EXPECT_EQ(Ended(), "0\n");
+  EXPECT_TRUE(Written().Chatted());
+}
+
+TEST_F(BulletinDoor, TextWithoutAClearStartsBelowTheStatusBar) {
+  dir.Write("BULLETIN.TXT", "@X0ENews of the week\r\nsecond line\r\n");
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("(Pause)...Space to Resume:"));
+  // The bar's two rows as start-up drew them, nothing of the text on them.
+  EXPECT_EQ(Row(0).rfind("JOHN SMITH", 0), 0u) << Row(0);
+  EXPECT_NE(Row(0).find("Left: 30"), std::string::npos) << Row(0);
+  EXPECT_NE(Row(0).find("Flags:[A"), std::string::npos) << Row(0);
+  EXPECT_EQ(Row(1).rfind("Amsterdam", 0), 0u) << Row(1);
+  EXPECT_NE(Row(1).find("CnfAxs:["), std::string::npos) << Row(1);
+  EXPECT_NE(Row(1).find("DL:"), std::string::npos) << Row(1);
+  EXPECT_EQ(Row(2).rfind("News of the week  ", 0), 0u) << Row(2);
+  EXPECT_EQ(Row(3).rfind("second line  ", 0), 0u) << Row(3);
+  ASSERT_TRUE(caller.Send(" "));
+  EXPECT_EQ(Ended(), "0\n");
+}
+
 TEST_F(BulletinDoor, CallerHangingUpEndsTheSessionWithCarrierLost) {
   Launch();
   ASSERT_TRUE(caller.WaitFor(Prompt));
