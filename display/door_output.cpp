@@ -154,7 +154,7 @@ void SendRemote(std::string_view text) {
   }
   if (s.Door.CaptureOn() && s.CaptureFile.kind != platform::DosFile::Kind::Closed) {
     const int error = platform::WriteText(s.CaptureFile, text);
-    if (error != platform::DosOk) platform::RunTimeError(error, s.CaptureFile.name);
+    platform::Check(error, s.CaptureFile.name);
   }
 }
 

@@ -120,8 +120,7 @@ void ToggleCapture() {
   if (Session.Door.CaptureOn()) {
     OpenCaptureFile();
   } else {
-    const int error = platform::CloseFile(Session.CaptureFile);
-    if (error != platform::DosOk) platform::RunTimeError(error, SessionCapturePath());
+    platform::Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
   }
   RedrawFlags();
 }
