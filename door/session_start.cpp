@@ -197,7 +197,7 @@ void StartSession() {
 
   if (!Session.Door.LocalMode()) AttachPort();
 
-  Session.TerminalMode = Session.Door.Graphics() == "ANS" ? "ANS" : "ASC";
+  session::SetCallerAnsi(Session.Door.Graphics() == session::AnsiTerminal);
 
   const uint8_t column = platform::WhereX();
   const uint8_t row = platform::WhereY();
@@ -205,7 +205,7 @@ void StartSession() {
   Session.ScreenRows = platform::GetWindow().bottom;
 
   const bool bar = Session.Door.StatusBarOn();
-  platform::SetWindow(1, bar ? 3 : 1, 80, Session.ScreenRows);
+  platform::SetWindow(1, session::FirstDoorRow(), 80, Session.ScreenRows);
 
   Session.StatusTick = Session.LastKeyTick = platform::ReadTickCount();
   Session.TwoMinuteWarned = false;
@@ -215,7 +215,7 @@ void StartSession() {
     DrawStatusBar(BarAll);
     // Window rows are two less than screen rows; a cursor that stood on the
     // bar's rows falls outside the window and stays where it is.
-    platform::GotoXY(column, static_cast<uint8_t>(row - 2));
+    platform::GotoXY(column, static_cast<uint8_t>(row - session::StatusBarRows));
   } else {
     platform::GotoXY(column, static_cast<uint8_t>(row - 1));
     platform::WriteStdout("\r\n");
