@@ -32,7 +32,6 @@
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "session/session.h"
-#include "tests/support/serial_layer.h"
 
 namespace {
 
@@ -86,7 +85,7 @@ std::vector<std::string> ColouredText(std::size_t bytes) {
 }
 
 void StartSession(serial::PortRec*& port) {
-  testsupport::StartSerialLayerForTest();
+  serial::RestartSerialForTest();
   serial::OpenPort(port, 0, 2048, 4096);
   session::ResetSession();
   session::Session.SessionPort = port;

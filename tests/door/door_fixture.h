@@ -22,11 +22,11 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"
 #include "platform/pc/wait.h"
+#include "serial/timer.h"
 #include "session/records.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
 #include "tests/support/door_record.h"
-#include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -96,7 +96,7 @@ class DoorSession : public testing::Test {
     platform::SetClock(&clock_);
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
     platform::ResetConsole();
-    testsupport::StartSerialLayerForTest();
+    serial::RestartSerialForTest();
     platform::SetStdoutSink(StdoutToConsole);
     session::ResetSession();
     display::ResetDoorOutput();
@@ -141,7 +141,7 @@ class DoorSession : public testing::Test {
     exitExpected = false;
     session::ResetSession();
     display::ResetDoorOutput();
-    testsupport::StartSerialLayerForTest();
+    serial::RestartSerialForTest();
   }
 
   platform::TestLine& line() { return machine_.line(); }

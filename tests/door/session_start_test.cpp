@@ -28,7 +28,6 @@
 #include "serial/uart.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
-#include "tests/support/serial_layer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -83,7 +82,7 @@ class SessionStart : public testing::Test {
   SessionStart() : machine_(1) {
     platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
     platform::ResetConsole();
-    testsupport::StartSerialLayerForTest();
+    serial::RestartSerialForTest();
     realDriver = serial::Driver;
     serial::Driver.OpenPort = RecordOpen;
     serial::Driver.ClosePort = RecordClose;
