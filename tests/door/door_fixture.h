@@ -27,6 +27,7 @@
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
 #include "tests/support/door_record.h"
+#include "tests/support/local_screen.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -94,12 +95,9 @@ class DoorSession : public testing::Test {
  protected:
   explicit DoorSession(int rows = 25) : machine_(1) {
     platform::SetClock(&clock_);
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
-    platform::ResetConsole();
+    testsupport::StartLocalScreen({.rows = rows});
     serial::RestartSerialForTest();
     platform::SetStdoutSink(StdoutToConsole);
-    session::ResetSession();
-    display::ResetDoorOutput();
     exitExpected = false;
     line().SetDcd(true);
     line().SetCts(true);

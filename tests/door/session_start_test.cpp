@@ -28,6 +28,7 @@
 #include "serial/uart.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
+#include "tests/support/local_screen.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -80,8 +81,7 @@ void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 class SessionStart : public testing::Test {
  protected:
   SessionStart() : machine_(1) {
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
+    testsupport::StartLocalScreen();
     serial::RestartSerialForTest();
     realDriver = serial::Driver;
     serial::Driver.OpenPort = RecordOpen;
@@ -290,8 +290,7 @@ TEST_F(SessionStart, StatusBarIsDrawnInTheTopRowsOnlyWhenOn) {
   config.SetBarBackground(1);
   for (bool bar : {true, false}) {
     SCOPED_TRACE(bar);
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
+    testsupport::StartLocalScreen();
     record.SetStatusBarOn(bar);
     record.SetLocalMode(true);
     WriteNode();
