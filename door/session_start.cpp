@@ -81,8 +81,8 @@ void WriteBackDoorRecord(const std::string& target) {
   if (platform::FileExists(target)) {
     platform::DosFile probe;
     platform::AssignFile(probe, target);
-    platform::Check(platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone),
-          target);
+    platform::Check(
+        platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone), target);
     platform::Check(platform::CloseFile(probe), target);
   }
   const std::string temp = SessionDoorRecordTempPath();

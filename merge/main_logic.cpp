@@ -62,7 +62,8 @@ template <typename Record>
 void ReadNodeFile(std::string_view path, Record& record) {
   platform::DosFile file;
   platform::AssignFile(file, path);
-  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite), path);
+  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite),
+                  path);
   platform::Check(platform::ReadRecord(file, record.bytes.data()), path);
   platform::Check(platform::CloseFile(file), path);
 }

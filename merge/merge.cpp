@@ -158,7 +158,8 @@ void ReplaceTextFile() {
   // One rename over the old file instead of erase-then-rename: at no instant
   // is the text file missing or partial. A link put at the text file's name
   // since it was opened is refused, as it was at the open.
-  platform::Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse), Main.TextPath.View());
+  platform::Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse),
+                  Main.TextPath.View());
   platform::Unlock(Main.TempLock);
   platform::Unlock(Main.TextLock);
 }

@@ -41,9 +41,7 @@ AnsiCommand Glyph(char ch) {
 
 class AnsiTest : public testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::StartLocalScreen();
-  }
+  void SetUp() override { testsupport::StartLocalScreen(); }
   // The status bar shown: the window starts at row 3, 23 rows high.
   static void WithStatusBar() { testsupport::ShowStatusBarWindow(); }
   static void Feed(std::string_view text) {
