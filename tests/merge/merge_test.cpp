@@ -62,7 +62,7 @@ class Merge : public ::testing::Test {
     node.WriteText(text);
     merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
     merge::ResetMainState();
-    return dir.Read(node.TextName);
+    return dir.Read(node.TextName());
   }
 
   testsupport::TempDir dir;
@@ -200,10 +200,11 @@ TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {
 
 TEST_F(Merge, ReplacementKeepsThePermissionBits) {
   node.WriteText("old");
-  std::filesystem::permissions(node.Path(node.TextName), static_cast<std::filesystem::perms>(0640));
+  std::filesystem::permissions(node.Path(node.TextName()), static_cast<std::filesystem::perms>(0640));
   node.WriteAddFile("A\r\n");
   merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
-  EXPECT_EQ(std::filesystem::status(node.Path(node.TextName)).permissions(), static_cast<std::filesystem::perms>(0640));
+  EXPECT_EQ(std::filesystem::status(node.Path(node.TextName())).permissions(),
+            static_cast<std::filesystem::perms>(0640));
 }
 
 TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {
@@ -265,7 +266,7 @@ TEST_F(MergeDeathTest, MissingConferenceFileEndsTheRunOnlyWhenAnAreaFieldAsksFor
   node.WriteAddFile("@AREA@\r\n");
   node.WriteText("text");
   EXPECT_EXIT(merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config), ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(dir.Read(node.TextName), "text");
+  EXPECT_EQ(dir.Read(node.TextName()), "text");
 }
 
 int failTempWrites(platform::FileOp op, std::string_view name) {
@@ -312,7 +313,7 @@ TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextA
           merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
         },
         ::testing::ExitedWithCode(c.code), "");
-    EXPECT_EQ(dir.Read(node.TextName), "text");
+    EXPECT_EQ(dir.Read(node.TextName()), "text");
   }
 }
 
@@ -324,7 +325,7 @@ TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChang
     std::filesystem::path held;  // what the other, stuck run holds
     const char* named;
   } cases[] = {
-      {"the text file, from any directory", node.Path(node.TextName), "PACK.TXT"},
+      {"the text file, from any directory", node.Path(node.TextName()), "PACK.TXT"},
       {"TACKON.TMP in this directory", dir / "UP", "TACKON.TMP"},
   };
   for (const auto& c : cases) {
@@ -345,7 +346,7 @@ TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChang
         },
         ::testing::ExitedWithCode(5), std::string("Runtime error 5: File access denied \\(") + c.named + "\\)");
     close(held);
-    EXPECT_EQ(dir.Read(node.TextName), "text");
+    EXPECT_EQ(dir.Read(node.TextName()), "text");
     EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
   }
 }

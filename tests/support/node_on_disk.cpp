@@ -95,8 +95,8 @@ void NodeOnDisk::WriteConfig() const { WriteConfigFile(ConfigBytes()); }
 void NodeOnDisk::WriteConfigFile(const std::string& bytes) const { Put(ConfigName(), bytes); }
 void NodeOnDisk::WriteDoorFile(const std::string& bytes) const { Put(DoorName(), bytes); }
 void NodeOnDisk::WriteConferences(const std::string& text) const { Put(ConferenceName(), text); }
-void NodeOnDisk::WriteAddFile(const std::string& text) const { Put(AddFileName, text); }
-void NodeOnDisk::WriteText(const std::string& text) const { Put(TextName, text); }
+void NodeOnDisk::WriteAddFile(const std::string& text) const { Put(AddFileName(), text); }
+void NodeOnDisk::WriteText(const std::string& text) const { Put(TextName(), text); }
 
 std::string NodeOnDisk::DoorFile() const { return ReadFile(root_ / DoorName()); }
 

@@ -77,8 +77,8 @@ class NodeOnDisk {
   std::string DoorName() const { return "BBS/DOORS/SXDOOR." + number_; }
   std::string CaptureName() const { return "BBS/CAP/SXCAP" + number_ + ".CAP"; }
   std::string ConferenceName() const { return "BBS/CONFCFG." + number_; }
-  static constexpr const char* AddFileName = "BBS/BBS.ADD";
-  static constexpr const char* TextName = "UP/PACK.TXT";
+  std::string AddFileName() const { return "BBS/BBS.ADD"; }
+  std::string TextName() const { return "UP/PACK.TXT"; }
   std::filesystem::path Path(const std::string& name) const { return root_ / name; }
 
   // The layout's directories (again, after a test took them away).
