@@ -259,10 +259,10 @@ void SetPortResources(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t vecto
 
 namespace {
 
-// OpenPort's steps. A fresh PortRec already holds a closed port's values
-// (no flow control, XON 0x11 and XOFF 0x13, nothing counted or held, the
-// transmitter idle, status kept raised, no error data); each step sets
-// only what an open port holds otherwise.
+// OpenPort's steps. A fresh PortRec already holds most of what a port has
+// at open (no flow control, XON 0x11 and XOFF 0x13, nothing counted or
+// held, the transmitter idle, reported codes left in their raised form, no
+// error data); each step sets only what an open port holds otherwise.
 
 // The record and then its input and output buffers, from the heap in that
 // order, with the rings empty. When one of them does not fit, what was
@@ -333,8 +333,9 @@ void SetOpenDefaults(PortRec* p) {
 }
 
 // What the previous user of the UART left it with: the chip (an 8250B
-// wants no final re-arm), the line settings and the modem lines. Nothing
-// is changed on the UART; the line control copy starts empty.
+// wants no final re-arm), the line settings and the modem lines; the
+// caller changes those later if it wants to. The line control copy starts
+// empty.
 void ReadUartAsLeft(PortRec* p) {
   p->SkipIerRearm = DetectUart(p->Base, false) == Uart8250B;
   int32_t baud = 0;
