@@ -32,7 +32,7 @@
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "session/session.h"
-#include "tests/support/serial_layer.h"
+#include "tests/support/local_screen.h"
 
 namespace {
 
@@ -85,23 +85,17 @@ std::vector<std::string> ColouredText(std::size_t bytes) {
   return lines;
 }
 
+// A remote caller in ANSI on COM1, over the local screen as it is.
 void StartSession(serial::PortRec*& port) {
-  testsupport::StartSerialLayerForTest();
+  serial::RestartSerialForTest();
   serial::OpenPort(port, 0, 2048, 4096);
-  session::ResetSession();
   session::Session.SessionPort = port;
   session::Session.TerminalMode = "ANS";
-  session::Session.Door.SetStatusBarOn(true);
-  session::Session.ScreenRows = 25;
-  session::Session.DoorCursor = {1, 3};
-  platform::SetWindow(1, 3, 80, 25);
 }
 
 void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
   setenv("TACKON_COM1", "null", 1);
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
-  display::ProbeScreen();
+  testsupport::StartLocalScreen({.statusBar = true});
   Pty pty;
   if (!platform::StartTerminal(pty.slave(), pty.slave())) {
     state.SkipWithError("no pseudo-terminal");
@@ -159,15 +153,8 @@ std::vector<std::string> AnsiText(std::size_t bytes) {
 }
 
 void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
-  display::ProbeScreen();
-  session::ResetSession();
+  testsupport::StartLocalScreen({.statusBar = true});
   session::Session.Door.SetLocalMode(true);
-  session::Session.Door.SetStatusBarOn(true);
-  session::Session.ScreenRows = 25;
-  session::Session.DoorCursor = {1, 3};
-  platform::SetWindow(1, 3, 80, 25);
   const std::vector<std::string> lines = AnsiText(std::size_t{64} * 1024);
   std::size_t textBytes = 0;
   for (const std::string& l : lines) textBytes += l.size() + 2;

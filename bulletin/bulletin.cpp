@@ -13,14 +13,6 @@
 #include "platform/dos/strings.h"
 
 namespace bulletin {
-namespace {
-
-void Check(int error, std::string_view path) {
-  if (error != platform::DosOk) platform::RunTimeError(error, path);
-}
-
-}  // namespace
-
 std::string BulletinHelp() {
   return std::string(BulletinUsage) +
          "\n\n"
@@ -34,19 +26,19 @@ std::string BulletinHelp() {
 void ShowBulletin(std::string_view path) {
   platform::DosFile file;
   platform::AssignFile(file, path);
-  Check(platform::ResetText(file), path);
+  platform::Check(platform::ResetText(file), path);
   for (;;) {
     bool atEnd = false;
-    Check(platform::TextEof(file, atEnd), path);
+    platform::Check(platform::TextEof(file, atEnd), path);
     if (atEnd) break;
     platform::ShortString line;
-    Check(platform::ReadLine(file, line), path);
+    platform::Check(platform::ReadLine(file, line), path);
     // The line end goes out on its own: a line of the full 255 characters
     // would lose it inside one 255-character door text.
     display::DoorWrite(line.View());
     display::DoorWrite("\r\n");
   }
-  Check(platform::CloseFile(file), path);
+  platform::Check(platform::CloseFile(file), path);
   // The caller reads the end of the bulletin before the door lets go.
   display::DoorWrite(std::string(1, display::PauseByte));
 }

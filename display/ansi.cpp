@@ -15,7 +15,7 @@ constexpr uint8_t PcColourOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void ClearWindow() {
   platform::ClrScr();
   session::Session.DoorCursor.Column = 1;
-  session::Session.DoorCursor.Row = session::Session.Door.StatusBarOn() ? 3 : 1;
+  session::Session.DoorCursor.Row = session::FirstDoorRow();
 }
 
 void ApplyAttribute(uint8_t v) {

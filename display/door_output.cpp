@@ -49,19 +49,17 @@ void ConsoleLineEnd() {
   platform::ConsoleWriteChar('\n');
 }
 
-uint8_t FirstRow() { return session::Session.Door.StatusBarOn() ? 3 : 1; }
-
 void ClearBothScreens() {
   platform::ClrScr();
   SendRemote(ClearScreenSequence);
   session::Session.DoorCursor.Column = 1;
-  session::Session.DoorCursor.Row = FirstRow();
+  session::Session.DoorCursor.Row = session::FirstDoorRow();
 }
 
 // The colour code at text[i] ("@", "X", background, foreground). Digits
 // past the end of the text count as invalid: nothing beyond it is read.
 void ColourCode(std::string_view text, std::size_t i) {
-  if (session::Session.TerminalMode != "ANS") return;
+  if (!session::CallerHasAnsi()) return;
   const char background = i + 2 < text.size() ? text[i + 2] : '\0';
   const char foreground = i + 3 < text.size() ? text[i + 3] : '\0';
   if (background != Output.LastBackground && background >= '0' && background <= '7') {
@@ -154,7 +152,7 @@ void SendRemote(std::string_view text) {
   }
   if (s.Door.CaptureOn() && s.CaptureFile.kind != platform::DosFile::Kind::Closed) {
     const int error = platform::WriteText(s.CaptureFile, text);
-    if (error != platform::DosOk) platform::RunTimeError(error, s.CaptureFile.name);
+    platform::Check(error, s.CaptureFile.name);
   }
 }
 
@@ -222,8 +220,7 @@ void AnsiWrite(std::string_view text) {
   SendRemote(text);
   for (char c : text) LocalAnsiChar(c);
   session::Session.DoorCursor.Column = platform::WhereX();
-  session::Session.DoorCursor.Row =
-      static_cast<uint8_t>(platform::WhereY() + (session::Session.Door.StatusBarOn() ? 2 : 0));
+  session::Session.DoorCursor.Row = static_cast<uint8_t>(platform::WhereY() + session::FirstDoorRow() - 1);
 }
 
 void AnsiWriteLn(std::string_view text) {

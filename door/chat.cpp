@@ -22,8 +22,6 @@ constexpr std::size_t TabWidth = 8;
 // A tab never pushes the line past the last column before the wrap.
 constexpr std::size_t TabLimit = 79;
 
-bool Ansi() { return Session.TerminalMode == "ANS"; }
-
 void ActOnKey(uint8_t key, platform::ShortString& line) {
   if (key == Backspace) {
     display::EraseChars(1);
@@ -68,7 +66,7 @@ void Chat() {
   Session.Door.SetPaging(false);
   bool sysopSide = true;
   if (!Session.Door.UserName().Empty() && Session.Door.StatusBarOn()) DrawStatusBar(BarAll);
-  if (Ansi()) display::DoorWrite(SysopColour);
+  if (session::CallerHasAnsi()) display::DoorWrite(SysopColour);
 
   platform::ShortString line;
   while (Session.InChat) {
@@ -76,11 +74,11 @@ void Chat() {
     Session.LastKeyTick = platform::ReadTickCount();
     const auto key = static_cast<uint8_t>(GetKey());
     if (Session.LastKeyLocal && !sysopSide) {
-      if (Ansi()) display::DoorWrite(SysopColour);
+      if (session::CallerHasAnsi()) display::DoorWrite(SysopColour);
       sysopSide = true;
     }
     if (!Session.LastKeyLocal && sysopSide) {
-      if (Ansi()) display::DoorWrite(CallerColour);
+      if (session::CallerHasAnsi()) display::DoorWrite(CallerColour);
       sysopSide = false;
     }
     ActOnKey(key, line);

@@ -120,8 +120,7 @@ void ToggleCapture() {
   if (Session.Door.CaptureOn()) {
     OpenCaptureFile();
   } else {
-    const int error = platform::CloseFile(Session.CaptureFile);
-    if (error != platform::DosOk) platform::RunTimeError(error, SessionCapturePath());
+    platform::Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
   }
   RedrawFlags();
 }
@@ -136,7 +135,7 @@ void StatusBarOff() {
   const int row = platform::WhereY();
   platform::SetWindow(1, 1, 80, Session.ScreenRows);
   DrawStatusBar(BarErase);
-  platform::GotoXY(static_cast<uint8_t>(column), static_cast<uint8_t>(row + 2));
+  platform::GotoXY(static_cast<uint8_t>(column), static_cast<uint8_t>(row + session::StatusBarRows));
 }
 
 void StatusBarOn() {
@@ -148,7 +147,9 @@ void StatusBarOn() {
   DrawStatusBar(BarAll);
   // On the top two rows there is no same cell below the bar; the console
   // ignores the move and the cursor stays where RestoreWindow put it.
-  if (row > 2) platform::GotoXY(static_cast<uint8_t>(column), static_cast<uint8_t>(row - 2));
+  if (row > session::StatusBarRows) {
+    platform::GotoXY(static_cast<uint8_t>(column), static_cast<uint8_t>(row - session::StatusBarRows));
+  }
 }
 
 void SysopKey(uint8_t scan) {
@@ -169,7 +170,7 @@ void SysopKey(uint8_t scan) {
     case ScanPgUp: AddTime(TimeStepSeconds); return;
     case ScanPgDn: AddTime(-TimeStepSeconds); return;
     case ScanAltA:
-      Session.TerminalMode = Session.TerminalMode == "ANS" ? "ASC" : "ANS";
+      session::SetCallerAnsi(!session::CallerHasAnsi());
       RedrawFlags();
       return;
     case ScanAltS:
@@ -272,7 +273,7 @@ void Toggle(uint8_t& flag) { flag = flag == 0 ? 1 : 0; }
 void RestoreWindow() {
   const uint8_t column = platform::WhereX();
   const uint8_t row = platform::WhereY();
-  platform::SetWindow(1, Session.Door.StatusBarOn() ? 3 : 1, 80, Session.ScreenRows);
+  platform::SetWindow(1, session::FirstDoorRow(), 80, Session.ScreenRows);
   platform::GotoXY(column, row);
 }
 

@@ -26,19 +26,15 @@ namespace {
 // door keeps them in 80-character strings.
 constexpr std::size_t ArgumentCut = 80;
 
-void Check(int error, std::string_view fileName) {
-  if (error != platform::DosOk) platform::RunTimeError(error, fileName);
-}
-
 // One record from the start of a node file. The program's open mode is a
 // parameter of the open here, so setting it and putting it back around the
 // open is the mode argument itself.
 void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> record) {
   platform::DosFile file;
   platform::AssignFile(file, path);
-  Check(platform::ResetRecords(file, static_cast<uint16_t>(record.size()), openMode), path);
-  Check(platform::ReadRecord(file, record.data()), path);
-  Check(platform::CloseFile(file), path);
+  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.size()), openMode), path);
+  platform::Check(platform::ReadRecord(file, record.data()), path);
+  platform::Check(platform::CloseFile(file), path);
 }
 
 [[noreturn]] void PortOpenFailed(uint16_t status) {
@@ -67,9 +63,9 @@ void CloseCaptureAtExit() {
 void WriteDoorRecordInPlace(const std::string& target) {
   platform::DosFile file;
   platform::AssignFile(file, target);
-  Check(platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize)), target);
-  Check(platform::WriteRecord(file, Session.Door.bytes.data()), target);
-  Check(platform::CloseFile(file), target);
+  platform::Check(platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize)), target);
+  platform::Check(platform::WriteRecord(file, Session.Door.bytes.data()), target);
+  platform::Check(platform::CloseFile(file), target);
 }
 
 // The door record goes back where the BBS reads it: into the file that
@@ -85,9 +81,9 @@ void WriteBackDoorRecord(const std::string& target) {
   if (platform::FileExists(target)) {
     platform::DosFile probe;
     platform::AssignFile(probe, target);
-    Check(platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone),
-          target);
-    Check(platform::CloseFile(probe), target);
+    platform::Check(
+        platform::ResetRecords(probe, static_cast<uint16_t>(DoorRecordSize), platform::OpenReadWriteDenyNone), target);
+    platform::Check(platform::CloseFile(probe), target);
   }
   const std::string temp = SessionDoorRecordTempPath();
   platform::DosFile file;
@@ -138,16 +134,16 @@ void AttachPort() {
 
 void FlushCaptureFile() {
   if (Session.CaptureFile.kind == platform::DosFile::Kind::Closed) return;
-  Check(platform::FlushText(Session.CaptureFile), SessionCapturePath());
+  platform::Check(platform::FlushText(Session.CaptureFile), SessionCapturePath());
 }
 
 void OpenCaptureFile() {
   const std::string path = SessionCapturePath();
   platform::AssignFile(Session.CaptureFile, path);
   if (platform::FileExists(path)) {
-    Check(platform::AppendText(Session.CaptureFile), path);
+    platform::Check(platform::AppendText(Session.CaptureFile), path);
   } else {
-    Check(platform::RewriteText(Session.CaptureFile), path);
+    platform::Check(platform::RewriteText(Session.CaptureFile), path);
   }
 }
 
@@ -201,7 +197,7 @@ void StartSession() {
 
   if (!Session.Door.LocalMode()) AttachPort();
 
-  Session.TerminalMode = Session.Door.Graphics() == "ANS" ? "ANS" : "ASC";
+  session::SetCallerAnsi(Session.Door.Graphics() == session::AnsiTerminal);
 
   const uint8_t column = platform::WhereX();
   const uint8_t row = platform::WhereY();
@@ -209,7 +205,7 @@ void StartSession() {
   Session.ScreenRows = platform::GetWindow().bottom;
 
   const bool bar = Session.Door.StatusBarOn();
-  platform::SetWindow(1, bar ? 3 : 1, 80, Session.ScreenRows);
+  platform::SetWindow(1, session::FirstDoorRow(), 80, Session.ScreenRows);
 
   Session.StatusTick = Session.LastKeyTick = platform::ReadTickCount();
   Session.TwoMinuteWarned = false;
@@ -219,11 +215,13 @@ void StartSession() {
     DrawStatusBar(BarAll);
     // Window rows are two less than screen rows; a cursor that stood on the
     // bar's rows falls outside the window and stays at its top-left corner.
-    platform::GotoXY(column, static_cast<uint8_t>(row - 2));
+    platform::GotoXY(column, static_cast<uint8_t>(row - session::StatusBarRows));
     // The door's own output then starts at that corner too: from the noted
     // place it would draw its first lines over the bar (the emulated screen
     // starts with the cursor at the top, and a board may leave it there).
-    if (row <= 2) Session.DoorCursor = {platform::WhereX(), static_cast<uint8_t>(platform::WhereY() + 2)};
+    if (row <= session::StatusBarRows) {
+      Session.DoorCursor = {platform::WhereX(), static_cast<uint8_t>(platform::WhereY() + session::StatusBarRows)};
+    }
   } else {
     platform::GotoXY(column, static_cast<uint8_t>(row - 1));
     platform::WriteStdout("\r\n");
@@ -255,7 +253,7 @@ void FatalExit(std::string_view message) {
 
 void EndSession() {
   const std::string target = SessionDoorRecordPath();
-  if (Session.Door.CaptureOn()) Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
+  if (Session.Door.CaptureOn()) platform::Check(platform::CloseFile(Session.CaptureFile), SessionCapturePath());
   Session.Door.SetTimeLeft(SecondsLeft());
 
   WriteBackDoorRecord(target);

@@ -51,7 +51,7 @@ void DrawTime() { Item(43, 1, "Left: " + LeftJustify(platform::IntToStr(SecondsL
 void DrawFlags() {
   const DoorRecord& d = Session.Door;
   std::string text = "Flags:[";
-  text.push_back(FlagLetter('A', Session.TerminalMode == "ANS"));
+  text.push_back(FlagLetter('A', session::CallerHasAnsi()));
   text.push_back(FlagLetter('S', d.FlagS()));
   text.push_back(FlagLetter('C', d.FlagC()));
   text.push_back(FlagLetter('Q', d.CaptureOn()));

@@ -25,7 +25,6 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
-#include "tests/support/serial_layer.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto chip = static_cast<platform::UartChip>(in.ConsumeIntegralInRange(0, 3));
   testsupport::TestMachine machine(1, chip);
   platform::TestLine& line = machine.line();
-  testsupport::StartSerialLayerForTest();
+  serial::RestartSerialForTest();
 
   serial::PortRec* port = nullptr;
   const auto inSize = in.ConsumeIntegralInRange<uint16_t>(serial::MinBufferSize, 300);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "merge/merge.h"
+#include "platform/dos/dos_env.h"
 
 namespace merge {
 namespace {
@@ -25,16 +26,16 @@ platform::ShortString ConferenceName(int16_t conference) {
   std::string name = Main.Config.ConferenceDir().Str() + "CONFCFG." + Main.NodeArg.Str();
   platform::DosFile file;
   platform::AssignFile(file, name);
-  Check(platform::ResetText(file), name);
+  platform::Check(platform::ResetText(file), name);
   auto atEnd = [&] {
     bool end = true;
-    Check(platform::TextEof(file, end), name);
+    platform::Check(platform::TextEof(file, end), name);
     return end;
   };
   while (!atEnd()) {
     platform::ShortString line;
-    Check(platform::ReadLine(file, line), name);
-    while (line.At(0) == ';' && line.Length() > 0 && !atEnd()) Check(platform::ReadLine(file, line), name);
+    platform::Check(platform::ReadLine(file, line), name);
+    while (line.At(0) == ';' && line.Length() > 0 && !atEnd()) platform::Check(platform::ReadLine(file, line), name);
     const std::string_view text = line.View();
     if (text.substr(0, KeywordColumns) != "CONFERENCE") continue;
     std::string entryName(Columns(text, NameColumn, NameWidth));
@@ -43,7 +44,7 @@ platform::ShortString ConferenceName(int16_t conference) {
     // The BBS keeps conference numbers as 16-bit words.
     if (static_cast<uint16_t>(number) == static_cast<uint16_t>(conference)) result = entryName;
   }
-  Check(platform::CloseFile(file), name);
+  platform::Check(platform::CloseFile(file), name);
   return result;
 }
 

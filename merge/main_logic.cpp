@@ -62,9 +62,10 @@ template <typename Record>
 void ReadNodeFile(std::string_view path, Record& record) {
   platform::DosFile file;
   platform::AssignFile(file, path);
-  Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite), path);
-  Check(platform::ReadRecord(file, record.bytes.data()), path);
-  Check(platform::CloseFile(file), path);
+  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite),
+                  path);
+  platform::Check(platform::ReadRecord(file, record.bytes.data()), path);
+  platform::Check(platform::CloseFile(file), path);
 }
 
 }  // namespace
@@ -124,9 +125,9 @@ void RunMainLogic() {
   // An upload's text file can come out of a caller's archive: a link there
   // would have the merge read, and replace, whatever file it names.
   Main.TextFile.refuseLinks = true;
-  Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), Main.TextPath.View());
+  platform::Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), Main.TextPath.View());
   platform::AssignFile(Main.AddFile, Main.AddPath.View());
-  Check(platform::ResetText(Main.AddFile), Main.AddPath.View());
+  platform::Check(platform::ResetText(Main.AddFile), Main.AddPath.View());
 
   ReadNodeConfig(ConfigPath(platform::GetEnv("SYSTEM").View(), Main.NodeArg.View()), Main.Config);
   ReadDoorRecord(DoorRecordPath(Main.Config.DoorDir().View(), Main.NodeArg.View()), Main.Door);

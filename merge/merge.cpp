@@ -20,10 +20,6 @@ void ResetMainState() {
   Main = MainState{};
 }
 
-void Check(int error, std::string_view fileName) {
-  if (error != platform::DosOk) platform::RunTimeError(error, fileName);
-}
-
 std::string PadToWidth(std::string_view text, std::size_t width) {
   std::string out(text.substr(0, std::min(text.size(), width)));
   out.resize(width, ' ');
@@ -98,34 +94,34 @@ std::string ExpandedLine(const platform::ShortString& line) {
 }
 
 void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile) {
-  Check(platform::WriteLineEnd(tempFile), tempFile.name);
-  Check(platform::WriteText(tempFile, ExpandedLine(line)), tempFile.name);
+  platform::Check(platform::WriteLineEnd(tempFile), tempFile.name);
+  platform::Check(platform::WriteText(tempFile, ExpandedLine(line)), tempFile.name);
 }
 
 void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile) {
-  Check(platform::ResetText(addFile), addFile.name);
+  platform::Check(platform::ResetText(addFile), addFile.name);
   for (;;) {
     bool atEnd = true;
-    Check(platform::TextEof(addFile, atEnd), addFile.name);
+    platform::Check(platform::TextEof(addFile, atEnd), addFile.name);
     if (atEnd) break;
     platform::ShortString line;
-    Check(platform::ReadLine(addFile, line), addFile.name);
+    platform::Check(platform::ReadLine(addFile, line), addFile.name);
     ExpandLine(line, tempFile);
   }
   const std::string blanks(TrailerWidth, ' ');
   for (std::string_view trailerLine : {std::string_view{blanks}, TrailerBanner, std::string_view{blanks}}) {
-    Check(platform::WriteText(tempFile, trailerLine), tempFile.name);
-    Check(platform::WriteLineEnd(tempFile), tempFile.name);
+    platform::Check(platform::WriteText(tempFile, trailerLine), tempFile.name);
+    platform::Check(platform::WriteLineEnd(tempFile), tempFile.name);
   }
 }
 
 void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
-  Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
+  platform::Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
   std::array<char, TextBlockSize> block{};
   uint32_t blockNumber = 0;
   for (;;) {
     int64_t size = 0;
-    Check(platform::FileSizeBytes(textFile, size), textFile.name);
+    platform::Check(platform::FileSizeBytes(textFile, size), textFile.name);
     if (static_cast<int64_t>(blockNumber) > size / TextBlockSize) break;
     block.fill(0);
     std::size_t got = 0;
@@ -133,13 +129,13 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
     // delivered is copied up to its first zero byte. A read the disk
     // refused is another matter: going on would drop a block of the text
     // and then put the damaged copy in the text file's place.
-    Check(platform::BlockRead(textFile, block.data(), 1, got), textFile.name);
+    platform::Check(platform::BlockRead(textFile, block.data(), 1, got), textFile.name);
     std::size_t length = TextBlockSize;
     if (got < TextBlockSize) {
       const void* zero = std::memchr(block.data(), 0, block.size());
       length = zero == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - block.data());
     }
-    Check(platform::WriteText(tempFile, std::string_view(block.data(), length)), tempFile.name);
+    platform::Check(platform::WriteText(tempFile, std::string_view(block.data(), length)), tempFile.name);
     ++blockNumber;
   }
 }
@@ -162,7 +158,8 @@ void ReplaceTextFile() {
   // One rename over the old file instead of erase-then-rename: at no instant
   // is the text file missing or partial. A link put at the text file's name
   // since it was opened is refused, as it was at the open.
-  Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse), Main.TextPath.View());
+  platform::Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse),
+                  Main.TextPath.View());
   platform::Unlock(Main.TempLock);
   platform::Unlock(Main.TextLock);
 }
@@ -189,18 +186,18 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   // either holds nothing another run needs to finish. Once both are held,
   // whatever stands at TACKON.TMP (a killed run's leftover, a link someone
   // planted) is no longer any run's and is replaced by a fresh file.
-  Check(platform::LockFile(Main.TextLock, textPath.View()), textPath.View());
-  Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
+  platform::Check(platform::LockFile(Main.TextLock, textPath.View()), textPath.View());
+  platform::Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
   platform::AssignFile(Main.TempFile, TempFileName);
-  Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
+  platform::Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
 
   WriteAddFilePass(Main.AddFile, Main.TempFile);
   CopyTextFile(Main.TextFile, Main.TempFile);
   WriteAddFilePass(Main.AddFile, Main.TempFile);
 
-  Check(platform::CloseFile(Main.TempFile), TempFileName);
-  Check(platform::CloseFile(Main.TextFile), textPath.View());
-  Check(platform::CloseFile(Main.AddFile), addPath.View());
+  platform::Check(platform::CloseFile(Main.TempFile), TempFileName);
+  platform::Check(platform::CloseFile(Main.TextFile), textPath.View());
+  platform::Check(platform::CloseFile(Main.AddFile), addPath.View());
   ReplaceTextFile();
 }
 

@@ -47,9 +47,6 @@ struct MainState {
 extern MainState Main;
 void ResetMainState();
 
-// Ends the program with a run-time error when a file operation failed.
-void Check(int error, std::string_view fileName);
-
 void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
                   const platform::ShortString& addPath, const session::DoorRecord& doorRecord,
                   const session::NodeConfig& nodeConfig);

@@ -257,49 +257,50 @@ void SetPortResources(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t vecto
 
 // ---- open and close ------------------------------------------------------------------
 
-void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize) {
-  AsyncStatus = StatusOk;
-  port = nullptr;
-  if (comPort >= resources.size()) {  // outside the callers' contract: no such port
-    AsyncStatus = StatusNoUart;
-    return;
-  }
-  if (!InRange(inSize, MinBufferSize, MaxBufferSize) || !InRange(outSize, MinBufferSize, MaxBufferSize)) {
-    AsyncStatus = StatusOutOfRange;
-    return;
-  }
+namespace {
+
+// OpenPort's steps. A fresh PortRec already holds most of what a port has
+// at open (no flow control, XON 0x11 and XOFF 0x13, nothing counted or
+// held, the transmitter idle, reported codes left in their raised form, no
+// error data); each step sets only what an open port holds otherwise.
+
+// The record and then its input and output buffers, from the heap in that
+// order, with the rings empty. When one of them does not fit, what was
+// taken is given back and the answer is null.
+PortRec* AllocatePort(uint16_t inSize, uint16_t outSize) {
   void* rec = nullptr;
-  if (!AllocBlock(rec, sizeof(PortRec))) {
-    AsyncStatus = StatusOutOfMemory;
-    return;
-  }
+  if (!AllocBlock(rec, sizeof(PortRec))) return nullptr;
   // cppcheck-suppress legacyUninitvar ; cppcheck misreads the placement new over the block just allocated
   PortRec* p = new (rec) PortRec{};
   void* in = nullptr;
   void* out = nullptr;
-  const auto cleanUp = [&] {
-    FreeBlock(in, inSize);
-    FreeBlock(out, outSize);
-    p->~PortRec();
-    FreeBlock(rec, sizeof(PortRec));
-  };
-  if (!AllocBlock(in, inSize) || !AllocBlock(out, outSize)) {
-    AsyncStatus = StatusOutOfMemory;
-    cleanUp();
-    return;
+  const bool buffers = AllocBlock(in, inSize) && AllocBlock(out, outSize);
+  p->InSize = inSize;
+  p->OutSize = outSize;
+  p->InStart = p->InHead = p->InTail = static_cast<uint8_t*>(in);
+  p->OutStart = p->OutHead = p->OutTail = static_cast<uint8_t*>(out);
+  if (!buffers) {
+    FreePortMemory(p);
+    return nullptr;
   }
-  p->InStart = static_cast<uint8_t*>(in);
-  p->OutStart = static_cast<uint8_t*>(out);
+  p->InEnd = p->InStart + inSize;
+  p->OutEnd = p->OutStart + outSize;
+  return p;
+}
+
+// Where the port's UART sits: the resource table's row for the port
+// number, the PS/2-class or standard row for ports 2 and 3 as PortLayout
+// says.
+void PlacePort(PortRec* p, uint8_t comPort) {
   if (comPort == 2 || comPort == 3) ApplyPortLayout(comPort);
   p->Base = resources[comPort].Base;
   p->Vector = resources[comPort].Vector;
   p->PortNum = comPort;
-  if (!UartSanityCheck(p->Base) || !IerTest(p->Base)) {
-    AsyncStatus = StatusNoUart;
-    cleanUp();
-    return;
-  }
-  SaveUartState(p, p->SavedState);
+}
+
+// The lowest free OpenPortTable slot and the lowest free interrupt entry,
+// both taken for the port; false, taking neither, when either is short.
+bool TakeSlot(PortRec* p) {
   int slot = 0;
   for (int s = 1; s <= OpenPortSlots; ++s) {
     // cppcheck-suppress containerOutOfBounds ; the table has OpenPortSlots + 1 entries, slot 0 unused
@@ -315,43 +316,27 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
       break;
     }
   }
-  if (slot == 0 || entry == 0) {
-    AsyncStatus = StatusNoPortSlot;
-    cleanUp();
-    return;
-  }
+  if (slot == 0 || entry == 0) return false;
   detail::EntryInUse[entry] = true;
   p->IsrSlot = static_cast<uint8_t>(entry);
   p->TableIndex = static_cast<uint8_t>(slot);
   OpenPortTable[static_cast<std::size_t>(slot)] = p;
+  return true;
+}
 
-  p->SwOptions = 0;
-  p->XoffReceived = false;
-  p->XoffSent = false;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
-  p->HwRxMask = 0;
-  p->HwWatch = 0;
-  p->HwRxHeld = false;
-  p->TxHeld = 0;
-  p->InSize = inSize;
-  p->OutSize = outSize;
-  p->InCount = 0;
-  p->OutCount = 0;
-  p->OverflowCount = 0;
-  p->InHead = p->InTail = p->InStart;
-  p->InEnd = p->InStart + inSize;
-  p->OutHead = p->OutTail = p->OutStart;
-  p->OutEnd = p->OutStart + outSize;
+// The options and hooks every port gets at open.
+void SetOpenDefaults(PortRec* p) {
   p->Options = DefaultOptions;
-  p->TxIdle = true;
-  p->TxIntOn = false;
-  p->FlowCharWaiting = false;
   p->CloseProc = &ClosePort;
   p->ErrorProc = &IgnoreError;
-  p->ErrorData = 0;
   p->AbortFunc = &NeverAbort;
-  p->ReduceStatus = false;
+}
+
+// What the previous user of the UART left it with: the chip (an 8250B
+// wants no final re-arm), the line settings and the modem lines; the
+// caller changes those later if it wants to. The line control copy starts
+// empty.
+void ReadUartAsLeft(PortRec* p) {
   p->SkipIerRearm = DetectUart(p->Base, false) == Uart8250B;
   int32_t baud = 0;
   uint8_t parity = 0, dataBits = 0, stopBits = 0;
@@ -360,6 +345,40 @@ void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize
   bool dtr = false, rts = false;
   GetModemControl(p, dtr, rts);
   p->Irq = resources[p->PortNum].Irq;
+}
+
+}  // namespace
+
+void OpenPort(PortRec*& port, uint8_t comPort, uint16_t inSize, uint16_t outSize) {
+  AsyncStatus = StatusOk;
+  port = nullptr;
+  if (comPort >= resources.size()) {  // outside the callers' contract: no such port
+    AsyncStatus = StatusNoUart;
+    return;
+  }
+  if (!InRange(inSize, MinBufferSize, MaxBufferSize) || !InRange(outSize, MinBufferSize, MaxBufferSize)) {
+    AsyncStatus = StatusOutOfRange;
+    return;
+  }
+  PortRec* p = AllocatePort(inSize, outSize);
+  if (p == nullptr) {
+    AsyncStatus = StatusOutOfMemory;
+    return;
+  }
+  PlacePort(p, comPort);
+  if (!UartSanityCheck(p->Base) || !IerTest(p->Base)) {
+    AsyncStatus = StatusNoUart;
+    FreePortMemory(p);
+    return;
+  }
+  SaveUartState(p, p->SavedState);
+  if (!TakeSlot(p)) {
+    AsyncStatus = StatusNoPortSlot;
+    FreePortMemory(p);
+    return;
+  }
+  SetOpenDefaults(p);
+  ReadUartAsLeft(p);
   DeactivatePort(p, false);
   ActivatePort(p, true);
   AsyncStatus = StatusOk;

@@ -7,64 +7,88 @@
 namespace session {
 namespace {
 
-// Offsets of the listed fields. Everything between them is reserved.
-namespace cfg {
-constexpr uint16_t ConferenceDir = 113, DoorDir = 174, CaptureDir = 723, PortIrq = 845, PortVector = 846,
-                   PortBase = 850, ComPort = 857, BarForeground = 1546, BarBackground = 1547, PageForeground = 1548,
-                   NoLocalColour = 1553, Macros = 2313, MacroStride = 66;
-}
-namespace rec {
-constexpr uint16_t UserName = 0, Location = 31, ConferenceAccess = 202, Conference = 206, SecurityLevel = 214,
-                   UploadCount = 227, DownloadCount = 231, UploadTotal = 235, DownloadTotal = 243, Cps = 267,
-                   TimeLeft = 368, Chatted = 737, CarrierLost = 740, FlagS = 754, FlagC = 755, StatusBarOn = 756,
-                   CaptureOn = 757, FlagF = 758, Paging = 760, Graphics = 761, LocalMode = 765, Baud = 1114;
+// The listed fields of each record, in offset order: the one place that
+// says where a field sits, what it is and how many characters it holds.
+// The typed accessors below find their field here by name, at compile
+// time, and the node-file tool lists and sets records from the same rows.
+// Every byte between the rows is reserved.
+
+// A string listed without a declared string[N]: its room runs to the next
+// listed field (less the length byte), and never past a ShortString's 255.
+constexpr uint16_t ToNextField = 0xFFFF;
+
+template <std::size_t N>
+constexpr std::array<FieldInfo, N> WithRooms(std::array<FieldInfo, N> fields, std::size_t recordSize) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].capacity != ToNextField) continue;
+    const std::size_t next = i + 1 < N ? fields[i + 1].offset : recordSize;
+    fields[i].capacity =
+        static_cast<uint16_t>(std::min<std::size_t>(next - fields[i].offset - 1, platform::ShortStringMax));
+  }
+  return fields;
 }
 
-// Capacities: the declared string[N], or the room to the next listed field
-// minus the length byte, capped at a ShortString's 255.
-constexpr uint16_t Room(uint16_t from, uint16_t next) {
-  return static_cast<uint16_t>(std::min<int>(next - from - 1, platform::ShortStringMax));
-}
-
-constexpr FieldInfo nodeConfigFields[] = {
-    {"ConferenceDir", cfg::ConferenceDir, FieldType::String, 60},
-    {"DoorDir", cfg::DoorDir, FieldType::String, Room(cfg::DoorDir, cfg::CaptureDir)},
-    {"CaptureDir", cfg::CaptureDir, FieldType::String, Room(cfg::CaptureDir, cfg::PortIrq)},
-    {"PortIrq", cfg::PortIrq, FieldType::Byte, 0},
-    {"PortVector", cfg::PortVector, FieldType::String, 3},
-    {"PortBase", cfg::PortBase, FieldType::String, 6},
-    {"ComPort", cfg::ComPort, FieldType::Byte, 0},
-    {"BarForeground", cfg::BarForeground, FieldType::Byte, 0},
-    {"BarBackground", cfg::BarBackground, FieldType::Byte, 0},
-    {"PageForeground", cfg::PageForeground, FieldType::Byte, 0},
-    {"NoLocalColour", cfg::NoLocalColour, FieldType::Byte, 0},
-    {"Macros", cfg::Macros, FieldType::String, 65, MacroCount, cfg::MacroStride},
+constexpr FieldInfo nodeConfigRows[] = {
+    {"ConferenceDir", 113, FieldType::String, 60},
+    {"DoorDir", 174, FieldType::String, ToNextField},
+    {"CaptureDir", 723, FieldType::String, ToNextField},
+    {"PortIrq", 845, FieldType::Byte, 0},
+    {"PortVector", 846, FieldType::String, 3},
+    {"PortBase", 850, FieldType::String, 6},
+    {"ComPort", 857, FieldType::Byte, 0},
+    {"BarForeground", 1546, FieldType::Byte, 0},
+    {"BarBackground", 1547, FieldType::Byte, 0},
+    {"PageForeground", 1548, FieldType::Byte, 0},
+    {"NoLocalColour", 1553, FieldType::Byte, 0},
+    {"Macros", 2313, FieldType::String, 65, MacroCount, 66},
 };
+constexpr auto nodeConfigFields = WithRooms(std::to_array(nodeConfigRows), NodeConfigSize);
 
-constexpr FieldInfo doorRecordFields[] = {
-    {"UserName", rec::UserName, FieldType::String, 30},
-    {"Location", rec::Location, FieldType::String, Room(rec::Location, rec::ConferenceAccess)},
-    {"ConferenceAccess", rec::ConferenceAccess, FieldType::String, 3},
-    {"Conference", rec::Conference, FieldType::Int16, 0},
-    {"SecurityLevel", rec::SecurityLevel, FieldType::Byte, 0},
-    {"UploadCount", rec::UploadCount, FieldType::Int32, 0},
-    {"DownloadCount", rec::DownloadCount, FieldType::Int32, 0},
-    {"UploadTotal", rec::UploadTotal, FieldType::Double, 0},
-    {"DownloadTotal", rec::DownloadTotal, FieldType::Double, 0},
-    {"Cps", rec::Cps, FieldType::Int32, 0},
-    {"TimeLeft", rec::TimeLeft, FieldType::Int32, 0},
-    {"Chatted", rec::Chatted, FieldType::Byte, 0},
-    {"CarrierLost", rec::CarrierLost, FieldType::Byte, 0},
-    {"FlagS", rec::FlagS, FieldType::Byte, 0},
-    {"FlagC", rec::FlagC, FieldType::Byte, 0},
-    {"StatusBarOn", rec::StatusBarOn, FieldType::Byte, 0},
-    {"CaptureOn", rec::CaptureOn, FieldType::Byte, 0},
-    {"FlagF", rec::FlagF, FieldType::Byte, 0},
-    {"Paging", rec::Paging, FieldType::Byte, 0},
-    {"Graphics", rec::Graphics, FieldType::String, 3},
-    {"LocalMode", rec::LocalMode, FieldType::Byte, 0},
-    {"Baud", rec::Baud, FieldType::Int32, 0},
+constexpr FieldInfo doorRecordRows[] = {
+    {"UserName", 0, FieldType::String, 30},
+    {"Location", 31, FieldType::String, ToNextField},
+    {"ConferenceAccess", 202, FieldType::String, 3},
+    {"Conference", 206, FieldType::Int16, 0},
+    {"SecurityLevel", 214, FieldType::Byte, 0},
+    {"UploadCount", 227, FieldType::Int32, 0},
+    {"DownloadCount", 231, FieldType::Int32, 0},
+    {"UploadTotal", 235, FieldType::Double, 0},
+    {"DownloadTotal", 243, FieldType::Double, 0},
+    {"Cps", 267, FieldType::Int32, 0},
+    {"TimeLeft", 368, FieldType::Int32, 0},
+    {"Chatted", 737, FieldType::Byte, 0},
+    {"CarrierLost", 740, FieldType::Byte, 0},
+    {"FlagS", 754, FieldType::Byte, 0},
+    {"FlagC", 755, FieldType::Byte, 0},
+    {"StatusBarOn", 756, FieldType::Byte, 0},
+    {"CaptureOn", 757, FieldType::Byte, 0},
+    {"FlagF", 758, FieldType::Byte, 0},
+    {"Paging", 760, FieldType::Byte, 0},
+    {"Graphics", 761, FieldType::String, 3},
+    {"LocalMode", 765, FieldType::Byte, 0},
+    {"Baud", 1114, FieldType::Int32, 0},
 };
+constexpr auto doorRecordFields = WithRooms(std::to_array(doorRecordRows), DoorRecordSize);
+
+// The row of a field, found by its name and checked for its type while
+// compiling: an accessor naming a field the table lacks, or reading it as
+// another type, does not build.
+template <std::size_t N>
+consteval const FieldInfo& Find(const std::array<FieldInfo, N>& fields, std::string_view name, FieldType type) {
+  for (const FieldInfo& field : fields) {
+    if (field.name != name) continue;
+    if (field.type != type) throw "the field is of another type";
+    return field;
+  }
+  throw "no such field";
+}
+consteval const FieldInfo& ConfigField(std::string_view name, FieldType type) {
+  return Find(nodeConfigFields, name, type);
+}
+consteval const FieldInfo& DoorField(std::string_view name, FieldType type) {
+  return Find(doorRecordFields, name, type);
+}
+static_assert(ConfigField("Macros", FieldType::String).count == MacroCount);
 
 template <typename T>
 T ReadLittle(std::span<const uint8_t> record, std::size_t offset) {
@@ -84,7 +108,34 @@ void WriteLittle(std::span<uint8_t> record, std::size_t offset, T value) {
   std::copy_n(raw.data(), sizeof(T), record.data() + offset);
 }
 
-uint8_t Flag(bool on) { return on ? 1 : 0; }
+// A field's value through its row. Element index is for the arrays (the
+// macros); a string is written cut to the row's capacity, a flag as 1 or 0.
+platform::ShortString GetText(std::span<const uint8_t> record, const FieldInfo& field, std::size_t index = 0) {
+  return ReadShortString(record, field.offset + field.stride * index);
+}
+void SetText(std::span<uint8_t> record, const FieldInfo& field, std::string_view text, std::size_t index = 0) {
+  WriteShortString(record, field.offset + field.stride * index, field.capacity, text);
+}
+uint8_t GetByte(std::span<const uint8_t> record, const FieldInfo& field) { return ReadByte(record, field.offset); }
+void SetByte(std::span<uint8_t> record, const FieldInfo& field, uint8_t value) {
+  WriteByte(record, field.offset, value);
+}
+bool GetFlag(std::span<const uint8_t> record, const FieldInfo& field) { return ReadByte(record, field.offset) != 0; }
+void SetFlag(std::span<uint8_t> record, const FieldInfo& field, bool on) {
+  WriteByte(record, field.offset, on ? 1 : 0);
+}
+int16_t GetInt16(std::span<const uint8_t> record, const FieldInfo& field) { return ReadInt16(record, field.offset); }
+void SetInt16(std::span<uint8_t> record, const FieldInfo& field, int16_t value) {
+  WriteInt16(record, field.offset, value);
+}
+int32_t GetInt32(std::span<const uint8_t> record, const FieldInfo& field) { return ReadInt32(record, field.offset); }
+void SetInt32(std::span<uint8_t> record, const FieldInfo& field, int32_t value) {
+  WriteInt32(record, field.offset, value);
+}
+double GetDouble(std::span<const uint8_t> record, const FieldInfo& field) { return ReadDouble(record, field.offset); }
+void SetDouble(std::span<uint8_t> record, const FieldInfo& field, double value) {
+  WriteDouble(record, field.offset, value);
+}
 
 }  // namespace
 
@@ -116,91 +167,119 @@ void WriteDouble(std::span<uint8_t> record, std::size_t offset, double value) { 
 
 // NodeConfig
 
-platform::ShortString NodeConfig::ConferenceDir() const { return ReadShortString(bytes, cfg::ConferenceDir); }
-platform::ShortString NodeConfig::DoorDir() const { return ReadShortString(bytes, cfg::DoorDir); }
-platform::ShortString NodeConfig::CaptureDir() const { return ReadShortString(bytes, cfg::CaptureDir); }
-uint8_t NodeConfig::PortIrq() const { return bytes[cfg::PortIrq]; }
-platform::ShortString NodeConfig::PortVector() const { return ReadShortString(bytes, cfg::PortVector); }
-platform::ShortString NodeConfig::PortBase() const { return ReadShortString(bytes, cfg::PortBase); }
-uint8_t NodeConfig::ComPort() const { return bytes[cfg::ComPort]; }
-uint8_t NodeConfig::BarForeground() const { return bytes[cfg::BarForeground]; }
-uint8_t NodeConfig::BarBackground() const { return bytes[cfg::BarBackground]; }
-uint8_t NodeConfig::PageForeground() const { return bytes[cfg::PageForeground]; }
-bool NodeConfig::NoLocalColour() const { return bytes[cfg::NoLocalColour] != 0; }
+platform::ShortString NodeConfig::ConferenceDir() const {
+  return GetText(bytes, ConfigField("ConferenceDir", FieldType::String));
+}
+platform::ShortString NodeConfig::DoorDir() const { return GetText(bytes, ConfigField("DoorDir", FieldType::String)); }
+platform::ShortString NodeConfig::CaptureDir() const {
+  return GetText(bytes, ConfigField("CaptureDir", FieldType::String));
+}
+uint8_t NodeConfig::PortIrq() const { return GetByte(bytes, ConfigField("PortIrq", FieldType::Byte)); }
+platform::ShortString NodeConfig::PortVector() const {
+  return GetText(bytes, ConfigField("PortVector", FieldType::String));
+}
+platform::ShortString NodeConfig::PortBase() const {
+  return GetText(bytes, ConfigField("PortBase", FieldType::String));
+}
+uint8_t NodeConfig::ComPort() const { return GetByte(bytes, ConfigField("ComPort", FieldType::Byte)); }
+uint8_t NodeConfig::BarForeground() const { return GetByte(bytes, ConfigField("BarForeground", FieldType::Byte)); }
+uint8_t NodeConfig::BarBackground() const { return GetByte(bytes, ConfigField("BarBackground", FieldType::Byte)); }
+uint8_t NodeConfig::PageForeground() const { return GetByte(bytes, ConfigField("PageForeground", FieldType::Byte)); }
+bool NodeConfig::NoLocalColour() const { return GetFlag(bytes, ConfigField("NoLocalColour", FieldType::Byte)); }
 platform::ShortString NodeConfig::Macro(int index) const {
-  if (index < 0 || index >= MacroCount) return {};
-  return ReadShortString(bytes, cfg::Macros + cfg::MacroStride * static_cast<std::size_t>(index));
+  constexpr const FieldInfo& macros = ConfigField("Macros", FieldType::String);
+  if (index < 0 || index >= macros.count) return {};
+  return GetText(bytes, macros, static_cast<std::size_t>(index));
 }
 
-void NodeConfig::SetConferenceDir(std::string_view text) { WriteShortString(bytes, cfg::ConferenceDir, 60, text); }
-void NodeConfig::SetDoorDir(std::string_view text) {
-  WriteShortString(bytes, cfg::DoorDir, Room(cfg::DoorDir, cfg::CaptureDir), text);
+void NodeConfig::SetConferenceDir(std::string_view text) {
+  SetText(bytes, ConfigField("ConferenceDir", FieldType::String), text);
 }
+void NodeConfig::SetDoorDir(std::string_view text) { SetText(bytes, ConfigField("DoorDir", FieldType::String), text); }
 void NodeConfig::SetCaptureDir(std::string_view text) {
-  WriteShortString(bytes, cfg::CaptureDir, Room(cfg::CaptureDir, cfg::PortIrq), text);
+  SetText(bytes, ConfigField("CaptureDir", FieldType::String), text);
 }
-void NodeConfig::SetPortIrq(uint8_t value) { bytes[cfg::PortIrq] = value; }
-void NodeConfig::SetPortVector(std::string_view text) { WriteShortString(bytes, cfg::PortVector, 3, text); }
-void NodeConfig::SetPortBase(std::string_view text) { WriteShortString(bytes, cfg::PortBase, 6, text); }
-void NodeConfig::SetComPort(uint8_t value) { bytes[cfg::ComPort] = value; }
-void NodeConfig::SetBarForeground(uint8_t value) { bytes[cfg::BarForeground] = value; }
-void NodeConfig::SetBarBackground(uint8_t value) { bytes[cfg::BarBackground] = value; }
-void NodeConfig::SetPageForeground(uint8_t value) { bytes[cfg::PageForeground] = value; }
-void NodeConfig::SetNoLocalColour(uint8_t value) { bytes[cfg::NoLocalColour] = value; }
+void NodeConfig::SetPortIrq(uint8_t value) { SetByte(bytes, ConfigField("PortIrq", FieldType::Byte), value); }
+void NodeConfig::SetPortVector(std::string_view text) {
+  SetText(bytes, ConfigField("PortVector", FieldType::String), text);
+}
+void NodeConfig::SetPortBase(std::string_view text) {
+  SetText(bytes, ConfigField("PortBase", FieldType::String), text);
+}
+void NodeConfig::SetComPort(uint8_t value) { SetByte(bytes, ConfigField("ComPort", FieldType::Byte), value); }
+void NodeConfig::SetBarForeground(uint8_t value) {
+  SetByte(bytes, ConfigField("BarForeground", FieldType::Byte), value);
+}
+void NodeConfig::SetBarBackground(uint8_t value) {
+  SetByte(bytes, ConfigField("BarBackground", FieldType::Byte), value);
+}
+void NodeConfig::SetPageForeground(uint8_t value) {
+  SetByte(bytes, ConfigField("PageForeground", FieldType::Byte), value);
+}
+void NodeConfig::SetNoLocalColour(uint8_t value) {
+  SetByte(bytes, ConfigField("NoLocalColour", FieldType::Byte), value);
+}
 void NodeConfig::SetMacro(int index, std::string_view text) {
-  if (index < 0 || index >= MacroCount) return;
-  WriteShortString(bytes, cfg::Macros + cfg::MacroStride * static_cast<std::size_t>(index), 65, text);
+  constexpr const FieldInfo& macros = ConfigField("Macros", FieldType::String);
+  if (index < 0 || index >= macros.count) return;
+  SetText(bytes, macros, text, static_cast<std::size_t>(index));
 }
 
 // DoorRecord
 
-platform::ShortString DoorRecord::UserName() const { return ReadShortString(bytes, rec::UserName); }
-platform::ShortString DoorRecord::Location() const { return ReadShortString(bytes, rec::Location); }
-platform::ShortString DoorRecord::ConferenceAccess() const { return ReadShortString(bytes, rec::ConferenceAccess); }
-int16_t DoorRecord::Conference() const { return ReadInt16(bytes, rec::Conference); }
-uint8_t DoorRecord::SecurityLevel() const { return bytes[rec::SecurityLevel]; }
-int32_t DoorRecord::UploadCount() const { return ReadInt32(bytes, rec::UploadCount); }
-int32_t DoorRecord::DownloadCount() const { return ReadInt32(bytes, rec::DownloadCount); }
-double DoorRecord::UploadTotal() const { return ReadDouble(bytes, rec::UploadTotal); }
-double DoorRecord::DownloadTotal() const { return ReadDouble(bytes, rec::DownloadTotal); }
-int32_t DoorRecord::Cps() const { return ReadInt32(bytes, rec::Cps); }
-int32_t DoorRecord::TimeLeft() const { return ReadInt32(bytes, rec::TimeLeft); }
-bool DoorRecord::Chatted() const { return bytes[rec::Chatted] != 0; }
-bool DoorRecord::CarrierLost() const { return bytes[rec::CarrierLost] != 0; }
-bool DoorRecord::FlagS() const { return bytes[rec::FlagS] != 0; }
-bool DoorRecord::FlagC() const { return bytes[rec::FlagC] != 0; }
-bool DoorRecord::StatusBarOn() const { return bytes[rec::StatusBarOn] != 0; }
-bool DoorRecord::CaptureOn() const { return bytes[rec::CaptureOn] != 0; }
-bool DoorRecord::FlagF() const { return bytes[rec::FlagF] != 0; }
-bool DoorRecord::Paging() const { return bytes[rec::Paging] != 0; }
-platform::ShortString DoorRecord::Graphics() const { return ReadShortString(bytes, rec::Graphics); }
-bool DoorRecord::LocalMode() const { return bytes[rec::LocalMode] != 0; }
-int32_t DoorRecord::Baud() const { return ReadInt32(bytes, rec::Baud); }
-
-void DoorRecord::SetUserName(std::string_view text) { WriteShortString(bytes, rec::UserName, 30, text); }
-void DoorRecord::SetLocation(std::string_view text) {
-  WriteShortString(bytes, rec::Location, Room(rec::Location, rec::ConferenceAccess), text);
+platform::ShortString DoorRecord::UserName() const { return GetText(bytes, DoorField("UserName", FieldType::String)); }
+platform::ShortString DoorRecord::Location() const { return GetText(bytes, DoorField("Location", FieldType::String)); }
+platform::ShortString DoorRecord::ConferenceAccess() const {
+  return GetText(bytes, DoorField("ConferenceAccess", FieldType::String));
 }
-void DoorRecord::SetConferenceAccess(std::string_view text) { WriteShortString(bytes, rec::ConferenceAccess, 3, text); }
-void DoorRecord::SetConference(int16_t value) { WriteInt16(bytes, rec::Conference, value); }
-void DoorRecord::SetSecurityLevel(uint8_t value) { bytes[rec::SecurityLevel] = value; }
-void DoorRecord::SetUploadCount(int32_t value) { WriteInt32(bytes, rec::UploadCount, value); }
-void DoorRecord::SetDownloadCount(int32_t value) { WriteInt32(bytes, rec::DownloadCount, value); }
-void DoorRecord::SetUploadTotal(double value) { WriteDouble(bytes, rec::UploadTotal, value); }
-void DoorRecord::SetDownloadTotal(double value) { WriteDouble(bytes, rec::DownloadTotal, value); }
-void DoorRecord::SetCps(int32_t value) { WriteInt32(bytes, rec::Cps, value); }
-void DoorRecord::SetTimeLeft(int32_t value) { WriteInt32(bytes, rec::TimeLeft, value); }
-void DoorRecord::SetChatted(bool on) { bytes[rec::Chatted] = Flag(on); }
-void DoorRecord::SetCarrierLost(bool on) { bytes[rec::CarrierLost] = Flag(on); }
-void DoorRecord::SetFlagS(bool on) { bytes[rec::FlagS] = Flag(on); }
-void DoorRecord::SetFlagC(bool on) { bytes[rec::FlagC] = Flag(on); }
-void DoorRecord::SetStatusBarOn(bool on) { bytes[rec::StatusBarOn] = Flag(on); }
-void DoorRecord::SetCaptureOn(bool on) { bytes[rec::CaptureOn] = Flag(on); }
-void DoorRecord::SetFlagF(bool on) { bytes[rec::FlagF] = Flag(on); }
-void DoorRecord::SetPaging(bool on) { bytes[rec::Paging] = Flag(on); }
-void DoorRecord::SetGraphics(std::string_view text) { WriteShortString(bytes, rec::Graphics, 3, text); }
-void DoorRecord::SetLocalMode(bool on) { bytes[rec::LocalMode] = Flag(on); }
-void DoorRecord::SetBaud(int32_t value) { WriteInt32(bytes, rec::Baud, value); }
+int16_t DoorRecord::Conference() const { return GetInt16(bytes, DoorField("Conference", FieldType::Int16)); }
+uint8_t DoorRecord::SecurityLevel() const { return GetByte(bytes, DoorField("SecurityLevel", FieldType::Byte)); }
+int32_t DoorRecord::UploadCount() const { return GetInt32(bytes, DoorField("UploadCount", FieldType::Int32)); }
+int32_t DoorRecord::DownloadCount() const { return GetInt32(bytes, DoorField("DownloadCount", FieldType::Int32)); }
+double DoorRecord::UploadTotal() const { return GetDouble(bytes, DoorField("UploadTotal", FieldType::Double)); }
+double DoorRecord::DownloadTotal() const { return GetDouble(bytes, DoorField("DownloadTotal", FieldType::Double)); }
+int32_t DoorRecord::Cps() const { return GetInt32(bytes, DoorField("Cps", FieldType::Int32)); }
+int32_t DoorRecord::TimeLeft() const { return GetInt32(bytes, DoorField("TimeLeft", FieldType::Int32)); }
+bool DoorRecord::Chatted() const { return GetFlag(bytes, DoorField("Chatted", FieldType::Byte)); }
+bool DoorRecord::CarrierLost() const { return GetFlag(bytes, DoorField("CarrierLost", FieldType::Byte)); }
+bool DoorRecord::FlagS() const { return GetFlag(bytes, DoorField("FlagS", FieldType::Byte)); }
+bool DoorRecord::FlagC() const { return GetFlag(bytes, DoorField("FlagC", FieldType::Byte)); }
+bool DoorRecord::StatusBarOn() const { return GetFlag(bytes, DoorField("StatusBarOn", FieldType::Byte)); }
+bool DoorRecord::CaptureOn() const { return GetFlag(bytes, DoorField("CaptureOn", FieldType::Byte)); }
+bool DoorRecord::FlagF() const { return GetFlag(bytes, DoorField("FlagF", FieldType::Byte)); }
+bool DoorRecord::Paging() const { return GetFlag(bytes, DoorField("Paging", FieldType::Byte)); }
+platform::ShortString DoorRecord::Graphics() const { return GetText(bytes, DoorField("Graphics", FieldType::String)); }
+bool DoorRecord::LocalMode() const { return GetFlag(bytes, DoorField("LocalMode", FieldType::Byte)); }
+int32_t DoorRecord::Baud() const { return GetInt32(bytes, DoorField("Baud", FieldType::Int32)); }
+
+void DoorRecord::SetUserName(std::string_view text) { SetText(bytes, DoorField("UserName", FieldType::String), text); }
+void DoorRecord::SetLocation(std::string_view text) { SetText(bytes, DoorField("Location", FieldType::String), text); }
+void DoorRecord::SetConferenceAccess(std::string_view text) {
+  SetText(bytes, DoorField("ConferenceAccess", FieldType::String), text);
+}
+void DoorRecord::SetConference(int16_t value) { SetInt16(bytes, DoorField("Conference", FieldType::Int16), value); }
+void DoorRecord::SetSecurityLevel(uint8_t value) { SetByte(bytes, DoorField("SecurityLevel", FieldType::Byte), value); }
+void DoorRecord::SetUploadCount(int32_t value) { SetInt32(bytes, DoorField("UploadCount", FieldType::Int32), value); }
+void DoorRecord::SetDownloadCount(int32_t value) {
+  SetInt32(bytes, DoorField("DownloadCount", FieldType::Int32), value);
+}
+void DoorRecord::SetUploadTotal(double value) { SetDouble(bytes, DoorField("UploadTotal", FieldType::Double), value); }
+void DoorRecord::SetDownloadTotal(double value) {
+  SetDouble(bytes, DoorField("DownloadTotal", FieldType::Double), value);
+}
+void DoorRecord::SetCps(int32_t value) { SetInt32(bytes, DoorField("Cps", FieldType::Int32), value); }
+void DoorRecord::SetTimeLeft(int32_t value) { SetInt32(bytes, DoorField("TimeLeft", FieldType::Int32), value); }
+void DoorRecord::SetChatted(bool on) { SetFlag(bytes, DoorField("Chatted", FieldType::Byte), on); }
+void DoorRecord::SetCarrierLost(bool on) { SetFlag(bytes, DoorField("CarrierLost", FieldType::Byte), on); }
+void DoorRecord::SetFlagS(bool on) { SetFlag(bytes, DoorField("FlagS", FieldType::Byte), on); }
+void DoorRecord::SetFlagC(bool on) { SetFlag(bytes, DoorField("FlagC", FieldType::Byte), on); }
+void DoorRecord::SetStatusBarOn(bool on) { SetFlag(bytes, DoorField("StatusBarOn", FieldType::Byte), on); }
+void DoorRecord::SetCaptureOn(bool on) { SetFlag(bytes, DoorField("CaptureOn", FieldType::Byte), on); }
+void DoorRecord::SetFlagF(bool on) { SetFlag(bytes, DoorField("FlagF", FieldType::Byte), on); }
+void DoorRecord::SetPaging(bool on) { SetFlag(bytes, DoorField("Paging", FieldType::Byte), on); }
+void DoorRecord::SetGraphics(std::string_view text) { SetText(bytes, DoorField("Graphics", FieldType::String), text); }
+void DoorRecord::SetLocalMode(bool on) { SetFlag(bytes, DoorField("LocalMode", FieldType::Byte), on); }
+void DoorRecord::SetBaud(int32_t value) { SetInt32(bytes, DoorField("Baud", FieldType::Int32), value); }
 
 std::span<const FieldInfo> NodeConfigFields() { return nodeConfigFields; }
 std::span<const FieldInfo> DoorRecordFields() { return doorRecordFields; }

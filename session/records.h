@@ -139,8 +139,8 @@ struct DoorRecord {
 static_assert(sizeof(NodeConfig) == NodeConfigSize);
 static_assert(sizeof(DoorRecord) == DoorRecordSize);
 
-// The listed fields, in offset order, for tools that show or edit a record
-// by field name.
+// The listed fields, in offset order: the tables the accessors above are
+// built on, and from which tools show or edit a record by field name.
 std::span<const FieldInfo> NodeConfigFields();
 std::span<const FieldInfo> DoorRecordFields();
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/strings.h"
@@ -53,6 +54,23 @@ struct SessionState {
 };
 
 extern SessionState Session;
+
+// The terminal modes as TerminalMode holds them (and as DoorRecord.Graphics
+// names the caller's, where only "ANS" exactly means ANSI).
+inline constexpr std::string_view AnsiTerminal = "ANS";
+inline constexpr std::string_view PlainTerminal = "ASC";
+
+// The caller gets ANSI colour: TerminalMode is "ANS", exactly.
+bool CallerHasAnsi();
+// TerminalMode := "ANS" or "ASC".
+void SetCallerAnsi(bool ansi);
+
+// The status bar takes the top two rows of the screen while it is shown.
+inline constexpr uint8_t StatusBarRows = 2;
+// The first screen row door output may use: the row under the status bar
+// while the bar is on, else the top row. The console window starts there,
+// so a window row plus FirstDoorRow() - 1 is the screen row.
+uint8_t FirstDoorRow();
 
 // Every variable back to its value at program start. A capture file still
 // open is closed first, so a test's reset leaks no handle.

@@ -108,6 +108,10 @@ void RunTimeError(int error, std::string_view fileName) {
   ExitProgram(error);
 }
 
+void Check(int error, std::string_view fileName) {
+  if (error != DosOk) RunTimeError(error, fileName);
+}
+
 void InstallOutOfMemoryHandler() {
   if (outOfMemory.reserve == nullptr) outOfMemory.reserve = std::malloc(OutOfMemoryReserveBytes);
   std::set_new_handler(OnOutOfMemory);

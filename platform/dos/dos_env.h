@@ -47,6 +47,11 @@ inline constexpr int RunTimeOutOfMemory = 203;
 // heap is what failed.
 [[noreturn]] void RunTimeError(int error, std::string_view fileName);
 
+// The check after every file operation whose failure ends the program: a
+// DOS error other than 0 becomes the run-time error report for fileName;
+// success returns.
+void Check(int error, std::string_view fileName);
+
 // The report's text, for tests.
 std::string RunTimeErrorText(int error, std::string_view fileName);
 

@@ -9,6 +9,7 @@
 #include "platform/dos/console.h"
 #include "platform/pc/video.h"
 #include "session/session.h"
+#include "tests/support/local_screen.h"
 
 namespace {
 
@@ -40,17 +41,9 @@ AnsiCommand Glyph(char ch) {
 
 class AnsiTest : public testing::Test {
  protected:
-  void SetUp() override {
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
-    session::ResetSession();
-    display::ResetAnsiInterpreter();
-  }
+  void SetUp() override { testsupport::StartLocalScreen(); }
   // The status bar shown: the window starts at row 3, 23 rows high.
-  static void WithStatusBar() {
-    session::Session.Door.SetStatusBarOn(true);
-    platform::SetWindow(1, 3, 80, 25);
-  }
+  static void WithStatusBar() { testsupport::ShowStatusBarWindow(); }
   static void Feed(std::string_view text) {
     for (char c : text) display::LocalAnsiChar(c);
   }

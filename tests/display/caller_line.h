@@ -13,7 +13,6 @@
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "session/session.h"
-#include "tests/support/serial_layer.h"
 #include "tests/support/test_machine.h"
 
 namespace testsupport {
@@ -21,7 +20,7 @@ namespace testsupport {
 class CallerLine {
  public:
   explicit CallerLine(uint16_t outSize = 4096) : machine_(1) {
-    StartSerialLayerForTest();
+    serial::RestartSerialForTest();
     serial::OpenPort(port_, 0, 256, outSize);
     EXPECT_NE(port_, nullptr);
     session::Session.SessionPort = port_;

@@ -17,6 +17,7 @@
 #include "platform/pc/wait.h"
 #include "session/session.h"
 #include "tests/display/caller_line.h"
+#include "tests/support/local_screen.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,17 +25,8 @@ namespace {
 class DoorOutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
-    display::ProbeScreen();
-    session::ResetSession();
-    display::ResetDoorOutput();
-    display::ResetAnsiInterpreter();
-    display::SetPausePromptHook(nullptr);
-    session::SessionState& s = session::Session;
-    s.TerminalMode = "ANS";
-    s.ScreenRows = 25;
-    s.DoorCursor = {1, 1};
+    testsupport::StartLocalScreen();
+    session::Session.TerminalMode = "ANS";
     line_ = std::make_unique<testsupport::CallerLine>();
   }
   void TearDown() override {
@@ -153,8 +145,7 @@ TEST_F(DoorOutputTest, ClearScreenToken) {
       TearDown();
       SetUp();
       session::Session.TerminalMode = mode;
-      session::Session.Door.SetStatusBarOn(true);
-      platform::SetWindow(1, 3, 80, 25);
+      testsupport::ShowStatusBarWindow();
       display::FastWrite("old", 10, 1, 0x07);
       session::Session.DoorCursor = {40, 10};
       display::DoorWrite(std::string(text) + "x");
@@ -262,8 +253,7 @@ TEST_F(DoorOutputTest, LineVariantsKeepAtMost255Characters) {
 
 TEST_F(DoorOutputTest, AnsiWriteSendsUnchangedAndTheDoorCursorFollows) {
   session::Session.TerminalMode = "ASC";  // not consulted
-  session::Session.Door.SetStatusBarOn(true);
-  platform::SetWindow(1, 3, 80, 25);
+  testsupport::ShowStatusBarWindow();
   display::AnsiWrite("\x1B[5;10Hhi\x1B[1;31m");
   EXPECT_EQ(Sent(), "\x1B[5;10Hhi\x1B[1;31m");
   EXPECT_EQ(Row(7, 10, 2), "hi");
@@ -364,8 +354,7 @@ TEST_F(DoorOutputTest, ALineThatTakesAnythingDuringTheWaitIsNotStuck) {
 
 TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
   session::Session.Door.SetLocalMode(true);
-  session::Session.Door.SetStatusBarOn(true);
-  platform::SetWindow(1, 3, 80, 25);
+  testsupport::ShowStatusBarWindow();
   session::Session.DoorCursor = {1, 3};
   std::mt19937 random(1994);
   const std::string alphabet = "@@@xX0123456789ABCDEFcls:ab \r\n\b\x01\x1B[;mHJK";

@@ -18,6 +18,7 @@
 #include "platform/pc/video.h"
 #include "session/session.h"
 #include "tests/display/caller_line.h"
+#include "tests/support/local_screen.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -76,15 +77,8 @@ TEST(VtermCrossCheck, CallerAndLocalScreens) {
   for (int rows : {25, 50}) {
     for (const Case& c : Cases()) {
       SCOPED_TRACE(testing::Message() << c.name << " (" << rows << " rows)");
-      platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
-      platform::ResetConsole();
-      display::ProbeScreen();
-      session::ResetSession();
-      display::ResetDoorOutput();
-      display::ResetAnsiInterpreter();
+      testsupport::StartLocalScreen({.rows = rows});
       session::Session.TerminalMode = "ANS";
-      session::Session.ScreenRows = static_cast<uint8_t>(rows);
-      session::Session.DoorCursor = {1, 1};
       auto line = std::make_unique<testsupport::CallerLine>();
 
       if (c.singleWrite) {

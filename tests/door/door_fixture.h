@@ -22,11 +22,12 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"
 #include "platform/pc/wait.h"
+#include "serial/timer.h"
 #include "session/records.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
-#include "tests/support/door_record.h"
-#include "tests/support/serial_layer.h"
+#include "tests/support/local_screen.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -94,18 +95,14 @@ class DoorSession : public testing::Test {
  protected:
   explicit DoorSession(int rows = 25) : machine_(1) {
     platform::SetClock(&clock_);
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga, rows));
-    platform::ResetConsole();
-    testsupport::StartSerialLayerForTest();
+    testsupport::StartLocalScreen({.rows = rows});
+    serial::RestartSerialForTest();
     platform::SetStdoutSink(StdoutToConsole);
-    session::ResetSession();
-    display::ResetDoorOutput();
     exitExpected = false;
     line().SetDcd(true);
     line().SetCts(true);
     line().SetDsr(true);
 
-    PrepareNode(dir, config, record);
     record.SetLocation("Amsterdam");
     record.SetBaud(115200);
     Arguments({"7", "BULLETIN.TXT"});
@@ -117,7 +114,6 @@ class DoorSession : public testing::Test {
     session::ResetSession();
     platform::ResetExitChain();
     platform::SetStdoutSink(nullptr);
-    unsetenv("SYSTEM");
   }
 
   static void Arguments(std::vector<std::string> words) { SetArguments("BULLETIN", std::move(words)); }
@@ -125,7 +121,7 @@ class DoorSession : public testing::Test {
   // Writes the node files and attaches the session, with the cursor on
   // screen row 10 as a BBS leaves it, or on the row given.
   void Start(uint8_t cursorRow = 10) {
-    WriteNodeFiles(dir, config, record);
+    node.Write();
     platform::SetCursorPosition(static_cast<uint8_t>(cursorRow - 1), 0);
     door::InitDoor();
     platform::RegisterExitHandler(GuardUnexpectedExit);
@@ -141,7 +137,7 @@ class DoorSession : public testing::Test {
     exitExpected = false;
     session::ResetSession();
     display::ResetDoorOutput();
-    testsupport::StartSerialLayerForTest();
+    serial::RestartSerialForTest();
   }
 
   platform::TestLine& line() { return machine_.line(); }
@@ -178,13 +174,15 @@ class DoorSession : public testing::Test {
     return s.substr(0, s.find_last_not_of(' ') + 1);
   }
 
-  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.7"); }
+  session::DoorRecord Written() const { return node.Written(); }
 
   ScriptClock clock_;
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
-  session::NodeConfig config;
-  session::DoorRecord record;
+  testsupport::NodeOnDisk node = SessionNode(dir);
+  testsupport::EnvironmentHere environment_{testsupport::NodeEnvironment(dir.path())};
+  session::NodeConfig& config = node.config;
+  session::DoorRecord& record = node.record;
 };
 
 }  // namespace doortest

@@ -28,7 +28,8 @@
 #include "serial/uart.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
-#include "tests/support/serial_layer.h"
+#include "tests/support/local_screen.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -81,9 +82,8 @@ void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 class SessionStart : public testing::Test {
  protected:
   SessionStart() : machine_(1) {
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
-    testsupport::StartSerialLayerForTest();
+    testsupport::StartLocalScreen();
+    serial::RestartSerialForTest();
     realDriver = serial::Driver;
     serial::Driver.OpenPort = RecordOpen;
     serial::Driver.ClosePort = RecordClose;
@@ -95,7 +95,6 @@ class SessionStart : public testing::Test {
     platform::SetStdoutSink(CaptureStdout);
     session::ResetSession();
 
-    doortest::PrepareNode(dir, config, record);
     record.SetBaud(2400);
     for (std::size_t i = 0; i < record.bytes.size(); ++i) {
       if (i < 368 || i >= 372) record.bytes[i] = record.bytes[i] != 0 ? record.bytes[i] : static_cast<uint8_t>(i * 7);
@@ -115,13 +114,12 @@ class SessionStart : public testing::Test {
     platform::ResetExitChain();
     platform::SetStdoutSink(nullptr);
     platform::SetFileFaultHook(nullptr);
-    unsetenv("SYSTEM");
   }
 
   static void Arguments(std::vector<std::string> words) { doortest::SetArguments("TACKON", std::move(words)); }
-  void WriteNode() { doortest::WriteNodeFiles(dir, config, record); }
-  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
-  std::string DoorFile() const { return dir.Read("BBS/DOORS/SXDOOR.7"); }
+  void WriteNode() { node.Write(); }
+  std::string RecordBytes() const { return node.RecordBytes(); }
+  std::string DoorFile() const { return node.DoorFile(); }
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
     for (const auto& c : calls) ops.push_back(c.op);
@@ -130,8 +128,10 @@ class SessionStart : public testing::Test {
 
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
-  session::NodeConfig config;
-  session::DoorRecord record;
+  testsupport::NodeOnDisk node = doortest::SessionNode(dir);
+  testsupport::EnvironmentHere environment_{testsupport::NodeEnvironment(dir.path())};
+  session::NodeConfig& config = node.config;
+  session::DoorRecord& record = node.record;
 };
 
 TEST_F(SessionStart, RemotePortIsOpenedTwiceThenSetAt8N1WithDtrAndRtsUp) {
@@ -309,8 +309,7 @@ TEST_F(SessionStart, StatusBarIsDrawnInTheTopRowsOnlyWhenOn) {
   config.SetBarBackground(1);
   for (bool bar : {true, false}) {
     SCOPED_TRACE(bar);
-    platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-    platform::ResetConsole();
+    testsupport::StartLocalScreen();
     record.SetStatusBarOn(bar);
     record.SetLocalMode(true);
     WriteNode();

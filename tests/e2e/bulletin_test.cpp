@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "session/records.h"
-#include "tests/support/door_record.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -36,12 +36,6 @@ class BulletinDoor : public testing::Test {
   void SetUp() override {
     if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(caller.Listening());
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetCaptureDir("C:\\BBS\\CAP");
-    config.SetComPort(1);
-    record.SetUserName("JOHN SMITH");
     record.SetLocation("Amsterdam");
     record.SetGraphics("ANS");
     record.SetStatusBarOn(true);
@@ -52,11 +46,12 @@ class BulletinDoor : public testing::Test {
 
   // Starts bulletin in a fresh 80x25 pane; the door dials the caller.
   void Launch() {
-    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
+    node.Write();
     const std::string d = dir.path().string();
-    dir.Write("run.sh", "cd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" + caller.Spec() +
-                            " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) +
+    testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
+    testsupport::SetVariable(env, "TACKON_DISPLAY", "terminal");
+    testsupport::SetVariable(env, "TACKON_COM1", caller.Spec());
+    dir.Write("run.sh", "cd " + d + " && " + testsupport::ShellAssignments(env) + std::string(TACKON_BIN_DIR) +
                             "/bulletin 1 C:\\\\BULLETIN.TXT\n" + "echo $? > " + d + "/status\necho AFTER\nsleep 60\n");
     pane = std::make_unique<testsupport::TmuxPane>("sh " + d + "/run.sh");
     ASSERT_TRUE(caller.Answer(10000)) << "the door never dialled";
@@ -86,14 +81,14 @@ class BulletinDoor : public testing::Test {
     if (!pane->WaitFor("AFTER", seconds)) return "still running";
     return dir.Read("status");
   }
-  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
+  session::DoorRecord Written() const { return node.Written(); }
   int SecondsSinceStart() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
   }
 
   testsupport::TempDir dir;
-  session::NodeConfig config;
-  session::DoorRecord record;
+  testsupport::NodeOnDisk node{dir};
+  session::DoorRecord& record = node.record;
   testsupport::TcpCaller caller;
   std::unique_ptr<testsupport::TmuxPane> pane;
   Clock::time_point started;
@@ -310,24 +305,16 @@ TEST(BulletinProgram, StartsAsTheDoorDoesWithItsFatalScreens) {
 
 TEST(BulletinProgram, FileThatCannotBeOpenedIsARunTimeError) {
   testsupport::TempDir dir;
-  session::NodeConfig config;
-  session::DoorRecord record;
-  std::filesystem::create_directories(dir / "BBS");
-  config.SetDoorDir("C:\\BBS");
-  record.SetLocalMode(true);
-  record.SetTimeLeft(600);
-  dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-  dir.Write("BBS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
-  testsupport::ProgramRun run;
-  run.program = "bulletin";
-  run.args = {"1", "C:\\MISSING.TXT"};
-  run.cwd = dir.path();
-  run.env = {{"TACKON_DISPLAY", "text"}, {"TACKON_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
-  const testsupport::ProgramResult result = testsupport::RunProgram(run);
+  testsupport::NodeOnDisk node(dir);
+  node.record.SetLocalMode(true);
+  node.record.SetTimeLeft(600);
+  node.Write();
+  const testsupport::ProgramResult result =
+      testsupport::RunProgram(node.Run("bulletin", {"1", "C:\\MISSING.TXT"}, dir.path()));
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.out.find('2'), std::string::npos) << result.out;
   // The session never ended through the key reader: the record is as it was.
-  EXPECT_EQ(dir.Read("BBS/SXDOOR.1"), std::string(record.bytes.begin(), record.bytes.end()));
+  EXPECT_EQ(node.DoorFile(), node.RecordBytes());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/records.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tests/support/vterm_screen.h"
@@ -28,27 +29,19 @@ class DoorInTerminal : public testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "UP");
-    session::NodeConfig config;
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    config.SetBarForeground(14);
-    config.SetBarBackground(1);
-    session::DoorRecord record;
-    record.SetUserName("JOHN SMITH");
-    record.SetLocation("Amsterdam");
-    record.SetSecurityLevel(50);
-    record.SetConference(1);
-    record.SetGraphics("ANS");
-    record.SetStatusBarOn(true);
-    record.SetTimeLeft(1800);
-    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
-    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @\r\n");
-    dir.Write("UP/PACK.TXT", "old text\r\n");
+    testsupport::NodeOnDisk node(dir);
+    node.config.SetBarForeground(14);
+    node.config.SetBarBackground(1);
+    node.record.SetLocation("Amsterdam");
+    node.record.SetSecurityLevel(50);
+    node.record.SetConference(1);
+    node.record.SetGraphics("ANS");
+    node.record.SetStatusBarOn(true);
+    node.record.SetTimeLeft(1800);
+    node.Write();
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+    node.WriteAddFile("By @UPLOADER    @\r\n");
+    node.WriteText("old text\r\n");
   }
 
   // Runs tackon with these words in a fresh pane; returns the screen the
@@ -59,11 +52,12 @@ class DoorInTerminal : public testing::Test {
     for (const char* name : {"go", "stream", "status", "before", "after"}) std::filesystem::remove(dir / name);
     left.clear();
     // The pane waits for the recording to start before the program runs.
+    testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
+    testsupport::SetVariable(env, "TACKON_DISPLAY", "terminal");
     dir.Write("run.sh", "while [ ! -e " + d + "/go ]; do sleep 0.02; done\n" + "stty -a > " + d + "/before\n" + "cd " +
-                            d + "/UP && TACKON_DISPLAY=terminal TACKON_COM1=null TACKON_DRIVE_C=" + d +
-                            " SYSTEM='C:\\BBS' " + std::string(TACKON_BIN_DIR) + "/tackon " + words + "\n" +
-                            "echo $? > " + d + "/status\n" + "stty -a > " + d + "/after\n" + "echo AFTER\n" +
-                            "sleep 30\n");
+                            d + "/UP && " + testsupport::ShellAssignments(env) + std::string(TACKON_BIN_DIR) +
+                            "/tackon " + words + "\n" + "echo $? > " + d + "/status\n" + "stty -a > " + d + "/after\n" +
+                            "echo AFTER\n" + "sleep 30\n");
     testsupport::TmuxPane pane("sh " + d + "/run.sh");
     pane.Tmux("pipe-pane -o 'cat > " + d + "/stream'");
     dir.Write("go", "");

@@ -15,6 +15,7 @@
 
 #include "platform/dos/cp437.h"
 #include "session/records.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -55,14 +56,7 @@ class DoorStart : public ::testing::Test {
     // The programs inherit the rest of the test's environment; none of
     // these may come from the shell that runs the tests.
     for (const char* name : {"SYSTEM", "TACKON_SCREEN_DUMP", "TACKON_ROWS", "TACKON_VIDEO"}) unsetenv(name);
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    std::filesystem::create_directories(dir / "UP");
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetCaptureDir("C:\\BBS\\CAP");
-    config.SetComPort(1);
-    record.SetUserName("JOHN SMITH");
+    node = testsupport::NodeOnDisk(dir, "7");
     record.SetLocation("Amsterdam");
     record.SetCps(2400);
     record.SetConference(1);
@@ -73,20 +67,17 @@ class DoorStart : public ::testing::Test {
     // Bytes the door never interprets, to show they survive.
     record.bytes[300] = 0xA5;
     record.bytes[1400] = 0x5A;
-    dir.Write("BBS/CONFCFG.7", "CONFERENCE     1   Main_Board\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @\r\n");
-    dir.Write("UP/PACK.TXT", "old text\r\n");
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+    node.WriteAddFile("By @UPLOADER    @\r\n");
+    node.WriteText("old text\r\n");
   }
 
-  void WriteNode(const std::string& node = "7") {
-    dir.Write("BBS/CONFIG." + node, std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR." + node, std::string(record.bytes.begin(), record.bytes.end()));
-  }
-  std::string DoorFile(const std::string& node = "7") { return dir.Read("BBS/DOORS/SXDOOR." + node); }
-  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
+  void WriteNode() { node.Write(); }
+  std::string DoorFile() const { return node.DoorFile(); }
+  std::string RecordBytes() const { return node.RecordBytes(); }
 
   ProgramRun Run(std::vector<std::string> args = {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
-    return testsupport::NodeRun("tackon", std::move(args), dir / "UP", dir.path());
+    return node.Run("tackon", std::move(args));
   }
   // The run with its COM1 dialling the caller's terminal program.
   ProgramRun Dialling(const testsupport::TcpCaller& caller,
@@ -112,18 +103,13 @@ class DoorStart : public ::testing::Test {
     return call;
   }
   static void SetEnv(ProgramRun& run, const std::string& name, const std::string& value) {
-    for (auto& [n, v] : run.env) {
-      if (n == name) {
-        v = value;
-        return;
-      }
-    }
-    run.env.emplace_back(name, value);
+    testsupport::SetVariable(run.env, name, value);
   }
 
   testsupport::TempDir dir;
-  session::NodeConfig config;
-  session::DoorRecord record;
+  testsupport::NodeOnDisk node{dir, "7"};
+  session::NodeConfig& config = node.config;
+  session::DoorRecord& record = node.record;
 };
 
 TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
@@ -142,7 +128,7 @@ TEST_F(DoorStart, FatalStartUpConditionsShowTheFramedScreenAndEndWithZero) {
       {"node with trailing blank", {"7 ", "PACK.TXT"}, [](ProgramRun&) {}, "\xFE Invalid Node Number!"},
       {"SYSTEM not set",
        {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [](ProgramRun& run) { run.env.erase(run.env.begin() + 1); },
+       [](ProgramRun& run) { testsupport::UnsetVariable(run.env, "SYSTEM"); },
        "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n\xFE Example: SET SYSTEM=C:\\BBS\\"},
       {"SYSTEM empty",
        {"7", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
@@ -228,7 +214,7 @@ TEST_F(DoorStart, SystemWithOrWithoutBackslashAndInLowerCaseNamesTheSamePath) {
 TEST_F(DoorStart, MainLogicReadsTheNodeFilesAsTyped) {
   // The door reads CONFIG.1 and SXDOOR.1 for the word 01; the main logic
   // then reads CONFIG.01, which is missing here.
-  WriteNode("1");
+  node.WriteAs("1");
   const ProgramResult r = testsupport::RunProgram(Run({"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
   EXPECT_EQ(r.exitCode, 2) << r.out;
   EXPECT_NE(r.out.find("Runtime error 2:"), std::string::npos) << r.out;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "session/records.h"
-#include "tests/support/door_record.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,30 +43,20 @@ const std::string Merged = Pass + OldText + Pass;
 class HostEdges : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "UP");
-    session::NodeConfig config;
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetUserName("JOHN SMITH");
-    record.SetGraphics("ANS");
-    record.SetStatusBarOn(true);
-    record.SetBaud(38400);
-    record.SetTimeLeft(600);
-    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
-    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @\r\n");
-    dir.Write("UP/PACK.TXT", OldText);
+    node = testsupport::NodeOnDisk(dir);
+    node.record.SetGraphics("ANS");
+    node.record.SetStatusBarOn(true);
+    node.record.SetBaud(38400);
+    node.record.SetTimeLeft(600);
+    node.Write();
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+    node.WriteAddFile("By @UPLOADER    @\r\n");
+    node.WriteText(OldText);
   }
 
   ProgramRun Tackon(const std::string& com1 = "null") const {
-    ProgramRun run = testsupport::NodeRun("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, dir / "UP", dir.path());
-    for (auto& [name, value] : run.env) {
-      if (name == "TACKON_COM1") value = com1;
-    }
+    ProgramRun run = node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+    testsupport::SetVariable(run.env, "TACKON_COM1", com1);
     return run;
   }
   // Runs it to its end, which must come within the time given.
@@ -83,6 +73,7 @@ class HostEdges : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NodeOnDisk node{dir};
 };
 
 // ---- tty: ------------------------------------------------------------------
@@ -214,10 +205,9 @@ TEST_F(HostEdges, StandardOutputIntoAPipeNobodyReadsDoesNotStopTheRun) {
   // The bulletin door too: its session ends by itself (no time left) and
   // writes the door record back.
   dir.Write("BULLETIN.TXT", "news of the week\r\n");
-  session::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
-  record.SetTimeLeft(0);
-  dir.Write("BBS/DOORS/SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
-  ProgramRun bulletin = testsupport::NodeRun("bulletin", {"1", "C:\\BULLETIN.TXT"}, dir.path(), dir.path());
+  node.record.SetTimeLeft(0);
+  node.Write();
+  ProgramRun bulletin = node.Run("bulletin", {"1", "C:\\BULLETIN.TXT"}, dir.path());
   bulletin.stdoutReaderGone = true;
   const ProgramResult r = Finish(bulletin);
   EXPECT_EQ(r.signal, 0);
@@ -298,34 +288,32 @@ TEST_F(HostEdges, TackonOutOfMemoryEndsWithRunTimeError203AndTheTextUntouched) {
 
 TEST_F(HostEdges, BulletinOutOfMemoryEndsWithRunTimeError203) {
   dir.Write("BULLETIN.TXT", "@X0Enews of the week@X07\r\n");
-  session::DoorRecord record = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
-  record.SetTimeLeft(0);
-  const std::string recordBytes(record.bytes.begin(), record.bytes.end());
+  node.record.SetTimeLeft(0);
   SweepAddressSpace(
-      [this, &recordBytes] {
-        dir.Write("BBS/DOORS/SXDOOR.1", recordBytes);
-        return testsupport::NodeRun("bulletin", {"1", "C:\\BULLETIN.TXT"}, dir.path(), dir.path());
+      [this] {
+        node.Write();
+        return node.Run("bulletin", {"1", "C:\\BULLETIN.TXT"}, dir.path());
       },
       [](const ProgramResult& r) { return r.out; }, [](const ProgramResult&) {});
 }
 
 TEST_F(HostEdges, NodefileOutOfMemoryEndsWithRunTimeError203OnStandardError) {
   dir.Write("change.txt", "UserName = JANE DOE\nCps = 3400\n");
-  const std::string before = dir.Read("BBS/DOORS/SXDOOR.1");
+  const std::string before = node.DoorFile();
   const std::filesystem::path errors = dir / "errors";
   SweepAddressSpace(
       [&] {
-        dir.Write("BBS/DOORS/SXDOOR.1", before);
+        node.WriteDoorFile(before);
         ProgramRun run;
         run.program = "nodefile";
-        run.args = {"write", (dir / "BBS/DOORS/SXDOOR.1").string(), (dir / "change.txt").string()};
+        run.args = {"write", node.Path(node.DoorName()).string(), (dir / "change.txt").string()};
         run.stderrFile = errors;
         return run;
       },
       [&](const ProgramResult&) { return testsupport::ReadFile(errors); },
       [&](const ProgramResult& r) {
         EXPECT_EQ(r.out, "");
-        const session::DoorRecord now = testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1");
+        const session::DoorRecord now = node.Written();
         EXPECT_EQ(now.UserName(), r.exitCode == 0 ? "JANE DOE" : "JOHN SMITH");
         if (r.exitCode != 0) {
           EXPECT_TRUE(testsupport::ReadFile(errors).starts_with("nodefile: ")) << r.out;

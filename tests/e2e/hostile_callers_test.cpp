@@ -20,7 +20,7 @@
 
 #include "platform/host/telnet.h"
 #include "session/records.h"
-#include "tests/support/door_record.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
@@ -67,12 +67,6 @@ class HostileCallerRealTime : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(caller().Listening());
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "UP");
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    record.SetUserName("JOHN SMITH");
     record.SetLocation("Amsterdam");
     record.SetGraphics("ANS");
     record.SetStatusBarOn(true);
@@ -80,9 +74,9 @@ class HostileCallerRealTime : public testing::Test {
     record.SetCps(3800);
     record.SetConference(1);
     record.SetTimeLeft(1800);
-    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
-    dir.Write("UP/PACK.TXT", "old text\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @ in @AREA       @\r\n");
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+    node.WriteText("old text\r\n");
+    node.WriteAddFile("By @UPLOADER    @ in @AREA       @\r\n");
   }
   void TearDown() override {
     // A case that failed half way leaves no program behind.
@@ -92,16 +86,13 @@ class HostileCallerRealTime : public testing::Test {
     }
   }
 
-  std::string RecordBytes() const { return std::string(record.bytes.begin(), record.bytes.end()); }
-  void WriteNode() {
-    dir.Write("BBS/CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.1", RecordBytes());
-  }
-  std::vector<std::pair<std::string, std::string>> Env(bool telnet) const {
-    return {{"TACKON_DISPLAY", "none"},
-            {"TACKON_COM1", caller().Spec() + (telnet ? ",telnet" : "")},
-            {"TACKON_DRIVE_C", dir.path().string()},
-            {"SYSTEM", "C:\\BBS"}};
+  std::string RecordBytes() const { return node.RecordBytes(); }
+  void WriteNode() { node.Write(); }
+  testsupport::Environment Env(bool telnet) const {
+    testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
+    testsupport::SetVariable(env, "TACKON_DISPLAY", "none");
+    testsupport::SetVariable(env, "TACKON_COM1", caller().Spec() + (telnet ? ",telnet" : ""));
+    return env;
   }
   // Starts bulletin on the text and takes the door's call.
   void StartBulletin(const std::string& text, bool telnet) {
@@ -132,7 +123,7 @@ class HostileCallerRealTime : public testing::Test {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.out;
   }
-  session::DoorRecord Written() const { return testsupport::ReadDoorRecord(dir, "BBS/DOORS/SXDOOR.1"); }
+  session::DoorRecord Written() const { return node.Written(); }
   void ExpectMerged() const {
     const std::string merged = dir.Read("UP/PACK.TXT");
     EXPECT_NE(merged.find("By JOHN SMITH     in Main Board"), std::string::npos) << merged;
@@ -140,8 +131,8 @@ class HostileCallerRealTime : public testing::Test {
   }
 
   testsupport::TempDir dir;
-  session::NodeConfig config;
-  session::DoorRecord record;
+  testsupport::NodeOnDisk node{dir};
+  session::DoorRecord& record = node.record;
   // A fresh caller for each run of a table.
   void NewCaller() {
     line = std::make_unique<testsupport::TcpCaller>();
@@ -351,9 +342,7 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
   run.args = {"1", "C:\\BULLETIN.TXT"};
   run.cwd = dir.path();
   run.env = Env(false);
-  for (auto& [name, value] : run.env) {
-    if (name == "TACKON_COM1") value = "fd:" + std::to_string(pair[1]);
-  }
+  testsupport::SetVariable(run.env, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
   const auto start = std::chrono::steady_clock::now();
   running = testsupport::StartProgram(run);
   close(pair[1]);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "session/records.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
@@ -53,28 +54,22 @@ std::string Report(int code, const std::string& name) {
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    std::filesystem::create_directories(dir / "UP");
-    MakeNode("1");
-    dir.Write("BBS/CONFCFG.1", "CONFERENCE     2   Amiga_Demos\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @ in @AREA       @\r\n");
-    dir.Write("UP/PACK.TXT", OldText);
+    const testsupport::NodeOnDisk node = MakeNode("1");
+    node.WriteConferences("CONFERENCE     2   Amiga_Demos\r\n");
+    node.WriteAddFile("By @UPLOADER    @ in @AREA       @\r\n");
+    node.WriteText(OldText);
   }
 
-  void MakeNode(const std::string& node, bool capture = false, const std::string& doorDir = "C:\\BBS\\DOORS",
-                const std::string& user = "JOHN SMITH") {
-    session::NodeConfig config;
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir(doorDir);
-    config.SetCaptureDir("C:\\BBS\\CAP");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetUserName(user);
-    record.SetConference(2);
-    record.SetCaptureOn(capture);
-    dir.Write("BBS/CONFIG." + node, std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR." + node, std::string(record.bytes.begin(), record.bytes.end()));
+  testsupport::NodeOnDisk MakeNode(const std::string& number, bool capture = false,
+                                   const std::string& doorDir = "C:\\BBS\\DOORS",
+                                   const std::string& user = "JOHN SMITH") {
+    testsupport::NodeOnDisk node(dir, number);
+    node.config.SetDoorDir(doorDir);
+    node.record.SetUserName(user);
+    node.record.SetConference(2);
+    node.record.SetCaptureOn(capture);
+    node.Write();
+    return node;
   }
 
   ProgramRun Run(std::vector<std::string> args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
@@ -400,13 +395,10 @@ TEST_F(HostileFiles, DotDotInANodesDirectoriesStaysInsideTheDrive) {
   // C: is a directory two levels down; a copy of each node file waits
   // above it, where C:\..\.. used to lead.
   const auto drive = dir / "HOST" / "DRIVE";
-  std::filesystem::create_directories(drive / "BBS");
-  std::filesystem::create_directories(drive / "UP");
-  session::NodeConfig config;
-  config.SetConferenceDir("C:\\..\\..\\");
-  config.SetDoorDir("C:\\..\\..");
-  config.SetComPort(1);
-  testsupport::WriteFile(drive / "BBS" / "CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
+  testsupport::NodeOnDisk node(drive);
+  node.config.SetConferenceDir("C:\\..\\..\\");
+  node.config.SetDoorDir("C:\\..\\..");
+  node.WriteConfig();
   for (const auto& [where, user, area] : {std::tuple{drive, "INSIDE", "Inside"},
                                           {dir / "HOST", "ABOVE", "Above"},
                                           std::tuple{dir.path(), "OUTSIDE", "Outside"}}) {
@@ -416,10 +408,9 @@ TEST_F(HostileFiles, DotDotInANodesDirectoriesStaysInsideTheDrive) {
     testsupport::WriteFile(where / "SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
     testsupport::WriteFile(where / "CONFCFG.1", std::string("CONFERENCE     2   ") + area + "\r\n");
   }
-  testsupport::WriteFile(drive / "BBS" / "BBS.ADD", "@UPLOADER@|@AREA   @\r\n");
-  testsupport::WriteFile(drive / "UP" / "PACK.TXT", OldText);
-  ProgramRun run = testsupport::NodeRun("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}, drive / "UP", drive);
-  const ProgramResult r = Bounded(run);
+  node.WriteAddFile("@UPLOADER@|@AREA   @\r\n");
+  node.WriteText(OldText);
+  const ProgramResult r = Bounded(node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}));
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::string pass = "\r\nINSIDE    |Inside   " + Trailer;
   EXPECT_EQ(testsupport::ReadFile(drive / "UP" / "PACK.TXT"), pass + OldText + pass);
@@ -457,21 +448,15 @@ TEST_F(HostileFiles, ACaptureThatCannotBeWrittenEndsTheRunWith101BeforeTheMerge)
 class DoorRecordWriteBack : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    session::NodeConfig config;
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetUserName("JOHN SMITH");
-    record.SetLocalMode(true);
-    record.SetTimeLeft(0);
-    oldBytes = std::string(record.bytes.begin(), record.bytes.end()) + "older format's tail";
-    dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
+    node.record.SetLocalMode(true);
+    node.record.SetTimeLeft(0);
+    oldBytes = node.RecordBytes() + "older format's tail";
+    node.WriteConfig();
     dir.Write("BULLETIN.TXT", "News of the week\r\n");
   }
   ProgramResult Session() {
     testsupport::RunningProgram running =
-        testsupport::StartProgram(testsupport::NodeRun("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path(), dir.path()));
+        testsupport::StartProgram(node.Run("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path()));
     ProgramResult r;
     EXPECT_TRUE(testsupport::WaitProgramWithin(running, RunBoundMs, r)) << "the session did not end by itself";
     return r;
@@ -485,6 +470,7 @@ class DoorRecordWriteBack : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NodeOnDisk node{dir, "7"};
   std::string oldBytes;
 };
 
@@ -584,20 +570,12 @@ TEST_F(DoorRecordWriteBack, ACaptureStillOpenAtAFatalSignalKeepsWhatWasSent) {
   // A caller with time left: the door waits at its closing pause until the
   // signal ends it. On a signal the capture file is closed with calls safe
   // in a signal handler, and what was sent is still written out.
-  session::DoorRecord record;
-  record.SetUserName("JOHN SMITH");
-  record.SetLocalMode(true);
-  record.SetTimeLeft(600);
-  record.SetCaptureOn(true);
-  session::NodeConfig config;
-  config.SetDoorDir("C:\\BBS\\DOORS");
-  config.SetCaptureDir("C:\\BBS\\CAP");
-  config.SetComPort(1);
-  std::filesystem::create_directories(dir / "BBS" / "CAP");
-  dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
-  dir.Write("BBS/DOORS/SXDOOR.7", std::string(record.bytes.begin(), record.bytes.end()));
+  node.record.SetLocalMode(true);
+  node.record.SetTimeLeft(600);
+  node.record.SetCaptureOn(true);
+  node.Write();
   testsupport::RunningProgram running =
-      testsupport::StartProgram(testsupport::NodeRun("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path(), dir.path()));
+      testsupport::StartProgram(node.Run("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path()));
   // The file is shown in a few milliseconds; the pause then waits for ever.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(kill(running.pid, SIGTERM), 0);
@@ -606,7 +584,7 @@ TEST_F(DoorRecordWriteBack, ACaptureStillOpenAtAFatalSignalKeepsWhatWasSent) {
   EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.out;
   EXPECT_NE(dir.Read("BBS/CAP/SXCAP7.CAP").find("News of the week\r\n"), std::string::npos);
   // The session did not end, so its record stays as it was.
-  EXPECT_EQ(dir.Read("BBS/DOORS/SXDOOR.7"), std::string(record.bytes.begin(), record.bytes.end()));
+  EXPECT_EQ(node.DoorFile(), node.RecordBytes());
 }
 
 }  // namespace

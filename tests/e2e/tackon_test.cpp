@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "session/records.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,32 +31,21 @@ const std::string Pass = "\r\nBy JOHN SMITH     of Amsterdam   node 1      2400 
 class Tackon : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "UP");
-    MakeNode("1");
-    dir.Write("BBS/CONFCFG.1", "CONFERENCE     1   Main_Board\r\nCONFERENCE     2   Amiga_Demos\r\n");
-    dir.Write("UP/PACK.TXT", "old text\r\n");
-    dir.Write("BBS/BBS.ADD", "By @UPLOADER    @ of @LOCATION @ node @NODE@ @CPS @ in @AREA       @\r\n");
+    const testsupport::NodeOnDisk node = MakeNode("1");
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\nCONFERENCE     2   Amiga_Demos\r\n");
+    node.WriteText("old text\r\n");
+    node.WriteAddFile("By @UPLOADER    @ of @LOCATION @ node @NODE@ @CPS @ in @AREA       @\r\n");
   }
 
-  void MakeNode(const std::string& node, int16_t conference = 2) {
-    session::NodeConfig config;
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetStatusBarOn(true);
-    record.SetUserName("JOHN SMITH");
-    record.SetLocation("Amsterdam");
-    record.SetCps(2400);
-    record.SetConference(conference);
-    Write("BBS/CONFIG." + node, config.bytes);
-    Write("BBS/DOORS/SXDOOR." + node, record.bytes);
-  }
-
-  template <std::size_t N>
-  void Write(const std::string& name, const std::array<uint8_t, N>& bytes) {
-    dir.Write(name, std::string(bytes.begin(), bytes.end()));
+  // The node's files, written; the node, for its other files.
+  testsupport::NodeOnDisk MakeNode(const std::string& number, int16_t conference = 2) {
+    testsupport::NodeOnDisk node(dir, number);
+    node.record.SetStatusBarOn(true);
+    node.record.SetLocation("Amsterdam");
+    node.record.SetCps(2400);
+    node.record.SetConference(conference);
+    node.Write();
+    return node;
   }
 
   ProgramRun Run(std::vector<std::string> args) {
@@ -117,8 +107,7 @@ TEST_F(Tackon, TimeAndDateFieldsHaveTheirFormats) {
 }
 
 TEST_F(Tackon, NodeArgumentIsUsedAsTyped) {
-  MakeNode("01", 1);
-  dir.Write("BBS/CONFCFG.01", "CONFERENCE     1   Node_01_Main\r\n");
+  MakeNode("01", 1).WriteConferences("CONFERENCE     1   Node_01_Main\r\n");
   dir.Write("BBS/BBS.ADD", "@NODE@|@AREA        @");
   ASSERT_EQ(Tack({"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"}).exitCode, 0);
   const std::string pass = "\r\n01    |Node 01 Main  " + Trailer;
@@ -134,7 +123,7 @@ TEST_F(Tackon, SystemDirectoryWithOrWithoutTrailingBackslash) {
     SCOPED_TRACE(system);
     dir.Write("UP/PACK.TXT", "t");
     ProgramRun run = Run({"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
-    run.env[1].second = system;
+    testsupport::SetVariable(run.env, "SYSTEM", system);
     EXPECT_EQ(testsupport::RunProgram(run).exitCode, 0);
     EXPECT_GT(dir.Read("UP/PACK.TXT").size(), 1u);
   }
@@ -158,7 +147,7 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
       {"add-file on an unmapped drive", {"1", "PACK.TXT", "X:\\BBS.ADD"}, [] {}, 3},
       {"CONFIG shorter than a record",
        {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { dir.Write("BBS/CONFIG.1", shortConfig); },
+       [&] { testsupport::NodeOnDisk(dir).WriteConfigFile(shortConfig); },
        100},
       {"SXDOOR missing for the node as typed",
        {"01", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
@@ -169,7 +158,7 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
        2},
       {"SXDOOR shorter than a record",
        {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
-       [&] { dir.Write("BBS/DOORS/SXDOOR.1", std::string(1452, 'x')); },
+       [&] { testsupport::NodeOnDisk(dir).WriteDoorFile(std::string(1452, 'x')); },
        100},
       {"conference file missing with an AREA field",
        {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
@@ -178,11 +167,9 @@ TEST_F(Tackon, FailuresEndWithTheDosErrorAndLeaveTheTextFileAlone) {
       {"conference directory missing",
        {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
        [&] {
-         session::NodeConfig config;
-         config.SetConferenceDir("C:\\NOWHERE\\");
-         config.SetDoorDir("C:\\BBS\\DOORS");
-         config.SetComPort(1);
-         Write("BBS/CONFIG.1", config.bytes);
+         testsupport::NodeOnDisk node(dir);
+         node.config.SetConferenceDir("C:\\NOWHERE\\");
+         node.WriteConfig();
        },
        3},
       {"TACKON.TMP read-only",
@@ -438,8 +425,7 @@ TEST_F(TackonRealTime, KilledMidMergeTheTextIsAlwaysWholeOldOrWholeNew) {
 TEST_F(Tackon, EightRunsAtOnceInOneDirectoryAllComeOutRight) {
   std::vector<std::string> texts;
   for (int i = 0; i < 8; ++i) {
-    MakeNode(std::to_string(i + 1), 1);
-    dir.Write("BBS/CONFCFG." + std::to_string(i + 1), "CONFERENCE     1   Main_Board\r\n");
+    MakeNode(std::to_string(i + 1), 1).WriteConferences("CONFERENCE     1   Main_Board\r\n");
     std::string text;
     for (int j = 0; text.size() < std::size_t{3} * 1024 * 1024; ++j)
       text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\r\n";

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "session/records.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,22 +29,14 @@ class BulletinFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::remove_all(dir / "BBS");
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
-    session::NodeConfig config;
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetCaptureDir("C:\\BBS\\CAP");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetUserName("JOHN SMITH");
-    record.SetGraphics("ANS");
-    record.SetLocalMode(true);
-    record.SetCaptureOn(true);
-    record.SetTimeLeft(0);
-    record.bytes[1400] = 0x5A;
-    doorBytes.assign(record.bytes.begin(), record.bytes.end());
-    dir.Write("BBS/CONFIG.7", std::string(config.bytes.begin(), config.bytes.end()));
-    dir.Write("BBS/DOORS/SXDOOR.7", doorBytes);
+    node = testsupport::NodeOnDisk(dir, "7");
+    node.record.SetGraphics("ANS");
+    node.record.SetLocalMode(true);
+    node.record.SetCaptureOn(true);
+    node.record.SetTimeLeft(0);
+    node.record.bytes[1400] = 0x5A;
+    doorBytes = node.RecordBytes();
+    node.Write();
     dir.Write("BBS/CAP/SXCAP7.CAP", OldCapture);
     std::string bulletin;
     for (int i = 0; i < 12; ++i) bulletin += "@X0ENews item " + std::to_string(i) + " of the week@X07\r\n";
@@ -51,7 +44,7 @@ class BulletinFaults : public ::testing::Test {
     doorInode = Inode("BBS/DOORS/SXDOOR.7");
   }
 
-  ProgramRun Run() const { return testsupport::NodeRun("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path(), dir.path()); }
+  ProgramRun Run() const { return node.Run("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path()); }
 
   ino_t Inode(const std::string& name) const {
     struct stat st {};
@@ -97,6 +90,7 @@ class BulletinFaults : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NodeOnDisk node{dir, "7"};
   std::string doorBytes, cleanCapture;
   ino_t doorInode = 0;
 };

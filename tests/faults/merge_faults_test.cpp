@@ -21,6 +21,7 @@
 #include "platform/dos/dos_files.h"
 #include "session/records.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,17 +33,9 @@ using testsupport::FileCall;
 class MergeFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "BBS" / "DOORS");
-    std::filesystem::create_directories(dir / "UP");
-    session::NodeConfig config;
-    config.SetConferenceDir("C:\\BBS\\");
-    config.SetDoorDir("C:\\BBS\\DOORS");
-    config.SetComPort(1);
-    session::DoorRecord record;
-    record.SetUserName("JOHN SMITH");
-    record.SetConference(2);
-    configBytes.assign(config.bytes.begin(), config.bytes.end());
-    doorBytes.assign(record.bytes.begin(), record.bytes.end());
+    node.record.SetConference(2);
+    configBytes = node.ConfigBytes();
+    doorBytes = node.RecordBytes();
     // An AREA field in each pass, so the conference file is read twice.
     addFile = "By @UPLOADER    @ in @AREA       @\r\n@NODE@\r\n";
     confFile = "; areas\r\nCONFERENCE     2   Amiga_Demos\r\n";
@@ -51,11 +44,10 @@ class MergeFaults : public ::testing::Test {
     Arrange();
   }
   void Arrange() {
-    dir.Write("BBS/CONFIG.1", configBytes);
-    dir.Write("BBS/DOORS/SXDOOR.1", doorBytes);
-    dir.Write("BBS/BBS.ADD", addFile);
-    dir.Write("BBS/CONFCFG.1", confFile);
-    dir.Write("UP/PACK.TXT", oldText);
+    node.Write();
+    node.WriteAddFile(addFile);
+    node.WriteConferences(confFile);
+    node.WriteText(oldText);
     std::filesystem::remove(dir / "UP" / "TACKON.TMP");
   }
 
@@ -65,10 +57,7 @@ class MergeFaults : public ::testing::Test {
     return testsupport::RunWithFileFault(
         [this] {
           if (chdir((dir / "UP").c_str()) != 0) _exit(126);
-          setenv("TACKON_DRIVE_C", dir.path().c_str(), 1);
-          setenv("SYSTEM", "C:\\BBS", 1);
-          setenv("TACKON_COM1", "null", 1);
-          setenv("TACKON_DISPLAY", "text", 1);
+          const testsupport::EnvironmentHere environment(testsupport::NodeEnvironment(dir.path()));
           const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
           door::StartDoorProgram(4, argv);
           merge::RunMainLogic();
@@ -91,6 +80,7 @@ class MergeFaults : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NodeOnDisk node{dir};
   std::string configBytes, doorBytes, addFile, confFile, oldText, merged;
 };
 

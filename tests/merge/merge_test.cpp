@@ -12,6 +12,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/stdout.h"
 #include "platform/pc/clock.h"
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,18 +33,20 @@ platform::LocalDateTime At(int year, int month, int day, int dayOfWeek, int hour
   return t;
 }
 
+// The add-file as the command line names it, on the node's drive C:.
+constexpr std::string_view AddPath = "C:\\BBS\\BBS.ADD";
+
 class Merge : public ::testing::Test {
  protected:
   void SetUp() override {
     merge::ResetMainState();
     original = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    // The merge runs in the upload directory, as a BBS starts it.
+    std::filesystem::current_path(dir / "UP");
     platform::SetClock(&clock);
-    door.SetUserName("JOHN SMITH");
     door.SetLocation("SOMEWHERE, NL");
     door.SetCps(2400);
     door.SetConference(1);
-    config.SetConferenceDir("");
     merge::Main.NodeArg = "1";
     merge::Main.Door = door;
     merge::Main.Config = config;
@@ -55,22 +58,24 @@ class Merge : public ::testing::Test {
     std::filesystem::current_path(original);
   }
   std::string Run(const std::string& add, const std::string& text) {
-    dir.Write("BBS.ADD", add);
-    dir.Write("PACK.TXT", text);
-    merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+    node.WriteAddFile(add);
+    node.WriteText(text);
+    merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
     merge::ResetMainState();
-    return dir.Read("PACK.TXT");
+    return dir.Read(node.TextName());
   }
 
   testsupport::TempDir dir;
+  testsupport::NodeOnDisk node{dir};
+  testsupport::EnvironmentHere environment{testsupport::NodeEnvironment(dir.path())};
   std::filesystem::path original;
   platform::ManualClock clock{At(1995, 12, 21, 4, 7, 5, 9)};
-  session::DoorRecord door;
-  session::NodeConfig config;
+  session::DoorRecord& door = node.record;
+  session::NodeConfig& config = node.config;
 };
 
 TEST_F(Merge, FieldsAreFilledAtTheirExactWidth) {
-  dir.Write("CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
+  node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
   struct {
     const char* line;
     std::string expected;
@@ -138,7 +143,7 @@ TEST_F(Merge, NewFileCarriesTheAddFileTwiceAroundTheOldText) {
   const std::string result = Run("Line @NODE@\r\nSecond\r\n", "old text\r\n");
   const std::string pass = "\r\nLine 1     \r\nSecond" + Trailer;
   EXPECT_EQ(result, pass + "old text\r\n" + pass);
-  EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
 }
 
 TEST_F(Merge, LayoutEdgeCases) {
@@ -190,32 +195,33 @@ TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {
   // The copy stops at the zero byte, so the new file is smaller than the old.
   const std::string oldText = std::string(1000, 'a') + "x" + '\0' + std::string(900, 'q');
   EXPECT_EQ(Run("", oldText), oldText);
-  EXPECT_EQ(dir.Read("TACKON.TMP"), Trailer + std::string(1000, 'a') + "x" + Trailer);
+  EXPECT_EQ(dir.Read("UP/TACKON.TMP"), Trailer + std::string(1000, 'a') + "x" + Trailer);
 }
 
 TEST_F(Merge, ReplacementKeepsThePermissionBits) {
-  dir.Write("PACK.TXT", "old");
-  std::filesystem::permissions(dir / "PACK.TXT", static_cast<std::filesystem::perms>(0640));
-  dir.Write("BBS.ADD", "A\r\n");
-  merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
-  EXPECT_EQ(std::filesystem::status(dir / "PACK.TXT").permissions(), static_cast<std::filesystem::perms>(0640));
+  node.WriteText("old");
+  std::filesystem::permissions(node.Path(node.TextName()), static_cast<std::filesystem::perms>(0640));
+  node.WriteAddFile("A\r\n");
+  merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
+  EXPECT_EQ(std::filesystem::status(node.Path(node.TextName())).permissions(),
+            static_cast<std::filesystem::perms>(0640));
 }
 
 TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {
-  dir.Write("CONFCFG.1",
-            "; conferences of node 1\r\n"
-            "CONFERENCE     1   Main_Board\r\n"
-            "CONFERENCE   1     Number_In_Column_14\r\n"
-            "CONFERENCE     7   Seven\r\n"
-            "CONFERENCE   007   Seven_Again_Later___X\r\n"
-            "conference     2   lower case keyword\r\n"
-            "CONFERENCE     3   A_Name_Of_Twenty_Five_Chars\r\n"
-            "CONFERENCE     4\r\n"
-            "CONFERENCE    5    Blank_After_Digit\r\n"
-            "CONFERENCE   $0A   Hex_Ten\r\n"
-            "CONFERENCE    -1   Minus_One\r\n"
-            "\r\n"
-            ";last comment");
+  node.WriteConferences(
+      "; conferences of node 1\r\n"
+      "CONFERENCE     1   Main_Board\r\n"
+      "CONFERENCE   1     Number_In_Column_14\r\n"
+      "CONFERENCE     7   Seven\r\n"
+      "CONFERENCE   007   Seven_Again_Later___X\r\n"
+      "conference     2   lower case keyword\r\n"
+      "CONFERENCE     3   A_Name_Of_Twenty_Five_Chars\r\n"
+      "CONFERENCE     4\r\n"
+      "CONFERENCE    5    Blank_After_Digit\r\n"
+      "CONFERENCE   $0A   Hex_Ten\r\n"
+      "CONFERENCE    -1   Minus_One\r\n"
+      "\r\n"
+      ";last comment");
   struct {
     int16_t conference;
     std::string name;
@@ -239,14 +245,14 @@ TEST_F(Merge, ConferenceNamesFollowTheColumnRules) {
 TEST_F(Merge, ConferenceFilesOfOnlyCommentsOrNothingGiveNoName) {
   for (const char* content : {"", "; one\r\n; two\r\n", ";"}) {
     SCOPED_TRACE(content);
-    dir.Write("CONFCFG.1", content);
+    node.WriteConferences(content);
     EXPECT_EQ(merge::ConferenceName(0), "");
   }
 }
 
 TEST_F(Merge, TheConferenceFileIsFoundInTheConferenceDirectory) {
-  std::filesystem::create_directory(dir / "CONF");
-  dir.Write("CONF/CONFCFG.01", "CONFERENCE     1   Sub_Dir\r\n");
+  std::filesystem::create_directory(dir / "UP" / "CONF");
+  dir.Write("UP/CONF/CONFCFG.01", "CONFERENCE     1   Sub_Dir\r\n");
   config.SetConferenceDir("CONF\\");
   merge::Main.Config = config;
   merge::Main.NodeArg = "01";
@@ -257,10 +263,10 @@ using MergeDeathTest = Merge;
 
 TEST_F(MergeDeathTest, MissingConferenceFileEndsTheRunOnlyWhenAnAreaFieldAsksForIt) {
   EXPECT_EQ(Run("@NODE@", "t"), "\r\n1     " + Trailer + "t\r\n1     " + Trailer);
-  dir.Write("BBS.ADD", "@AREA@\r\n");
-  dir.Write("PACK.TXT", "text");
-  EXPECT_EXIT(merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config), ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+  node.WriteAddFile("@AREA@\r\n");
+  node.WriteText("text");
+  EXPECT_EXIT(merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dir.Read(node.TextName()), "text");
 }
 
 int failTempWrites(platform::FileOp op, std::string_view name) {
@@ -273,7 +279,7 @@ int failTextReopen(platform::FileOp op, std::string_view name) {
   return op == platform::FileOp::Open && name == "PACK.TXT" ? platform::DosTooManyOpenFiles : 0;
 }
 int failAddRead(platform::FileOp op, std::string_view name) {
-  return op == platform::FileOp::Read && name == "BBS.ADD" ? platform::DosDiskReadError : 0;
+  return op == platform::FileOp::Read && name == AddPath ? platform::DosDiskReadError : 0;
 }
 int failTextRead(platform::FileOp op, std::string_view name) {
   return op == platform::FileOp::Read && name == "PACK.TXT" ? platform::DosDiskReadError : 0;
@@ -299,15 +305,15 @@ TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    dir.Write("BBS.ADD", "A\r\n");
-    dir.Write("PACK.TXT", "text");
+    node.WriteAddFile("A\r\n");
+    node.WriteText("text");
     EXPECT_EXIT(
         {
           platform::SetFileFaultHook(c.hook);
-          merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+          merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
         },
         ::testing::ExitedWithCode(c.code), "");
-    EXPECT_EQ(dir.Read("PACK.TXT"), "text");
+    EXPECT_EQ(dir.Read(node.TextName()), "text");
   }
 }
 
@@ -319,14 +325,14 @@ TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChang
     std::filesystem::path held;  // what the other, stuck run holds
     const char* named;
   } cases[] = {
-      {"the text file, from any directory", dir / "PACK.TXT", "PACK.TXT"},
-      {"TACKON.TMP in this directory", dir.path(), "TACKON.TMP"},
+      {"the text file, from any directory", node.Path(node.TextName()), "PACK.TXT"},
+      {"TACKON.TMP in this directory", dir / "UP", "TACKON.TMP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    dir.Write("BBS.ADD", "A\r\n");
-    dir.Write("PACK.TXT", "text");
-    std::filesystem::remove(dir / "TACKON.TMP");
+    node.WriteAddFile("A\r\n");
+    node.WriteText("text");
+    std::filesystem::remove(dir / "UP" / "TACKON.TMP");
     const int held = open(c.held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     // The test clock moves only while the run waits, so the minute passes
@@ -334,14 +340,14 @@ TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChang
     EXPECT_EXIT(
         {
           platform::SetStdoutSink(StdoutToStderr);
-          merge::MergeAddFile("1", "PACK.TXT", "BBS.ADD", door, config);
+          merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
           std::fprintf(stderr, "merged after %lld us\n", static_cast<long long>(clock.MonotonicMicros()));
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(5), std::string("Runtime error 5: File access denied \\(") + c.named + "\\)");
     close(held);
-    EXPECT_EQ(dir.Read("PACK.TXT"), "text");
-    EXPECT_FALSE(std::filesystem::exists(dir / "TACKON.TMP"));
+    EXPECT_EQ(dir.Read(node.TextName()), "text");
+    EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos/stdout.h"
 #include "platform/pc/clock.h"
 
@@ -68,6 +69,16 @@ TEST(DosEnvDeathTest, RunTimeErrorReportsOnStdoutAndExitsWithTheErrorNumber) {
       ::testing::ExitedWithCode(5), "");
   EXPECT_EQ(platform::RunTimeErrorText(5, "PACK.TXT"), "Runtime error 5: File access denied (PACK.TXT)\r\n");
   EXPECT_EQ(platform::RunTimeErrorText(101, "TACKON.TMP"), "Runtime error 101: Disk write error (TACKON.TMP)\r\n");
+}
+
+// The one check every program makes after a file operation: success goes
+// on, any DOS error ends the program with that error as its exit code.
+TEST(DosEnvDeathTest, CheckPassesSuccessAndEndsTheProgramOnAnyError) {
+  platform::Check(platform::DosOk, "PACK.TXT");
+  for (int error : {2, 3, 5, 100, 101}) {
+    SCOPED_TRACE(error);
+    EXPECT_EXIT(platform::Check(error, "PACK.TXT"), ::testing::ExitedWithCode(error), "");
+  }
 }
 
 TEST(Stdout, SinkCanBeReplacedAndRestored) {

@@ -32,6 +32,58 @@ TEST_F(Driver, OpenSetsUpTheRecordAndTakesTheInterrupt) {
   EXPECT_FALSE(port->SkipIerRearm);
 }
 
+// Every field a port gets at open, also when its record lands on memory
+// an earlier port left dirty: nothing of a closed port carries over.
+TEST_F(Driver, OpenGivesEveryFieldItsValueAtOpenWhateverTheMemoryHeld) {
+  Open(120, 80);
+  port->SwOptions = 3;
+  port->XoffReceived = port->XoffSent = true;
+  port->XonChar = port->XoffChar = 0x55;
+  port->HwRxMask = port->HwWatch = port->HwExpect = 0xFF;
+  port->HwRxHeld = true;
+  port->TxHeld = 2;
+  port->InCount = port->OutCount = port->OverflowCount = 7;
+  port->FlowCharWaiting = true;
+  port->ErrorProc = [](uint32_t, uint16_t&) {};
+  port->ErrorData = 0xCAFE;
+  port->AbortFunc = [] { return true; };
+  port->ReduceStatus = true;
+  port->LineControl = 0x1B;
+  ClosePort(port);
+  Open(120, 80);
+  EXPECT_EQ(port->SwOptions, 0);
+  EXPECT_FALSE(port->XoffReceived);
+  EXPECT_FALSE(port->XoffSent);
+  EXPECT_EQ(port->XonChar, 0x11);
+  EXPECT_EQ(port->XoffChar, 0x13);
+  EXPECT_EQ(port->HwRxMask, 0);
+  EXPECT_EQ(port->HwWatch, 0);
+  EXPECT_FALSE(port->HwRxHeld);
+  EXPECT_EQ(port->TxHeld, 0);
+  EXPECT_EQ(port->InSize, 120);
+  EXPECT_EQ(port->OutSize, 80);
+  EXPECT_EQ(port->InCount, 0);
+  EXPECT_EQ(port->OutCount, 0);
+  EXPECT_EQ(port->OverflowCount, 0);
+  EXPECT_EQ(port->InHead, port->InStart);
+  EXPECT_EQ(port->InTail, port->InStart);
+  EXPECT_EQ(port->OutHead, port->OutStart);
+  EXPECT_EQ(port->OutTail, port->OutStart);
+  EXPECT_EQ(port->Options, DefaultOptions);
+  EXPECT_TRUE(port->TxIdle);
+  EXPECT_FALSE(port->TxIntOn);
+  EXPECT_FALSE(port->FlowCharWaiting);
+  EXPECT_EQ(port->CloseProc, &ClosePort);
+  EXPECT_EQ(port->ErrorProc, &IgnoreError);
+  EXPECT_EQ(port->ErrorData, 0u);
+  EXPECT_EQ(port->AbortFunc, &NeverAbort);
+  EXPECT_FALSE(port->ReduceStatus);
+  EXPECT_EQ(port->LineControl, 0);
+  EXPECT_EQ(port->DataBits, 5) << "the line as the power-on LCR 0 leaves it";
+  EXPECT_EQ(port->StopBits, 1);
+  EXPECT_EQ(port->Parity, 0);
+}
+
 TEST_F(Driver, OpenFailuresReleaseEverything) {
   const uint32_t full = platform::HeapFreeBytes();
   struct Case {

@@ -3,7 +3,9 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "session/records.h"
 
@@ -105,6 +107,56 @@ TEST(Records, WritersCutTextsToTheFieldsRoom) {
   r.SetLocation(std::string(200, 'y'));
   EXPECT_EQ(r.Location().Length(), 170u);  // room up to ConferenceAccess
   EXPECT_EQ(r.bytes[202], 0);
+}
+
+// Every string's room as the record layout gives it: the declared
+// string[N], or up to the next listed field. The listing tool refuses by
+// the row's capacity and the setters cut there; both must be these.
+template <typename Record>
+struct Room {
+  const char* name;
+  uint16_t capacity;
+  void (Record::*set)(std::string_view);
+};
+
+template <typename Record>
+void ExpectRooms(std::span<const session::FieldInfo> fields, std::initializer_list<Room<Record>> rooms) {
+  for (const Room<Record>& room : rooms) {
+    SCOPED_TRACE(room.name);
+    const auto field =
+        std::find_if(fields.begin(), fields.end(), [&](const session::FieldInfo& f) { return f.name == room.name; });
+    ASSERT_NE(field, fields.end());
+    EXPECT_EQ(field->type, session::FieldType::String);
+    EXPECT_EQ(field->capacity, room.capacity);
+    Record record;
+    (record.*room.set)(std::string(300, 'x'));
+    EXPECT_EQ(record.bytes[field->offset], room.capacity) << "the setter cuts elsewhere";
+  }
+}
+
+TEST(Records, StringRoomsAreTheLayoutsAndTheSettersCutThere) {
+  using session::DoorRecord;
+  using session::NodeConfig;
+  ExpectRooms<NodeConfig>(session::NodeConfigFields(), {{"ConferenceDir", 60, &NodeConfig::SetConferenceDir},
+                                                        {"DoorDir", 255, &NodeConfig::SetDoorDir},
+                                                        {"CaptureDir", 121, &NodeConfig::SetCaptureDir},
+                                                        {"PortVector", 3, &NodeConfig::SetPortVector},
+                                                        {"PortBase", 6, &NodeConfig::SetPortBase}});
+  ExpectRooms<DoorRecord>(session::DoorRecordFields(), {{"UserName", 30, &DoorRecord::SetUserName},
+                                                        {"Location", 170, &DoorRecord::SetLocation},
+                                                        {"ConferenceAccess", 3, &DoorRecord::SetConferenceAccess},
+                                                        {"Graphics", 3, &DoorRecord::SetGraphics}});
+  // The macros: 20 strings of 65, 66 bytes apart.
+  const auto fields = session::NodeConfigFields();
+  const auto macros =
+      std::find_if(fields.begin(), fields.end(), [](const session::FieldInfo& f) { return f.name == "Macros"; });
+  ASSERT_NE(macros, fields.end());
+  EXPECT_EQ(macros->capacity, 65);
+  EXPECT_EQ(macros->count, session::MacroCount);
+  EXPECT_EQ(macros->stride, 66);
+  session::NodeConfig c;
+  c.SetMacro(7, std::string(300, 'x'));
+  EXPECT_EQ(c.bytes[2313 + 66 * 7], 65);
 }
 
 TEST(Records, FieldTablesAreInOffsetOrderAndInsideTheRecord) {

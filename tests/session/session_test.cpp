@@ -1,4 +1,5 @@
-// The session state block and its one reset.
+// The session state block, its one reset, and the facts read off it that
+// the door and the display share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,35 @@ TEST(SessionState, ResetRestoresEveryStartValue) {
   EXPECT_EQ(s.LastKeyTick, 0u);
   EXPECT_FALSE(s.TwoMinuteWarned || s.InChat || s.LastKeyLocal || s.SysopKeyHandled);
   EXPECT_TRUE(std::none_of(s.CursorKeys.begin(), s.CursorKeys.end(), [](bool b) { return b; }));
+}
+
+TEST(SessionState, OnlyAnsExactlyIsAnAnsiCaller) {
+  struct {
+    const char* mode;
+    bool ansi;
+  } cases[] = {{"ANS", true}, {"ASC", false}, {"", false}, {"ans", false}, {"AN", false}, {"ANSI", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    session::ResetSession();
+    session::Session.TerminalMode = c.mode;
+    EXPECT_EQ(session::CallerHasAnsi(), c.ansi);
+  }
+  for (bool ansi : {true, false}) {
+    session::SetCallerAnsi(ansi);
+    EXPECT_EQ(session::Session.TerminalMode, ansi ? "ANS" : "ASC");
+    EXPECT_EQ(session::CallerHasAnsi(), ansi);
+  }
+}
+
+TEST(SessionState, DoorOutputStartsUnderTheBarOnlyWhileItIsShown) {
+  session::ResetSession();
+  session::Session.Door.SetStatusBarOn(true);
+  EXPECT_EQ(session::FirstDoorRow(), 3);
+  // Any nonzero byte in the record means on.
+  session::Session.Door.bytes[756] = 0x80;
+  EXPECT_EQ(session::FirstDoorRow(), 3);
+  session::Session.Door.SetStatusBarOn(false);
+  EXPECT_EQ(session::FirstDoorRow(), 1);
 }
 
 }  // namespace

@@ -128,17 +128,6 @@ ProgramResult RunProgram(const ProgramRun& run) {
   return WaitProgram(running);
 }
 
-ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
-                   const std::filesystem::path& driveC) {
-  ProgramRun run;
-  run.program = program;
-  run.args = std::move(args);
-  run.cwd = cwd;
-  run.env = {
-      {"TACKON_DRIVE_C", driveC.string()}, {"SYSTEM", "C:\\BBS"}, {"TACKON_DISPLAY", "text"}, {"TACKON_COM1", "null"}};
-  return run;
-}
-
 ShellResult RunShell(const std::string& command) {
   ShellResult result;
   FILE* pipe = popen(command.c_str(), "r");

@@ -38,11 +38,6 @@ std::filesystem::path ProgramPath(const std::string& program);
 RunningProgram StartProgram(const ProgramRun& run);
 ProgramResult WaitProgram(RunningProgram& running);
 ProgramResult RunProgram(const ProgramRun& run);
-// A door program run as a BBS node runs it: drive C: at driveC, SYSTEM
-// C:\BBS (always the second variable, for tests that change or drop it),
-// the local screen as text on standard output and COM1 a null line.
-ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
-                   const std::filesystem::path& driveC);
 // Waits at most timeoutMs for the program to end; a program still running
 // then is killed (SIGKILL) and reaped, and false is returned.
 bool WaitProgramWithin(RunningProgram& running, int timeoutMs, ProgramResult& result);

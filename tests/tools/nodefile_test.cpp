@@ -1,6 +1,7 @@
 // The node-file tool: listings in, bytes out, and back.
 #include <gtest/gtest.h>
 
+#include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nodefile.h"
 
@@ -106,15 +107,16 @@ TEST(NodeFile, KindComesFromTheFileName) {
 
 TEST(NodeFile, WritingAnExistingFileKeepsEveryOtherByte) {
   testsupport::TempDir dir;
+  const testsupport::NodeOnDisk node(dir);
   std::string bytes(session::DoorRecordSize + 10, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  dir.Write("SXDOOR.1", bytes);
+  node.WriteDoorFile(bytes);
   dir.Write("edit.txt", "TimeLeft = 600\n");
-  const std::string file = (dir / "SXDOOR.1").string();
+  const std::string file = node.Path(node.DoorName()).string();
   const std::string listing = (dir / "edit.txt").string();
   const char* argv[] = {"nodefile", "write", file.c_str(), listing.c_str()};
   ASSERT_EQ(tools::NodeFileMain(4, argv), 0);
-  const std::string after = dir.Read("SXDOOR.1");
+  const std::string after = node.DoorFile();
   ASSERT_EQ(after.size(), bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i >= 368 && i < 372) continue;
@@ -127,12 +129,13 @@ TEST(NodeFile, WritingAnExistingFileKeepsEveryOtherByte) {
 
 TEST(NodeFile, WritingANewFileMakesOneRecord) {
   testsupport::TempDir dir;
+  const testsupport::NodeOnDisk node(dir);
   dir.Write("cfg.txt", "DoorDir = C:\\BBS\\DOORS\n");
-  const std::string file = (dir / "CONFIG.1").string();
+  const std::string file = node.Path(node.ConfigName()).string();
   const std::string listing = (dir / "cfg.txt").string();
   const char* argv[] = {"nodefile", "write", file.c_str(), listing.c_str()};
   ASSERT_EQ(tools::NodeFileMain(4, argv), 0);
-  EXPECT_EQ(dir.Read("CONFIG.1").size(), session::NodeConfigSize);
+  EXPECT_EQ(dir.Read(node.ConfigName()).size(), session::NodeConfigSize);
   const char* bad[] = {"nodefile", "write", "--door", file.c_str(), listing.c_str()};
   EXPECT_EQ(tools::NodeFileMain(5, bad), 1);  // DoorDir is no DoorRecord field
   const char* missing[] = {"nodefile", "show", "/nonexistent/CONFIG.1"};
