@@ -51,10 +51,6 @@ constexpr uint8_t ScratchProbe = 0xF0;
 // The FIFO probe switches the FIFO on with the highest trigger level; the
 // top bits of the IIR then tell the chips apart.
 constexpr uint8_t FifoProbe = FcrEnable | FcrTrigger14;
-// The register bits that read as 0 on every chip of the family: a value
-// there means something else answers at the address.
-constexpr uint8_t IerZeroBits = static_cast<uint8_t>(~IerBits);
-constexpr uint8_t McrZeroBits = static_cast<uint8_t>(~McrBits);
 // The trigger level a restored FIFO gets.
 constexpr uint8_t RestoredFifoLevel = 8;
 
@@ -151,6 +147,8 @@ void DecodeLineControl(uint8_t lcr, uint8_t& parity, uint8_t& dataBits, uint8_t&
 // ---- detection ---------------------------------------------------------------
 
 bool UartSanityCheck(uint16_t base) {
+  // Bits that read as 0 on every chip of the family: a value there means
+  // something else answers at the address.
   return (In(base, Reg::IntEnable) & IerZeroBits) == 0 && (In(base, Reg::IntId) & IirZeroBits) == 0 &&
          (In(base, Reg::ModemControl) & McrZeroBits) == 0;
 }

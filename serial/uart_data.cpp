@@ -17,7 +17,6 @@ namespace serial {
 
 using namespace platform::uart;
 using detail::IerIdle;
-using detail::IerSending;
 using detail::In;
 using detail::Out;
 using detail::Reg;

@@ -40,7 +40,8 @@ inline constexpr uint8_t IerReceived = 0x01;
 inline constexpr uint8_t IerTransmit = 0x02;  // the transmit holding register emptied
 inline constexpr uint8_t IerLineStatus = 0x04;
 inline constexpr uint8_t IerModemStatus = 0x08;
-inline constexpr uint8_t IerBits = 0x0F;  // the upper four read back as 0 on every chip
+inline constexpr uint8_t IerBits = 0x0F;
+inline constexpr uint8_t IerZeroBits = 0xF0;  // read back as 0 on every chip
 
 // ---- IIR: what is pending --------------------------------------------------------
 
@@ -69,7 +70,7 @@ enum class InterruptCause : uint8_t {
 inline constexpr uint8_t IirNonePending = 0x01;
 inline constexpr uint8_t IirCauseBits = 0x06;
 inline constexpr uint8_t IirIdBits = 0x0F;
-inline constexpr uint8_t IirZeroBits = 0x30;      // always 0: a UART answers here
+inline constexpr uint8_t IirZeroBits = 0x30;      // read back as 0 on every chip
 inline constexpr uint8_t IirFifoBits = 0xC0;      // the FIFO state
 inline constexpr uint8_t IirFifoOn = 0xC0;        // 16550A with its FIFO on
 inline constexpr uint8_t IirFifoUnusable = 0x80;  // the early 16550: FIFO enabled but not to be used
@@ -171,7 +172,8 @@ inline constexpr uint8_t McrRts = 0x02;
 inline constexpr uint8_t McrOut1 = 0x04;
 inline constexpr uint8_t McrOut2 = 0x08;  // gates the interrupt output onto the bus on a PC
 inline constexpr uint8_t McrLoop = 0x10;
-inline constexpr uint8_t McrBits = 0x1F;  // the upper three read back as 0
+inline constexpr uint8_t McrBits = 0x1F;
+inline constexpr uint8_t McrZeroBits = 0xE0;  // read back as 0 on every chip
 
 // ---- LSR -------------------------------------------------------------------------------
 
