@@ -45,7 +45,6 @@ constexpr int InputOf(uint8_t irq) { return irq & (InputCount - 1); }
 constexpr uint8_t InputBit(int input) { return static_cast<uint8_t>(1u << input); }
 constexpr uint8_t IrqBit(uint8_t irq) { return InputBit(InputOf(irq)); }
 constexpr uint16_t MaskPortOf(uint8_t irq) { return OnSlave(irq) ? SlaveMaskPort : MasterMaskPort; }
-constexpr uint16_t CommandPortOf(uint8_t irq) { return OnSlave(irq) ? SlaveCommandPort : MasterCommandPort; }
 
 // ---- command words ---------------------------------------------------------------
 

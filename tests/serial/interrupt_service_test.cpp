@@ -123,7 +123,7 @@ class AccessLog : public platform::IoDevice {
   uint8_t Read(uint16_t offset) override {
     const uint8_t value = uart_.Read(offset);
     Note("in", offset, value);
-    if (offset == Offset(Reg::IntId) && (value & 0x01) != 0 && byteToCome_) {
+    if (offset == Offset(Reg::IntId) && !platform::uart::InterruptPending(value) && byteToCome_) {
       byteToCome_ = false;
       line_.InjectNow('z');
       entries.emplace_back("'z' arrives" + State());
