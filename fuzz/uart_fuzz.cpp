@@ -19,6 +19,7 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "platform/pc/uart_device.h"
+#include "platform/pc/uart_registers.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ struct Model {
 
 void CheckAgainst(const platform::UartDevice& uart, const Model& model, const RecordingLine& line) {
   const uint8_t lsr = uart.Peek(static_cast<uint16_t>(Reg::LineStatus));
-  Require(((lsr & LsrDr) != 0) == !model.rx.empty(), "data ready disagrees with what was received");
-  Require(((lsr & LsrThre) != 0) == !model.thr.has_value(), "THRE disagrees with what was written");
-  Require(((lsr & LsrTemt) != 0) == (!model.thr && !model.tsr), "TEMT disagrees with what was written");
+  Require(((lsr & LsrDataReady) != 0) == !model.rx.empty(), "data ready disagrees with what was received");
+  Require(((lsr & LsrThrEmpty) != 0) == !model.thr.has_value(), "THRE disagrees with what was written");
+  Require(((lsr & LsrTxEmpty) != 0) == (!model.thr && !model.tsr), "TEMT disagrees with what was written");
   Require(line.sent == model.sent, "the line got other characters than were written");
   const uint8_t iir = uart.Peek(static_cast<uint16_t>(Reg::IntId));
-  Require(((iir & IirNone) == 0) == uart.InterruptOutput(), "the interrupt output does not follow the IIR");
+  Require(((iir & IirNonePending) == 0) == uart.InterruptOutput(), "the interrupt output does not follow the IIR");
   Require(uart.FifoEnabled() == model.fifoOn, "FIFO state disagrees");
 }
 
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 0:
       case 1: {  // a character arrives, perhaps with a parity, framing or break error
         const uint8_t byte = in.ConsumeIntegral<uint8_t>();
-        const uint8_t errors = in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() & (LsrPe | LsrFe | LsrBi) : 0;
+        const uint8_t errors = in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() & LsrCharacterErrors : 0;
         Require(uart.CanReceive() == (model.rx.size() < model.Capacity()), "CanReceive disagrees");
         uart.Receive(byte, errors);
         model.Receive(byte);
@@ -132,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint8_t value = uart.Read(reg);
         if (reg == static_cast<uint16_t>(Reg::LineStatus)) {
           Require((uart.Peek(reg) & LsrErrors) == 0, "reading the LSR left its error bits");
-          Require(((value & LsrDr) != 0) == !model.rx.empty(), "LSR read disagrees");
+          Require(((value & LsrDataReady) != 0) == !model.rx.empty(), "LSR read disagrees");
         }
         if (reg == static_cast<uint16_t>(Reg::ModemStatus)) {
-          Require((uart.Peek(reg) & 0x0F) == 0, "reading the MSR left its delta bits");
+          Require((uart.Peek(reg) & MsrDeltaBits) == 0, "reading the MSR left its delta bits");
         }
         break;
       }
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (reg == static_cast<uint16_t>(Reg::IntId) && chip != platform::UartChip::Uart8250B &&
             chip != platform::UartChip::Uart16450) {
           const bool enable = (value & FcrEnable) != 0;
-          if (enable != model.fifoOn || (enable && (value & FcrClearRx) != 0)) model.rx.clear();
+          if (enable != model.fifoOn || (enable && (value & FcrClearReceive) != 0)) model.rx.clear();
           model.fifoOn = enable;
         }
         break;
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         uart.SetModemInputs((lines & 1) != 0, (lines & 2) != 0, (lines & 4) != 0, (lines & 8) != 0);
         const uint8_t msr = uart.Peek(static_cast<uint16_t>(Reg::ModemStatus));
         Require((msr >> 4) == ((lines & 1) | (lines & 2) | (lines & 4) | (lines & 8)), "MSR levels wrong");
-        Require((msr & before & 0x0F) == (before & 0x0F), "a delta bit was lost before it was read");
+        Require((msr & before & MsrDeltaBits) == (before & MsrDeltaBits), "a delta bit was lost before it was read");
         break;
       }
       case 7: {  // the line holds or frees the transmitter

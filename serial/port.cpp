@@ -56,14 +56,14 @@ void InstallStubDriver() {
     return 0;
   };
   Driver.SetHardwareFlow = [](PortRec*, bool, uint16_t, uint16_t, uint16_t) { NoDriver(); };
-  Driver.HardwareFlowState = [](PortRec*) -> uint8_t {
+  Driver.HardwareFlowState = [](PortRec*) -> FlowState {
     NoDriver();
-    return 0;
+    return FlowState::Off;
   };
   Driver.SetSoftwareFlow = [](PortRec*, bool, uint16_t, uint16_t, uint8_t) { NoDriver(); };
-  Driver.SoftwareFlowState = [](PortRec*) -> uint8_t {
+  Driver.SoftwareFlowState = [](PortRec*) -> FlowState {
     NoDriver();
-    return 0;
+    return FlowState::Off;
   };
   Driver.SoftwareFlowControl = [](PortRec*, uint8_t, uint8_t, bool) { NoDriver(); };
   Driver.BufferStatus = [](PortRec*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) { NoDriver(); };

@@ -54,6 +54,25 @@ inline constexpr uint16_t OptionRaiseDtrRts = 0x0040;   // InitPort raises DTR a
 inline constexpr uint16_t OptionSlaveIrq = 0x1000;      // IRQ on the slave 8259
 inline constexpr uint16_t DefaultOptions = 0x0077;
 
+// ---- flow-control states ------------------------------------------------------
+
+// Why the last attempt to send was held (PortRec.TxHeld); left as the last
+// attempt set it.
+enum class TxHold : uint8_t {
+  NotHeld = 0,
+  ByModemLines = 1,  // a watched modem-status line is not at its level
+  ByXoff = 2,        // the port obeys XOFF: set on every attempt while it does
+};
+
+// The status byte of HardwareFlowState and SoftwareFlowState.
+enum class FlowState : uint8_t {
+  Off = 0,
+  Running = 1,      // on, nothing held
+  PeerHolds = 2,    // transmission held by the peer (modem lines, or XOFF received)
+  HoldingPeer = 3,  // the peer held by this side (lines dropped, or XOFF sent)
+  BothHeld = 4,
+};
+
 // ---- records ----------------------------------------------------------------
 
 // The saved hardware state of one UART.
@@ -117,7 +136,7 @@ struct PortRec {
   uint8_t Parity = 0;
   uint8_t DataBits = 8;
   uint8_t StopBits = 1;
-  uint8_t TxHeld = 0;  // 0 not held, 1 by the modem-status lines, 2 by XOFF
+  TxHold TxHeld = TxHold::NotHeld;
   uint8_t HwExpect = 0;
   uint8_t HwWatch = 0;
   uint8_t HwRxAssert = 0;
@@ -167,9 +186,9 @@ struct DriverTable {
   uint8_t (*UpdateLineStatus)(PortRec* port);
   uint8_t (*GetModemStatus)(PortRec* port);
   void (*SetHardwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint16_t options);
-  uint8_t (*HardwareFlowState)(PortRec* port);
+  FlowState (*HardwareFlowState)(PortRec* port);
   void (*SetSoftwareFlow)(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options);
-  uint8_t (*SoftwareFlowState)(PortRec* port);
+  FlowState (*SoftwareFlowState)(PortRec* port);
   void (*SoftwareFlowControl)(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
   void (*BufferStatus)(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
   void (*FlushBuffers)(PortRec* port, bool flushIn, bool flushOut);

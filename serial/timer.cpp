@@ -9,6 +9,10 @@
 
 namespace serial {
 
+using platform::uart::McrDtr;
+using platform::uart::McrRts;
+using platform::uart::MsrDcd;
+
 namespace {
 // How long one round of DrainOutput's wait may sleep: well under a tick, so
 // the timeout is seen on time, and long enough that a held transmitter costs

@@ -14,8 +14,10 @@
 
 namespace serial {
 
+using namespace platform::uart;
 using detail::In;
 using detail::Out;
+using detail::Reg;
 
 uint8_t PortLayout = 2;
 
@@ -43,7 +45,14 @@ std::array<PortResource, 8> resources = StandardResources;
 // GetLine's wait for the transmitter to empty before it touches the LCR.
 constexpr int LineWaitReads = 30000;
 
-constexpr std::array<uint8_t, 5> ParityBits = {0x00, 0x08, 0x18, 0x28, 0x38};
+// The scratch register's probe: a value an 8250B's floating bus does not
+// give back.
+constexpr uint8_t ScratchProbe = 0xF0;
+// The FIFO probe switches the FIFO on with the highest trigger level; the
+// top bits of the IIR then tell the chips apart.
+constexpr uint8_t FifoProbe = FcrEnable | FcrTrigger14;
+// The trigger level a restored FIFO gets.
+constexpr uint8_t RestoredFifoLevel = 8;
 
 void ApplyPortLayout(uint8_t comPort) {
   const auto row = static_cast<std::size_t>(comPort - 2);
@@ -56,21 +65,18 @@ void ApplyPortLayout(uint8_t comPort) {
 }
 
 void ReadAndDiscardStatus(PortRec* port) {
-  port->LineStatus = In(port->Base, UartReg::LineStatus);
-  port->ModemStatus = In(port->Base, UartReg::ModemStatus);
-  (void)In(port->Base, UartReg::Data);
-  (void)In(port->Base, UartReg::IntId);
+  port->LineStatus = In(port->Base, Reg::LineStatus);
+  port->ModemStatus = In(port->Base, Reg::ModemStatus);
+  (void)In(port->Base, Reg::Data);
+  (void)In(port->Base, Reg::IntId);
 }
 
 void DiscardStatus(uint16_t base) {
-  (void)In(base, UartReg::LineStatus);
-  (void)In(base, UartReg::ModemStatus);
-  (void)In(base, UartReg::Data);
-  (void)In(base, UartReg::IntId);
+  (void)In(base, Reg::LineStatus);
+  (void)In(base, Reg::ModemStatus);
+  (void)In(base, Reg::Data);
+  (void)In(base, Reg::IntId);
 }
-
-uint16_t MaskPort(uint8_t irq) { return irq < 8 ? platform::MasterMaskPort : platform::SlaveMaskPort; }
-uint8_t MaskBit(uint8_t irq) { return static_cast<uint8_t>(1u << (irq & 7)); }
 
 void FreePortMemory(PortRec*& port) {
   void* in = port->InStart;
@@ -85,19 +91,19 @@ void FreePortMemory(PortRec*& port) {
 // Writes the saved registers back (RestoreUartState without the status reads).
 void WriteBackState(PortRec* port, const UartState& state) {
   const uint16_t base = port->Base;
-  Out(base, UartReg::IntEnable, state.SavedIer);
-  Out(base, UartReg::ModemControl, state.SavedMcr);
+  Out(base, Reg::IntEnable, state.SavedIer);
+  Out(base, Reg::ModemControl, state.SavedMcr);
   {
     platform::InterruptsOff off;
-    Out(base, UartReg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
-    Out(base, UartReg::Data, state.DivisorLow);
-    Out(base, UartReg::IntEnable, state.DivisorHigh);
-    Out(base, UartReg::LineControl, state.SavedLcr);
+    Out(base, Reg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
+    Out(base, DivisorLow, state.DivisorLow);
+    Out(base, DivisorHigh, state.DivisorHigh);
+    Out(base, Reg::LineControl, state.SavedLcr);
   }
   port->Divisor = static_cast<uint16_t>(state.DivisorLow | (state.DivisorHigh << 8));
   if (DetectUart(base, false) == Uart16550A) {
-    if ((state.FifoState & 0xC0) == 0xC0) {
-      SetFifo(base, true, 8);
+    if (FifoFullyOn(state.FifoState)) {
+      SetFifo(base, true, RestoredFifoLevel);
     } else {
       SetFifo(base, false, 0);
     }
@@ -121,79 +127,77 @@ const char* ParityName(uint8_t parity) {
 
 PortResource GetPortResource(uint8_t comPort) { return resources[comPort & 7]; }
 
-uint16_t BaudDivisor(int32_t baud) { return static_cast<uint16_t>(MaxBaud / baud); }
+uint16_t BaudDivisor(int32_t baud) { return static_cast<uint16_t>(BaseRate / baud); }
 
 uint8_t LineControlValue(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-  const uint8_t p = parity < ParityBits.size() ? ParityBits[parity] : 0;
-  const uint8_t d = dataBits >= 5 && dataBits <= 8 ? static_cast<uint8_t>(dataBits - 5) : 3;
-  const uint8_t s = stopBits == 2 ? 0x04 : 0x00;
-  return static_cast<uint8_t>(p | d | s);
+  // Codes outside the callers' ranges take no parity and 8 data bits.
+  const uint8_t p = ParityBitsOf(static_cast<Parity>(parity));
+  const uint8_t d = WordLengthBits(dataBits >= 5 && dataBits <= 8 ? dataBits : 8);
+  return static_cast<uint8_t>(p | d | StopBitsBits(stopBits));
 }
 
-int32_t BaudFromDivisor(uint16_t divisor) { return divisor == 0 ? MaxBaud : MaxBaud / divisor; }
+int32_t BaudFromDivisor(uint16_t divisor) { return divisor == 0 ? BaseRate : BaseRate / divisor; }
 
 void DecodeLineControl(uint8_t lcr, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits) {
-  dataBits = static_cast<uint8_t>((lcr & 3) + 5);
-  stopBits = (lcr & 0x04) != 0 ? 2 : 1;
-  switch ((lcr >> 3) & 7) {
-    case 1: parity = 1; break;
-    case 3: parity = 2; break;
-    case 5: parity = 3; break;
-    case 7: parity = 4; break;
-    default: parity = 0; break;
-  }
+  dataBits = DataBitsOf(lcr);
+  stopBits = StopBitsOf(lcr);
+  parity = static_cast<uint8_t>(ParityOf(lcr));
 }
 
 // ---- detection ---------------------------------------------------------------
 
 bool UartSanityCheck(uint16_t base) {
-  return (In(base, UartReg::IntEnable) & 0xF0) == 0 && (In(base, UartReg::IntId) & 0x30) == 0 &&
-         (In(base, UartReg::ModemControl) & 0xE0) == 0;
+  // Bits that read as 0 on every chip of the family: a value there means
+  // something else answers at the address.
+  return (In(base, Reg::IntEnable) & IerZeroBits) == 0 && (In(base, Reg::IntId) & IirZeroBits) == 0 &&
+         (In(base, Reg::ModemControl) & McrZeroBits) == 0;
 }
 
 bool IerTest(uint16_t base) {
-  const uint8_t saved = In(base, UartReg::IntEnable);
-  Out(base, UartReg::IntEnable, 0);
-  const uint8_t read = In(base, UartReg::IntEnable);
-  Out(base, UartReg::IntEnable, saved);
+  const uint8_t saved = In(base, Reg::IntEnable);
+  Out(base, Reg::IntEnable, 0);
+  const uint8_t read = In(base, Reg::IntEnable);
+  Out(base, Reg::IntEnable, saved);
   return read == 0;
 }
 
 uint8_t DetectUart(uint16_t base, bool check) {
   if (check && (!UartSanityCheck(base) || !IerTest(base))) return UartNone;
-  const uint8_t scratch = In(base, UartReg::Scratch);
-  Out(base, UartReg::Scratch, 0xF0);
-  if (In(base, UartReg::Scratch) != 0xF0) return Uart8250B;
-  Out(base, UartReg::Scratch, scratch);
-  const uint8_t before = In(base, UartReg::IntId);
-  Out(base, UartReg::IntId, 0xC1);
-  const uint8_t after = In(base, UartReg::IntId);
-  if ((before & 0xC0) != 0xC0) {
-    Out(base, UartReg::IntId, 0x01);
-    Out(base, UartReg::IntId, 0x00);
+  const uint8_t scratch = In(base, Reg::Scratch);
+  Out(base, Reg::Scratch, ScratchProbe);
+  if (In(base, Reg::Scratch) != ScratchProbe) return Uart8250B;
+  Out(base, Reg::Scratch, scratch);
+  const uint8_t before = In(base, Reg::IntId);
+  Out(base, FifoControl, FifoProbe);
+  const uint8_t after = In(base, Reg::IntId);
+  if (!FifoFullyOn(before)) {
+    // Off again, as it was: enabled with trigger bits 0 first, as the
+    // early 16550 needs, then disabled.
+    Out(base, FifoControl, FcrEnable);
+    Out(base, FifoControl, 0);
   }
-  switch (after >> 6) {
-    case 3: return Uart16550A;
-    case 2: return Uart16550;
+  switch (after & IirFifoBits) {
+    case IirFifoOn: return Uart16550A;
+    case IirFifoUnusable: return Uart16550;
     default: return Uart16450;  // 01 has no meaning; taken as no FIFO
   }
 }
 
 void SetFifo(uint16_t base, bool enable, uint8_t level) {
-  Out(base, UartReg::IntId, 0x01);
+  Out(base, FifoControl, FcrEnable);
   if (!enable) {
-    Out(base, UartReg::IntId, 0x00);
+    Out(base, FifoControl, 0);
     return;
   }
-  uint8_t fcr = 0xC1;
+  uint8_t trigger = FcrTrigger14;
   if (level < 4) {
-    fcr = 0x01;
+    trigger = FcrTrigger1;
   } else if (level < 8) {
-    fcr = 0x41;
+    trigger = FcrTrigger4;
   } else if (level < 14) {
-    fcr = 0x81;
+    trigger = FcrTrigger8;
   }
-  Out(base, UartReg::IntId, fcr);
+  Out(base, FifoControl, static_cast<uint8_t>(FcrEnable | trigger));
 }
 
 bool IsPs2Machine() {
@@ -414,9 +418,9 @@ void ClosePort(PortRec*& port) {
   } else {
     platform::SetVector(p->Vector, p->SavedState.SavedVector);
     p->ModemControl = static_cast<uint8_t>(p->ModemControl & ~McrOut2);
-    Out(p->Base, UartReg::ModemControl, p->ModemControl);
+    Out(p->Base, Reg::ModemControl, p->ModemControl);
   }
-  if ((p->Options & OptionDropMcr) != 0) Out(p->Base, UartReg::ModemControl, 0);
+  if ((p->Options & OptionDropMcr) != 0) Out(p->Base, Reg::ModemControl, 0);
   DiscardStatus(p->Base);
   const uint8_t slot = p->TableIndex;
   if (platform::ExitingOnSignal()) {
@@ -447,16 +451,16 @@ void SetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint
     const uint16_t divisor = BaudDivisor(baud);
     {
       platform::InterruptsOff off;
-      Out(port->Base, UartReg::LineControl, LcrDlab);
-      Out(port->Base, UartReg::Data, static_cast<uint8_t>(divisor & 0xFF));
-      Out(port->Base, UartReg::IntEnable, static_cast<uint8_t>(divisor >> 8));
-      Out(port->Base, UartReg::LineControl, port->LineControl);
+      Out(port->Base, Reg::LineControl, LcrDlab);
+      Out(port->Base, DivisorLow, static_cast<uint8_t>(divisor & 0xFF));
+      Out(port->Base, DivisorHigh, static_cast<uint8_t>(divisor >> 8));
+      Out(port->Base, Reg::LineControl, port->LineControl);
     }
     port->Baud = baud;
     port->Divisor = divisor;
   }
   port->LineControl = LineControlValue(parity, dataBits, stopBits);
-  Out(port->Base, UartReg::LineControl, port->LineControl);
+  Out(port->Base, Reg::LineControl, port->LineControl);
   port->Parity = parity;
   port->DataBits = dataBits;
   port->StopBits = stopBits;
@@ -477,13 +481,13 @@ void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
   {
     platform::InterruptsOff off;
     for (int i = 0; i < LineWaitReads; ++i) {
-      if ((In(port->Base, UartReg::LineStatus) & LsrTxEmpty) != 0) break;
+      if ((In(port->Base, Reg::LineStatus) & LsrTxEmpty) != 0) break;
     }
-    lcr = In(port->Base, UartReg::LineControl);
-    Out(port->Base, UartReg::LineControl, LcrDlab);
-    const uint8_t low = In(port->Base, UartReg::Data);
-    const uint8_t high = In(port->Base, UartReg::IntEnable);
-    Out(port->Base, UartReg::LineControl, lcr);
+    lcr = In(port->Base, Reg::LineControl);
+    Out(port->Base, Reg::LineControl, LcrDlab);
+    const uint8_t low = In(port->Base, DivisorLow);
+    const uint8_t high = In(port->Base, DivisorHigh);
+    Out(port->Base, Reg::LineControl, lcr);
     divisor = static_cast<uint16_t>(low | (high << 8));
   }
   baud = BaudFromDivisor(divisor);
@@ -500,19 +504,19 @@ void GetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
 void SetModemControl(PortRec* port, bool dtr, bool rts) {
   AsyncStatus = StatusOk;
   port->ModemControl = static_cast<uint8_t>(McrOut2 | (dtr ? McrDtr : 0) | (rts ? McrRts : 0));
-  Out(port->Base, UartReg::ModemControl, port->ModemControl);
+  Out(port->Base, Reg::ModemControl, port->ModemControl);
 }
 
 void GetModemControl(PortRec* port, bool& dtr, bool& rts) {
   AsyncStatus = StatusOk;
-  port->ModemControl = In(port->Base, UartReg::ModemControl);
+  port->ModemControl = In(port->Base, Reg::ModemControl);
   dtr = (port->ModemControl & McrDtr) != 0;
   rts = (port->ModemControl & McrRts) != 0;
 }
 
 void SendBreak(PortRec* port) {
   AsyncStatus = StatusOk;
-  const uint8_t lcr = In(port->Base, UartReg::LineControl);
+  const uint8_t lcr = In(port->Base, Reg::LineControl);
   platform::InterruptsOff off;
   // The filler character times the break; written into a register that
   // still holds a byte, it would replace that byte on the wire. A
@@ -522,38 +526,39 @@ void SendBreak(PortRec* port) {
     ReportError(port, Reported(StatusTimeout));
     return;
   }
-  Out(port->Base, UartReg::Data, 0);
+  Out(port->Base, Reg::Data, 0);
   detail::WaitLineStatus(port, LsrThrEmpty);
-  Out(port->Base, UartReg::LineControl, static_cast<uint8_t>(lcr | LcrBreak));
+  Out(port->Base, Reg::LineControl, static_cast<uint8_t>(lcr | LcrBreak));
   detail::WaitLineStatus(port, LsrTxEmpty);
-  Out(port->Base, UartReg::LineControl, lcr);
+  Out(port->Base, Reg::LineControl, lcr);
 }
 
 // ---- activation ----------------------------------------------------------------------------
 
 void ActivatePort(PortRec* port, bool hookVector) {
   platform::InterruptsOff off;
-  port->IntEnable = IerIdle;
-  Out(port->Base, UartReg::IntEnable, 0);
-  Out(port->Base, UartReg::IntEnable, IerIdle);
+  port->IntEnable = detail::IerIdle;
+  Out(port->Base, Reg::IntEnable, 0);
+  Out(port->Base, Reg::IntEnable, detail::IerIdle);
   ReadAndDiscardStatus(port);
   port->Irq = resources[port->PortNum].Irq;
-  const uint16_t maskPort = MaskPort(port->Irq);
-  const uint8_t bit = MaskBit(port->Irq);
+  const uint16_t maskPort = platform::pic::MaskPortOf(port->Irq);
+  const uint8_t bit = platform::pic::IrqBit(port->Irq);
   platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) | bit));
-  if (port->Irq < 8) {
+  if (!platform::pic::OnSlave(port->Irq)) {
     port->Options = static_cast<uint16_t>(port->Options & ~OptionSlaveIrq);
   } else {
     port->Options = static_cast<uint16_t>(port->Options | OptionSlaveIrq);
   }
   if (hookVector) platform::SetVector(port->Vector, UartInterruptEntry(port->IsrSlot));
   platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) & ~bit));
-  if (port->Irq >= 8) {
-    platform::OutPort(platform::MasterMaskPort,
-                      static_cast<uint8_t>(platform::InPort(platform::MasterMaskPort) & ~(1u << platform::CascadeIrq)));
+  if (platform::pic::OnSlave(port->Irq)) {
+    using platform::pic::MasterMaskPort;
+    const uint8_t cascade = platform::pic::InputBit(platform::pic::CascadeIrq);
+    platform::OutPort(MasterMaskPort, static_cast<uint8_t>(platform::InPort(MasterMaskPort) & ~cascade));
   }
-  port->ModemControl = static_cast<uint8_t>(In(port->Base, UartReg::ModemControl) | McrOut2);
-  Out(port->Base, UartReg::ModemControl, port->ModemControl);
+  port->ModemControl = static_cast<uint8_t>(In(port->Base, Reg::ModemControl) | McrOut2);
+  Out(port->Base, Reg::ModemControl, port->ModemControl);
   port->TxIdle = true;
   port->TxIntOn = false;
 }
@@ -561,11 +566,11 @@ void ActivatePort(PortRec* port, bool hookVector) {
 void DeactivatePort(PortRec* port, bool restoreVector) {
   platform::InterruptsOff off;
   port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~McrOut2);
-  Out(port->Base, UartReg::ModemControl, port->ModemControl);
-  Out(port->Base, UartReg::IntEnable, 0);
+  Out(port->Base, Reg::ModemControl, port->ModemControl);
+  Out(port->Base, Reg::IntEnable, 0);
   DiscardStatus(port->Base);
-  const uint16_t maskPort = MaskPort(port->Irq);
-  platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) | MaskBit(port->Irq)));
+  const uint16_t maskPort = platform::pic::MaskPortOf(port->Irq);
+  platform::OutPort(maskPort, static_cast<uint8_t>(platform::InPort(maskPort) | platform::pic::IrqBit(port->Irq)));
   if (restoreVector) platform::SetVector(port->Vector, port->SavedState.SavedVector);
 }
 
@@ -573,17 +578,17 @@ void DeactivatePort(PortRec* port, bool restoreVector) {
 
 void SaveUartState(PortRec* port, UartState& state) {
   const uint16_t base = port->Base;
-  state.SavedIer = In(base, UartReg::IntEnable);
-  state.SavedMcr = In(base, UartReg::ModemControl);
-  state.SavedLcr = In(base, UartReg::LineControl);
+  state.SavedIer = In(base, Reg::IntEnable);
+  state.SavedMcr = In(base, Reg::ModemControl);
+  state.SavedLcr = In(base, Reg::LineControl);
   {
     platform::InterruptsOff off;
-    Out(base, UartReg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
-    state.DivisorLow = In(base, UartReg::Data);
-    state.DivisorHigh = In(base, UartReg::IntEnable);
-    Out(base, UartReg::LineControl, state.SavedLcr);
+    Out(base, Reg::LineControl, static_cast<uint8_t>(state.SavedLcr | LcrDlab));
+    state.DivisorLow = In(base, DivisorLow);
+    state.DivisorHigh = In(base, DivisorHigh);
+    Out(base, Reg::LineControl, state.SavedLcr);
   }
-  if (DetectUart(base, false) == Uart16550A) state.FifoState = In(base, UartReg::IntId);
+  if (DetectUart(base, false) == Uart16550A) state.FifoState = In(base, Reg::IntId);
   for (const PortResource& r : resources) {
     if (r.Base == base) {
       state.SavedVector = platform::GetVector(r.Vector);

@@ -11,58 +11,15 @@
 
 #include <cstdint>
 
+#include "platform/pc/uart_registers.h"
 #include "serial/port.h"
 
 namespace serial {
 
-// ---- UART registers (offsets from PortRec.Base) and bits --------------------
-
-enum class UartReg : uint16_t {
-  Data = 0,       // RBR / THR, divisor low with DLAB
-  IntEnable = 1,  // IER, divisor high with DLAB
-  IntId = 2,      // IIR on read, FCR on write
-  LineControl = 3,
-  ModemControl = 4,
-  LineStatus = 5,
-  ModemStatus = 6,
-  Scratch = 7,
-};
-
-inline constexpr uint8_t IerReceived = 0x01;
-inline constexpr uint8_t IerTransmit = 0x02;
-inline constexpr uint8_t IerLineStatus = 0x04;
-inline constexpr uint8_t IerModemStatus = 0x08;
-inline constexpr uint8_t IerIdle = 0x0D;     // receive, line and modem status
-inline constexpr uint8_t IerSending = 0x0F;  // the same plus transmit
-
-inline constexpr uint8_t LcrDlab = 0x80;
-inline constexpr uint8_t LcrBreak = 0x40;
-
-inline constexpr uint8_t McrDtr = 0x01;
-inline constexpr uint8_t McrRts = 0x02;
-inline constexpr uint8_t McrOut2 = 0x08;
-
-inline constexpr uint8_t LsrDataReady = 0x01;
-inline constexpr uint8_t LsrOverrun = 0x02;
-inline constexpr uint8_t LsrParity = 0x04;
-inline constexpr uint8_t LsrFraming = 0x08;
-inline constexpr uint8_t LsrBreak = 0x10;
-inline constexpr uint8_t LsrThrEmpty = 0x20;
-inline constexpr uint8_t LsrTxEmpty = 0x40;
-
-inline constexpr uint8_t MsrDeltaCts = 0x01;
-inline constexpr uint8_t MsrDeltaDsr = 0x02;
-inline constexpr uint8_t MsrTrailingRi = 0x04;
-inline constexpr uint8_t MsrDeltaDcd = 0x08;
-inline constexpr uint8_t MsrCts = 0x10;
-inline constexpr uint8_t MsrDsr = 0x20;
-inline constexpr uint8_t MsrRi = 0x40;
-inline constexpr uint8_t MsrDcd = 0x80;
-
 // ---- constants -------------------------------------------------------------
 
 inline constexpr int32_t MinBaud = 110;
-inline constexpr int32_t MaxBaud = 115200;
+inline constexpr int32_t MaxBaud = platform::uart::BaseRate;  // divisor 1
 inline constexpr uint16_t MinBufferSize = 10;
 inline constexpr uint16_t MaxBufferSize = 65521;
 inline constexpr int MaxInterruptEntries = 4;
@@ -137,9 +94,9 @@ bool TransmitReady(PortRec* port);
 uint8_t UpdateLineStatus(PortRec* port);
 uint8_t GetModemStatus(PortRec* port);
 void SetHardwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint16_t options);
-uint8_t HardwareFlowState(PortRec* port);
+FlowState HardwareFlowState(PortRec* port);
 void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options);
-uint8_t SoftwareFlowState(PortRec* port);
+FlowState SoftwareFlowState(PortRec* port);
 void SoftwareFlowControl(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
 void BufferStatus(PortRec* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
 void FlushBuffers(PortRec* port, bool flushIn, bool flushOut);

@@ -15,8 +15,11 @@
 
 namespace serial {
 
+using namespace platform::uart;
+using detail::IerIdle;
 using detail::In;
 using detail::Out;
+using detail::Reg;
 
 namespace detail {
 
@@ -26,15 +29,12 @@ namespace {
 // register within one, and one whose line takes nothing must not hold the
 // machine, least of all inside the interrupt handler.
 constexpr int64_t WaitCharacterTimes = 4;
-// The divisor counts 1/16 bit times of the UART's 1.8432 MHz clock.
-constexpr int64_t DivisorClockHz = MaxBaud;
-
 int64_t CharacterMicros(const PortRec* port) {
-  const int64_t dataBits = port->DataBits >= 5 && port->DataBits <= 8 ? port->DataBits : 8;
-  const int64_t bits = 1 + dataBits + (port->Parity != 0 ? 1 : 0) + (port->StopBits == 2 ? 2 : 1);
+  const int dataBits = port->DataBits >= 5 && port->DataBits <= 8 ? port->DataBits : 8;
+  const int64_t bits = CharacterBits(dataBits, port->Parity != 0, port->StopBits == 2 ? 2 : 1);
   // A divisor of 0 is read as the fastest rate, as GetLine reads it.
   const int64_t divisor = port->Divisor == 0 ? 1 : port->Divisor;
-  return (bits * divisor * 1000000 + DivisorClockHz - 1) / DivisorClockHz;
+  return (bits * divisor * 1000000 + BaseRate - 1) / BaseRate;
 }
 
 // Writes ch into the transmit holding register once it is empty; false,
@@ -42,14 +42,14 @@ int64_t CharacterMicros(const PortRec* port) {
 bool WriteWhenEmpty(PortRec* port, uint8_t ch) {
   if (port->TxIntOn) port->TxIdle = false;
   if (!WaitLineStatus(port, LsrThrEmpty)) return false;
-  Out(port->Base, UartReg::Data, ch);
+  Out(port->Base, Reg::Data, ch);
   return true;
 }
 
 // The transmit interrupt brings the waiting byte (a flow character, or the
 // next of the queue) once the holding register has emptied.
 void ArmTransmitInterrupt(PortRec* port) {
-  Out(port->Base, UartReg::IntEnable, IerSending);
+  Out(port->Base, Reg::IntEnable, IerSending);
   port->TxIntOn = true;
   port->TxIdle = false;
 }
@@ -58,7 +58,7 @@ void ArmTransmitInterrupt(PortRec* port) {
 bool WaitLineStatus(PortRec* port, uint8_t mask) {
   // Every LSR read also clears its error bits: they are kept for GetChar
   // as the interrupt handler keeps them.
-  uint8_t lsr = In(port->Base, UartReg::LineStatus);
+  uint8_t lsr = In(port->Base, Reg::LineStatus);
   port->LineStatus |= lsr;
   if ((lsr & mask) == mask) return true;
   // The bound is measured on the clock, not in rounds: IdleWait returns
@@ -70,7 +70,7 @@ bool WaitLineStatus(PortRec* port, uint8_t mask) {
     if (left <= 0) return false;
     // Lets the line on the far side take what the transmitter holds.
     platform::IdleWait(left);
-    lsr = In(port->Base, UartReg::LineStatus);
+    lsr = In(port->Base, Reg::LineStatus);
     port->LineStatus |= lsr;
     if ((lsr & mask) == mask) return true;
   }
@@ -89,16 +89,16 @@ void SendByteNow(PortRec* port, uint8_t ch) {
 
 void TransmitNext(PortRec* port) {
   if (((port->ModemStatus ^ port->HwExpect) & port->HwWatch) != 0) {
-    port->TxHeld = 1;
+    port->TxHeld = TxHold::ByModemLines;
     return;
   }
   if ((port->SwOptions & SwFlowObey) != 0) {
-    port->TxHeld = 2;
+    port->TxHeld = TxHold::ByXoff;
     if (port->XoffReceived) return;
   }
-  Out(port->Base, UartReg::IntEnable, IerSending);
+  Out(port->Base, Reg::IntEnable, IerSending);
   port->TxIntOn = true;
-  port->TxHeld = 0;
+  port->TxHeld = TxHold::NotHeld;
   if (port->FlowCharWaiting || !WriteWhenEmpty(port, *port->OutTail)) {
     // The register is still full (or a flow character goes first): the byte
     // stays at the head of the queue and the transmit interrupt, now on,
@@ -134,7 +134,7 @@ constexpr int MaxFifoReads = 64;
 // Receive steps for one received-data interrupt.
 void ReceiveCharacters(PortRec* p, uint8_t iir) {
   for (int reads = 0; reads < MaxFifoReads; ++reads) {
-    const uint8_t c = In(p->Base, UartReg::Data);
+    const uint8_t c = In(p->Base, Reg::Data);
     bool store = true;
     if ((p->SwOptions & SwFlowObey) != 0) {
       if (c == p->XoffChar) {
@@ -154,7 +154,7 @@ void ReceiveCharacters(PortRec* p, uint8_t iir) {
       if (p->HwRxMask != 0 && p->InCount >= p->HwFullLevel && !p->HwRxHeld) {
         p->ModemControl ^= p->HwRxMask;
         p->HwRxHeld = true;
-        Out(p->Base, UartReg::ModemControl, p->ModemControl);
+        Out(p->Base, Reg::ModemControl, p->ModemControl);
       }
       if (p->InCount < p->InSize) {
         *p->InHead = c;
@@ -167,66 +167,75 @@ void ReceiveCharacters(PortRec* p, uint8_t iir) {
         return;
       }
     }
-    if ((iir & 0xC0) == 0) return;
-    const uint8_t l = In(p->Base, UartReg::LineStatus);
+    if (!FifoReported(iir)) return;
+    const uint8_t l = In(p->Base, Reg::LineStatus);
     p->LineStatus |= l;
     if ((l & LsrDataReady) == 0) return;
   }
 }
 
+// A modem-status line changed.
+void ModemStatusChanged(PortRec* p) {
+  // The change bits for CTS, DSR and DCD stay set until a reader clears
+  // them; the chip clears its own on this read.
+  constexpr uint8_t KeptDeltas = MsrDeltaCts | MsrDeltaDsr | MsrDeltaDcd;
+  const uint8_t m = In(p->Base, Reg::ModemStatus);
+  p->ModemStatus = static_cast<uint8_t>(m | (p->ModemStatus & KeptDeltas));
+  // The line that held the chain may be back.
+  if (p->OutCount > 0) TransmitNext(p);
+}
+
 // The transmit holding register has emptied.
 void TransmitterEmpty(PortRec* p) {
   p->TxIdle = true;
-  const uint8_t lsr = In(p->Base, UartReg::LineStatus);
+  const uint8_t lsr = In(p->Base, Reg::LineStatus);
   p->LineStatus |= lsr;
   if (p->FlowCharWaiting) {
     // A flow character that found the register full goes out first; the
     // interrupt stays on for the queue behind it.
     if ((lsr & LsrThrEmpty) != 0) {
-      Out(p->Base, UartReg::Data, p->FlowChar);
+      Out(p->Base, Reg::Data, p->FlowChar);
       p->FlowCharWaiting = false;
     }
     p->TxIdle = false;
-  } else if (p->OutCount > 0 && p->TxHeld == 0) {
+  } else if (p->OutCount > 0 && p->TxHeld == TxHold::NotHeld) {
     TransmitNext(p);
   } else {
-    Out(p->Base, UartReg::IntEnable, IerIdle);
+    Out(p->Base, Reg::IntEnable, IerIdle);
     p->TxIntOn = false;
   }
 }
 
 void ServiceInterrupt(int k) {
   PortRec* p = OpenPortTable[static_cast<std::size_t>(k)];
+  using platform::pic::MasterCommandPort;
+  using platform::pic::NonSpecificEoi;
+  using platform::pic::SlaveCommandPort;
   if (p == nullptr) {
     // Nobody owns the entry any more: end the interrupt on both controllers
     // (an end with nothing in service is ignored) so neither stays blocked.
-    platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);
-    platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
+    platform::OutPort(SlaveCommandPort, NonSpecificEoi);
+    platform::OutPort(MasterCommandPort, NonSpecificEoi);
     return;
   }
   for (int round = 0; round < MaxServiceRounds; ++round) {
-    const uint8_t iir = In(p->Base, UartReg::IntId);
-    if ((iir & 0x01) != 0) break;
-    switch (iir & 0x06) {
-      case 0x00: {
-        const uint8_t m = In(p->Base, UartReg::ModemStatus);
-        p->ModemStatus = static_cast<uint8_t>(m | (p->ModemStatus & (MsrDeltaCts | MsrDeltaDsr | MsrDeltaDcd)));
-        if (p->OutCount > 0) TransmitNext(p);
-        break;
-      }
-      case 0x02: TransmitterEmpty(p); break;
-      case 0x04: ReceiveCharacters(p, iir); break;
-      default: p->LineStatus |= In(p->Base, UartReg::LineStatus); break;
+    const uint8_t iir = In(p->Base, Reg::IntId);
+    if (!InterruptPending(iir)) break;
+    switch (CauseOf(iir)) {
+      case InterruptCause::ModemStatus: ModemStatusChanged(p); break;
+      case InterruptCause::TransmitEmpty: TransmitterEmpty(p); break;
+      case InterruptCause::ReceivedData: ReceiveCharacters(p, iir); break;
+      case InterruptCause::LineStatus: p->LineStatus |= In(p->Base, Reg::LineStatus); break;
     }
   }
-  if ((p->Options & OptionSlaveIrq) != 0) platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);
-  platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
+  if ((p->Options & OptionSlaveIrq) != 0) platform::OutPort(SlaveCommandPort, NonSpecificEoi);
+  platform::OutPort(MasterCommandPort, NonSpecificEoi);
   if (!p->SkipIerRearm) {
     // The controllers latch on an edge: dropping and restoring the enables
     // makes a condition that is still pending raise a fresh interrupt.
-    const uint8_t ier = In(p->Base, UartReg::IntEnable);
-    Out(p->Base, UartReg::IntEnable, 0);
-    Out(p->Base, UartReg::IntEnable, ier);
+    const uint8_t ier = In(p->Base, Reg::IntEnable);
+    Out(p->Base, Reg::IntEnable, 0);
+    Out(p->Base, Reg::IntEnable, ier);
   }
 }
 
@@ -304,7 +313,7 @@ void GetChar(PortRec* port, uint8_t& ch) {
   if (port->HwRxMask != 0 && port->HwRxHeld && port->InCount < port->HwResumeLevel) {
     platform::InterruptsOff off;
     port->ModemControl ^= port->HwRxMask;
-    Out(port->Base, UartReg::ModemControl, port->ModemControl);
+    Out(port->Base, Reg::ModemControl, port->ModemControl);
     port->HwRxHeld = false;
   }
   if (port->SwOptions != 0 && port->XoffSent && port->InCount < port->SwResumeLevel) {
@@ -339,7 +348,7 @@ bool CharReady(PortRec* port) { return port->InCount > 0; }
 bool TransmitReady(PortRec* port) { return port->OutCount < port->OutSize; }
 
 uint8_t UpdateLineStatus(PortRec* port) {
-  port->LineStatus = In(port->Base, UartReg::LineStatus);
+  port->LineStatus = In(port->Base, Reg::LineStatus);
   return port->LineStatus;
 }
 
@@ -386,13 +395,13 @@ void SetHardwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t re
   port->HwResumeLevel = resumeLevel;
 }
 
-uint8_t HardwareFlowState(PortRec* port) {
-  if (port->HwRxMask == 0 && port->HwWatch == 0) return 0;
-  const bool held = port->TxHeld == 1;
-  if (port->HwRxHeld && held) return 4;
-  if (held) return 2;
-  if (port->HwRxHeld) return 3;
-  return 1;
+FlowState HardwareFlowState(PortRec* port) {
+  if (port->HwRxMask == 0 && port->HwWatch == 0) return FlowState::Off;
+  const bool held = port->TxHeld == TxHold::ByModemLines;
+  if (port->HwRxHeld && held) return FlowState::BothHeld;
+  if (held) return FlowState::PeerHolds;
+  if (port->HwRxHeld) return FlowState::HoldingPeer;
+  return FlowState::Running;
 }
 
 void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t resumeLevel, uint8_t options) {
@@ -414,12 +423,12 @@ void SetSoftwareFlow(PortRec* port, bool enable, uint16_t fullLevel, uint16_t re
   port->XoffSent = false;
 }
 
-uint8_t SoftwareFlowState(PortRec* port) {
-  if (port->SwOptions == 0) return 0;
-  if (port->XoffSent && port->XoffReceived) return 4;
-  if (port->XoffSent) return 3;
-  if (port->XoffReceived) return 2;
-  return 1;
+FlowState SoftwareFlowState(PortRec* port) {
+  if (port->SwOptions == 0) return FlowState::Off;
+  if (port->XoffSent && port->XoffReceived) return FlowState::BothHeld;
+  if (port->XoffSent) return FlowState::HoldingPeer;
+  if (port->XoffReceived) return FlowState::PeerHolds;
+  return FlowState::Running;
 }
 
 void SoftwareFlowControl(PortRec* port, uint8_t xonChar, uint8_t xoffChar, bool resume) {

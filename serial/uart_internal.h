@@ -4,16 +4,22 @@
 #include <cstdint>
 
 #include "platform/pc/io_bus.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/uart.h"
 
 namespace serial::detail {
 
-inline uint8_t In(uint16_t base, UartReg reg) {
-  return platform::InPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)));
-}
-inline void Out(uint16_t base, UartReg reg, uint8_t value) {
-  platform::OutPort(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
-}
+using Reg = platform::uart::Reg;
+
+inline uint8_t In(uint16_t base, Reg reg) { return platform::InPort(platform::uart::PortOf(base, reg)); }
+inline void Out(uint16_t base, Reg reg, uint8_t value) { platform::OutPort(platform::uart::PortOf(base, reg), value); }
+
+// The interrupts the driver enables while the transmit chain is idle
+// (received data, line status, modem status) and while it sends (the same
+// and the transmit interrupt).
+inline constexpr uint8_t IerIdle =
+    platform::uart::IerReceived | platform::uart::IerLineStatus | platform::uart::IerModemStatus;
+inline constexpr uint8_t IerSending = IerIdle | platform::uart::IerTransmit;
 
 // Waits until the LSR shows all of mask, for at most four character times
 // at the port's speed; false when it never did.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/uart_registers.h"
 
 namespace platform {
 
@@ -534,7 +535,7 @@ void HostStreamLine::LineSettingsChanged(uint16_t divisor, uint8_t lcr) {
   if (spec_.kind != LineKind::Tty || inFd_ < 0) return;
   termios tio{};
   if (tcgetattr(inFd_, &tio) != 0) return;
-  const long baud = 115200L / (divisor == 0 ? 1 : divisor);
+  const long baud = uart::BaseRate / (divisor == 0 ? 1 : divisor);
   struct Speed {
     long rate;
     speed_t code;
@@ -549,11 +550,12 @@ void HostStreamLine::LineSettingsChanged(uint16_t divisor, uint8_t lcr) {
   cfsetispeed(&tio, code);
   cfsetospeed(&tio, code);
   static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-  tio.c_cflag = (tio.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | sizes[lcr & 3];
-  if ((lcr & 0x04) != 0) tio.c_cflag |= CSTOPB;
-  if ((lcr & 0x08) != 0) {
+  tio.c_cflag = (tio.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | sizes[uart::DataBitsOf(lcr) - 5];
+  if (uart::StopBitsOf(lcr) == 2) tio.c_cflag |= CSTOPB;
+  // Mark and space parity have no termios flag: they go out as odd and even.
+  if (uart::ParityEnabled(lcr)) {
     tio.c_cflag |= PARENB;
-    if ((lcr & 0x10) == 0) tio.c_cflag |= PARODD;
+    if (!uart::EvenParity(lcr)) tio.c_cflag |= PARODD;
   }
   tcsetattr(inFd_, TCSANOW, &tio);
 }

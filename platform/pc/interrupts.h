@@ -7,14 +7,16 @@
 // of equal or higher priority is in service. The handler of the vector then
 // runs to completion with the flag clear, as after a real INTA cycle.
 //
-// 8259 conformance: ICW1-ICW4 initialisation (vector base from ICW2; edge
-// triggered, cascade on master IRQ 2), OCW1 mask read/write, OCW2 non-specific
-// and specific EOI, OCW3 IRR/ISR read select, fully nested priority. Not
-// modelled: rotation, special mask and special fully nested modes, level
-// triggering, polling, buffered mode.
+// The controllers themselves are devices (pic_device.h) with their ports
+// and command words named in pic_registers.h; this is where the pair is
+// wired: the slave's INT output on the master's cascade input, the master's
+// INT output on the processor, and the acknowledge cycle that picks the
+// vector.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/pc/pic_registers.h"
 
 namespace platform {
 
@@ -43,19 +45,6 @@ class InterruptsOff {
  private:
   bool previous_;
 };
-
-// I/O ports of the pair.
-inline constexpr uint16_t MasterCommandPort = 0x20;
-inline constexpr uint16_t MasterMaskPort = 0x21;
-inline constexpr uint16_t SlaveCommandPort = 0xA0;
-inline constexpr uint16_t SlaveMaskPort = 0xA1;
-inline constexpr uint8_t CascadeIrq = 2;
-inline constexpr uint8_t NonSpecificEoi = 0x20;
-
-// As the BIOS leaves them: IRQ 0-7 on vectors 0x08-0x0F, IRQ 8-15 on
-// 0x70-0x77.
-inline constexpr uint8_t BiosMasterBase = 0x08;
-inline constexpr uint8_t BiosSlaveBase = 0x70;
 
 // The level of IRQ input 0..15 (the controllers are edge triggered: a
 // request is latched on the rising edge).

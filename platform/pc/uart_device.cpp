@@ -8,20 +8,19 @@ namespace platform {
 using namespace uart;
 
 namespace {
-// The UART's clock: 1.8432 MHz, sixteen clocks per bit at divisor 1.
-constexpr int64_t UartClockHz = 1843200;
-constexpr int64_t ClocksPerBit = 16;
 // The 16550A reports a character timeout after four character times.
 constexpr int64_t TimeoutCharacters = 4;
+// An 8250B has no scratch register: the bus floats there.
+constexpr uint8_t MissingScratch = 0xFF;
 }  // namespace
 
-uint8_t IdentifyInterrupt(const UartConditions& p, uint8_t ier) {
-  if (p.lineStatus && (ier & IerLsr) != 0) return IirLsr;
-  if (p.receivedData && (ier & IerRx) != 0) return IirRx;
-  if (p.charTimeout && (ier & IerRx) != 0) return IirTimeout;
-  if (p.transmitEmpty && (ier & IerThre) != 0) return IirThre;
-  if (p.modemStatus && (ier & IerMsr) != 0) return IirMsr;
-  return IirNone;
+InterruptId IdentifyInterrupt(const UartConditions& p, uint8_t ier) {
+  if (p.lineStatus && (ier & IerLineStatus) != 0) return InterruptId::LineStatus;
+  if (p.receivedData && (ier & IerReceived) != 0) return InterruptId::ReceivedData;
+  if (p.charTimeout && (ier & IerReceived) != 0) return InterruptId::CharacterTimeout;
+  if (p.transmitEmpty && (ier & IerTransmit) != 0) return InterruptId::TransmitEmpty;
+  if (p.modemStatus && (ier & IerModemStatus) != 0) return InterruptId::ModemStatus;
+  return InterruptId::NonePending;
 }
 
 UartDevice::UartDevice(UartChip chip) : chip_(chip) { Reset(); }
@@ -32,7 +31,7 @@ void UartDevice::Reset() {
   lcr_ = 0;
   mcr_ = 0;
   scr_ = 0;
-  msr_ = static_cast<uint8_t>(msr_ & 0xF0);  // the inputs keep their levels
+  msr_ = static_cast<uint8_t>(msr_ & MsrLineBits);  // the inputs keep their levels
   lsrErrors_ = 0;
   fifoOn_ = false;
   fcrTrigger_ = 0;
@@ -51,14 +50,7 @@ void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
   Update();
 }
 
-int UartDevice::Trigger() const {
-  switch (fcrTrigger_ >> 6) {
-    case 0: return 1;
-    case 1: return 4;
-    case 2: return 8;
-    default: return 14;
-  }
-}
+int UartDevice::Trigger() const { return TriggerLevel(fcrTrigger_); }
 
 UartConditions UartDevice::Conditions() const {
   UartConditions c;
@@ -66,26 +58,26 @@ UartConditions UartDevice::Conditions() const {
   c.receivedData = UsesFifo() ? rxCount_ >= Trigger() : rxCount_ > 0;
   c.charTimeout = UsesFifo() && timeoutPending_ && rxCount_ > 0;
   c.transmitEmpty = threPending_;
-  c.modemStatus = (msr_ & 0x0F) != 0;
+  c.modemStatus = (msr_ & MsrDeltaBits) != 0;
   return c;
 }
 
 uint8_t UartDevice::IirValue() const {
-  uint8_t iir = IdentifyInterrupt(Conditions(), ier_);
+  uint8_t iir = uart::IirValue(IdentifyInterrupt(Conditions(), ier_));
   if (fifoOn_) iir |= chip_ == UartChip::Uart16550A ? IirFifoOn : IirFifoUnusable;
   return iir;
 }
 
 uint8_t UartDevice::LsrValue() const {
   uint8_t lsr = lsrErrors_;
-  if (rxCount_ > 0) lsr |= LsrDr;
-  if (!thrFull_) lsr |= LsrThre;
-  if (!thrFull_ && !tsrFull_) lsr |= LsrTemt;
+  if (rxCount_ > 0) lsr |= LsrDataReady;
+  if (!thrFull_) lsr |= LsrThrEmpty;
+  if (!thrFull_ && !tsrFull_) lsr |= LsrTxEmpty;
   return lsr;
 }
 
 void UartDevice::Update() {
-  const bool level = (IirValue() & IirNone) == 0;
+  const bool level = InterruptPending(IirValue());
   // The output is reported when the raw line or OUT2 changes: the machine
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;
@@ -98,7 +90,7 @@ void UartDevice::Update() {
 
 uint8_t UartDevice::Peek(uint16_t offset) const {
   const bool dlab = (lcr_ & LcrDlab) != 0;
-  switch (static_cast<Reg>(offset & 7)) {
+  switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
       return rx_[static_cast<std::size_t>(rxHead_)].data;
@@ -108,7 +100,7 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
     case Reg::ModemControl: return mcr_;
     case Reg::LineStatus: return LsrValue();
     case Reg::ModemStatus: return msr_;
-    case Reg::Scratch: return chip_ == UartChip::Uart8250B ? 0xFF : scr_;
+    case Reg::Scratch: return chip_ == UartChip::Uart8250B ? MissingScratch : scr_;
   }
   return 0xFF;
 }
@@ -116,13 +108,13 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
 uint8_t UartDevice::Read(uint16_t offset) {
   const uint8_t value = Peek(offset);
   const bool dlab = (lcr_ & LcrDlab) != 0;
-  switch (static_cast<Reg>(offset & 7)) {
+  switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (!dlab) return ReadData();
       break;
     case Reg::IntId:
       // Reading the IIR acknowledges a THRE interrupt it reports.
-      if ((value & 0x0F) == IirThre) {
+      if (IdOf(value) == InterruptId::TransmitEmpty) {
         threPending_ = false;
         Update();
       }
@@ -134,8 +126,8 @@ uint8_t UartDevice::Read(uint16_t offset) {
       }
       break;
     case Reg::ModemStatus:
-      if ((msr_ & 0x0F) != 0) {
-        msr_ = static_cast<uint8_t>(msr_ & 0xF0);
+      if ((msr_ & MsrDeltaBits) != 0) {
+        msr_ = static_cast<uint8_t>(msr_ & MsrLineBits);
         Update();
       }
       break;
@@ -162,13 +154,13 @@ uint8_t UartDevice::ReadData() {
 bool UartDevice::CanReceive() const { return rxCount_ < Capacity(); }
 
 void UartDevice::Receive(uint8_t byte, uint8_t errors) {
-  errors &= LsrPe | LsrFe | LsrBi;
+  errors &= LsrCharacterErrors;
   lastRxActivity_ = now_;
   timeoutPending_ = false;
   if (rxCount_ >= Capacity()) {
     // The character overwrites nothing in FIFO mode and the holding register
     // otherwise; either way one is lost and overrun is flagged.
-    lsrErrors_ |= LsrOe;
+    lsrErrors_ |= LsrOverrun;
     if (!UsesFifo()) {
       rx_[static_cast<std::size_t>(rxHead_)] = RxEntry{byte, errors};
       lsrErrors_ |= errors;
@@ -195,21 +187,22 @@ void UartDevice::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
   if (dsr) levels |= MsrDsr;
   if (ri) levels |= MsrRi;
   if (dcd) levels |= MsrDcd;
-  const uint8_t old = msr_ & 0xF0;
+  const uint8_t old = msr_ & MsrLineBits;
   const uint8_t changed = old ^ levels;
-  uint8_t deltas = msr_ & 0x0F;
-  if ((changed & MsrCts) != 0) deltas |= MsrDcts;
-  if ((changed & MsrDsr) != 0) deltas |= MsrDdsr;
-  if ((changed & MsrDcd) != 0) deltas |= MsrDdcd;
-  if ((old & MsrRi) != 0 && !ri) deltas |= MsrTeri;  // only the trailing edge
+  uint8_t deltas = msr_ & MsrDeltaBits;
+  if ((changed & MsrCts) != 0) deltas |= MsrDeltaCts;
+  if ((changed & MsrDsr) != 0) deltas |= MsrDeltaDsr;
+  if ((changed & MsrDcd) != 0) deltas |= MsrDeltaDcd;
+  if ((old & MsrRi) != 0 && !ri) deltas |= MsrTrailingRi;  // only the trailing edge
   msr_ = static_cast<uint8_t>(levels | deltas);
   if (changed != 0) Update();
 }
 
 int64_t UartDevice::CharacterMicros() const {
-  const int64_t bits = 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) != 0 ? 1 : 0) + ((lcr_ & 0x04) != 0 ? 2 : 1);
+  const int64_t bits = CharacterBits(lcr_);
+  // A divisor of 0 counts 65536 clocks, the longest the chip can.
   const int64_t divisor = divisor_ == 0 ? 65536 : divisor_;
-  return bits * divisor * ClocksPerBit * 1000000 / UartClockHz;
+  return bits * divisor * ClocksPerBit * 1000000 / ClockHz;
 }
 
 void UartDevice::Advance(int64_t nowMicros) {
@@ -251,7 +244,7 @@ void UartDevice::WriteData(uint8_t value) {
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
   const bool dlab = (lcr_ & LcrDlab) != 0;
-  switch (static_cast<Reg>(offset & 7)) {
+  switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (dlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
@@ -267,11 +260,11 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         return;
       } else {
         const uint8_t old = ier_;
-        ier_ = value & 0x0F;
+        ier_ = value & IerBits;
         // Enabling the transmit interrupt with the holding register empty
         // raises it at once: the re-arm idiom of interrupt handlers and the
         // start of every transmit chain depend on it.
-        if ((ier_ & IerThre) != 0 && (old & IerThre) == 0 && !thrFull_) threPending_ = true;
+        if ((ier_ & IerTransmit) != 0 && (old & IerTransmit) == 0 && !thrFull_) threPending_ = true;
         Update();
       }
       return;
@@ -282,8 +275,8 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         if (enable != fifoOn_) ClearRx();
         fifoOn_ = enable;
         if (enable) {
-          if ((value & FcrClearRx) != 0) ClearRx();
-          fcrTrigger_ = value & 0xC0;
+          if ((value & FcrClearReceive) != 0) ClearRx();
+          fcrTrigger_ = value & FcrTriggerBits;
         }
         Update();
       }
@@ -298,7 +291,7 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
       return;
     }
     case Reg::ModemControl:
-      mcr_ = value & 0x1F;
+      mcr_ = value & McrBits;
       if (side_ != nullptr) side_->ModemControlChanged(mcr_);
       Update();
       return;

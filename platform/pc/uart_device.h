@@ -2,7 +2,8 @@
 // (received characters with their error conditions, CTS/DSR/RI/DCD) and line
 // outputs (the transmitted characters, DTR/RTS/OUT1/OUT2, break, and the
 // interrupt line). The UART never calls the interrupt controller: the
-// machine wires its interrupt output, gated by OUT2, to an IRQ input.
+// machine wires its interrupt output, gated by OUT2, to an IRQ input. The
+// registers and their bits are named in uart_registers.h.
 //
 // Conformance, per chip:
 //  - all: divisor latch (DLAB), IER (low four bits), IIR with the standard
@@ -27,34 +28,11 @@
 #include <functional>
 
 #include "platform/pc/io_bus.h"
+#include "platform/pc/uart_registers.h"
 
 namespace platform {
 
 enum class UartChip : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
-
-namespace uart {
-enum class Reg : uint16_t {
-  Data = 0,
-  IntEnable = 1,
-  IntId = 2,  // FCR on write
-  LineControl = 3,
-  ModemControl = 4,
-  LineStatus = 5,
-  ModemStatus = 6,
-  Scratch = 7,
-};
-inline constexpr uint8_t IerRx = 0x01, IerThre = 0x02, IerLsr = 0x04, IerMsr = 0x08;
-inline constexpr uint8_t IirNone = 0x01, IirMsr = 0x00, IirThre = 0x02, IirRx = 0x04, IirLsr = 0x06, IirTimeout = 0x0C,
-                         IirFifoOn = 0xC0, IirFifoUnusable = 0x80;
-inline constexpr uint8_t FcrEnable = 0x01, FcrClearRx = 0x02, FcrClearTx = 0x04;
-inline constexpr uint8_t LcrDlab = 0x80, LcrBreak = 0x40;
-inline constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08;
-inline constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10, LsrThre = 0x20,
-                         LsrTemt = 0x40;
-inline constexpr uint8_t LsrErrors = LsrOe | LsrPe | LsrFe | LsrBi;
-inline constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10, MsrDsr = 0x20,
-                         MsrRi = 0x40, MsrDcd = 0x80;
-}  // namespace uart
 
 // The conditions that may be pending inside a UART.
 struct UartConditions {
@@ -65,9 +43,9 @@ struct UartConditions {
   bool modemStatus = false;    // a delta bit in the MSR
 };
 
-// The interrupt identification: pending conditions and IER in, the IIR out
-// (the FIFO state bits are the caller's). Bit 0 set means nothing pending.
-uint8_t IdentifyInterrupt(const UartConditions& pending, uint8_t ier);
+// The interrupt identification: pending conditions and IER in, the IIR's
+// bits 0-3 out (the FIFO state bits are the caller's).
+uart::InterruptId IdentifyInterrupt(const UartConditions& pending, uint8_t ier);
 
 // What the UART drives on its line side (the host edge or a test line).
 class UartLineSide {
@@ -106,7 +84,7 @@ class UartDevice : public IoDevice {
 
   // Line inputs.
   bool CanReceive() const;  // the receiver has room (no overrun would follow)
-  // A character arrives; errors are LsrPe/LsrFe/LsrBi bits. When the
+  // A character arrives; errors are LSR bits of uart::LsrCharacterErrors. When the
   // receiver is full the character is lost and overrun is flagged.
   void Receive(uint8_t byte, uint8_t errors = 0);
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);

@@ -1,168 +1,172 @@
 // The 8259 pair, the vector table, the interrupt flag and delivery at the
-// main line's delivery points; the machine's OUT2 wiring of a UART.
+// main line's delivery points; the machine's OUT2 wiring of a UART. Each
+// test is a transcript at the I/O ports and IRQ lines, as a program and the
+// devices meet the pair.
 #include <gtest/gtest.h>
-
-#include <vector>
 
 #include "platform/machine.h"
 #include "platform/pc/interrupts.h"
-#include "platform/pc/io_bus.h"
-#include "platform/pc/wait.h"
+#include "platform/pc/pic_registers.h"
+#include "platform/pc/uart_registers.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/transcript.h"
 
 namespace {
 
-std::vector<int> taken;
-bool flagInside = true;
-
-template <int Irq>
-void Handler() {
-  taken.push_back(Irq);
-  flagInside = platform::InterruptsEnabled();
-}
+using namespace testsupport::bus;
+using platform::pic::MasterCommandPort;
+using platform::pic::MasterMaskPort;
+using platform::pic::SlaveCommandPort;
+constexpr uint8_t Eoi = platform::pic::NonSpecificEoi;
+using testsupport::RunBus;
+using enum platform::uart::Reg;
 
 class Interrupts : public testing::Test {
  protected:
-  void SetUp() override {
-    taken.clear();
-    flagInside = true;
-    platform::ResetInterrupts();
-  }
+  void SetUp() override { platform::ResetInterrupts(); }
   void TearDown() override {
     for (int irq = 0; irq < 16; ++irq) platform::SetIrqLine(static_cast<uint8_t>(irq), false);
     platform::ResetInterrupts();
   }
-  static void Unmask(int irq) {
-    const uint16_t port = irq < 8 ? platform::MasterMaskPort : platform::SlaveMaskPort;
-    platform::OutPort(port, static_cast<uint8_t>(platform::InPort(port) & ~(1u << (irq & 7))));
-  }
-  static void Eoi(int irq) {
-    if (irq >= 8) platform::OutPort(platform::SlaveCommandPort, platform::NonSpecificEoi);
-    platform::OutPort(platform::MasterCommandPort, platform::NonSpecificEoi);
-  }
 };
 
 TEST_F(Interrupts, ProgrammedAsTheBiosLeavesThem) {
-  const auto view = platform::PeekInterruptControllers();
-  EXPECT_EQ(view.masterBase, 0x08);
-  EXPECT_EQ(view.slaveBase, 0x70);
-  EXPECT_EQ(view.masterMask, 0xFB) << "only the cascade open";
-  EXPECT_EQ(view.slaveMask, 0xFF);
-  EXPECT_EQ(platform::InPort(platform::MasterMaskPort), 0xFB);
+  RunBus({
+      Bases(0x08, 0x70),
+      Masks(0xFB, 0xFF, "only the cascade open"),
+      InService(0x00, 0x00),
+      Requests(0x00, 0x00),
+      In(MasterMaskPort, 0xFB),
+  });
 }
 
 TEST_F(Interrupts, DeliveredAtTheNextDeliveryPointWithTheFlagClear) {
-  platform::SetVector(0x0C, &Handler<4>);
-  Unmask(4);
-  platform::SetIrqLine(4, true);
-  EXPECT_TRUE(taken.empty()) << "nothing runs between delivery points";
-  platform::DeliveryPoint();
-  EXPECT_EQ(taken, std::vector<int>{4});
-  EXPECT_FALSE(flagInside);
-  EXPECT_TRUE(platform::InterruptsEnabled());
+  RunBus({
+      Hook(0x0C, 4),
+      Unmask(4),
+      IrqLine(4, true),
+      Taken({}, "nothing runs between delivery points"),
+      Deliver(),
+      Taken({4}),
+      FlagInHandler(false),
+      Enabled(true),
+  });
 }
 
 TEST_F(Interrupts, MaskFlagAndInServiceHoldARequest) {
-  platform::SetVector(0x0C, &Handler<4>);
-  platform::SetIrqLine(4, true);
-  platform::DeliveryPoint();
-  EXPECT_TRUE(taken.empty()) << "masked";
-  const bool previous = platform::DisableInterrupts();
-  Unmask(4);  // port access inside CLI: still nothing
-  EXPECT_TRUE(taken.empty());
-  platform::RestoreInterrupts(previous);
-  EXPECT_EQ(taken, std::vector<int>{4}) << "restoring the flag is a delivery point";
-  // A new edge before the end of interrupt waits for it.
-  platform::SetIrqLine(4, false);
-  platform::SetIrqLine(4, true);
-  platform::DeliveryPoint();
-  EXPECT_EQ(taken.size(), 1u);
-  Eoi(4);
-  EXPECT_EQ(taken.size(), 2u);
+  RunBus({
+      Hook(0x0C, 4),
+      IrqLine(4, true),
+      Deliver(),
+      Taken({}, "masked"),
+      Cli(),
+      Unmask(4),
+      Taken({}, "port accesses inside CLI deliver nothing"),
+      Sti("restoring the flag is a delivery point"),
+      Taken({4}),
+      // A new edge before the end of interrupt waits for it.
+      IrqLine(4, false),
+      IrqLine(4, true),
+      Deliver(),
+      Taken({4}),
+      Out(MasterCommandPort, Eoi),
+      Taken({4, 4}),
+  });
 }
 
 TEST_F(Interrupts, EdgeTriggeredLevelHeldHighRaisesOnce) {
-  platform::SetVector(0x0C, &Handler<4>);
-  Unmask(4);
-  platform::SetIrqLine(4, true);
-  platform::DeliveryPoint();
-  Eoi(4);
-  platform::DeliveryPoint();
-  EXPECT_EQ(taken.size(), 1u);
+  RunBus({
+      Hook(0x0C, 4),
+      Unmask(4),
+      IrqLine(4, true),
+      Deliver(),
+      Out(MasterCommandPort, Eoi),
+      Deliver(),
+      Taken({4}),
+  });
 }
 
 TEST_F(Interrupts, PriorityAndTheSlaveOnTheCascade) {
-  platform::SetVector(0x0B, &Handler<3>);
-  platform::SetVector(0x0C, &Handler<4>);
-  platform::SetVector(0x72, &Handler<10>);
-  Unmask(3);
-  Unmask(4);
-  Unmask(10);
-  const bool previous = platform::DisableInterrupts();
-  platform::SetIrqLine(4, true);
-  platform::SetIrqLine(10, true);
-  platform::SetIrqLine(3, true);
-  platform::RestoreInterrupts(previous);
   // The slave sits at IRQ 2 of the master: above 3 and 4; each handler is
   // taken once nothing of higher priority is in service.
-  EXPECT_EQ(taken, std::vector<int>{10});
-  auto view = platform::PeekInterruptControllers();
-  EXPECT_EQ(view.masterInService, 0x04);
-  EXPECT_EQ(view.slaveInService, 0x04);
-  Eoi(10);
-  EXPECT_EQ(taken, (std::vector<int>{10, 3}));
-  Eoi(3);
-  EXPECT_EQ(taken, (std::vector<int>{10, 3, 4}));
-  Eoi(4);
-  view = platform::PeekInterruptControllers();
-  EXPECT_EQ(view.masterInService, 0);
+  RunBus({
+      Hook(0x0B, 3),
+      Hook(0x0C, 4),
+      Hook(0x72, 10),
+      Unmask(3),
+      Unmask(4),
+      Unmask(10),
+      Cli(),
+      IrqLine(4, true),
+      IrqLine(10, true),
+      IrqLine(3, true),
+      Sti(),
+      Taken({10}),
+      InService(0x04, 0x04),
+      Out(SlaveCommandPort, Eoi),
+      Taken({10}, "the master still has the cascade in service"),
+      Out(MasterCommandPort, Eoi),
+      Taken({10, 3}),
+      Out(MasterCommandPort, Eoi),
+      Taken({10, 3, 4}),
+      Out(MasterCommandPort, Eoi),
+      InService(0x00, 0x00),
+  });
 }
 
 TEST_F(Interrupts, UnclaimedRequestIsEndedAndMaskedByTheDummyHandler) {
-  Unmask(5);
-  platform::SetIrqLine(5, true);
-  platform::DeliveryPoint();
-  const auto view = platform::PeekInterruptControllers();
-  EXPECT_EQ(view.masterInService, 0);
-  EXPECT_NE(view.masterMask & 0x20, 0);
+  RunBus({
+      Unmask(5),
+      IrqLine(5, true),
+      Deliver(),
+      InService(0x00, 0x00),
+      InBits(MasterMaskPort, 0x20, 0x20, "IRQ 5 masked again"),
+  });
 }
 
 TEST_F(Interrupts, InitialisationWordsMoveTheVectorBase) {
-  platform::OutPort(0x20, 0x11);  // ICW1, ICW4 follows
-  platform::OutPort(0x21, 0x50);  // ICW2
-  platform::OutPort(0x21, 0x04);  // ICW3
-  platform::OutPort(0x21, 0x01);  // ICW4
-  EXPECT_EQ(platform::PeekInterruptControllers().masterBase, 0x50);
-  platform::SetVector(0x54, &Handler<4>);
-  platform::OutPort(0x21, 0xEF);
-  platform::SetIrqLine(4, true);
-  platform::DeliveryPoint();
-  EXPECT_EQ(taken, std::vector<int>{4});
-  platform::OutPort(0x20, 0x0B);  // OCW3: read the ISR
-  EXPECT_EQ(platform::InPort(0x20), 0x10);
+  RunBus({
+      Out(MasterCommandPort, 0x11, "ICW1, ICW4 follows"),
+      Out(MasterMaskPort, 0x50, "ICW2"),
+      Out(MasterMaskPort, 0x04, "ICW3"),
+      Out(MasterMaskPort, 0x01, "ICW4"),
+      Bases(0x50, 0x70),
+      Hook(0x54, 4),
+      Out(MasterMaskPort, 0xEF, "the mask again"),
+      IrqLine(4, true),
+      Deliver(),
+      Taken({4}),
+      Out(MasterCommandPort, 0x0B, "OCW3: read the ISR"),
+      In(MasterCommandPort, 0x10),
+  });
 }
+
+constexpr uint16_t Com1 = 0x3F8;
 
 TEST(Machine, UartInterruptReachesItsIrqOnlyThroughOut2) {
   testsupport::TestMachine m(1);
-  taken.clear();
-  platform::SetVector(0x0C, &Handler<4>);
-  platform::OutPort(0x21, static_cast<uint8_t>(platform::InPort(0x21) & ~0x10));
-  platform::OutPort(0x3F9, 0x01);  // receive interrupt on
-  m.line().Send("a");
-  platform::DeliveryPoint();
-  EXPECT_TRUE(taken.empty()) << "OUT2 low: the line is not on the bus";
-  platform::OutPort(0x3FC, 0x08);
-  EXPECT_EQ(taken, std::vector<int>{4});
-  platform::OutPort(0x20, 0x20);
-  EXPECT_EQ(platform::InPort(0x3F8), 'a');
+  RunBus(
+      {
+          Hook(0x0C, 4),
+          Unmask(4),
+          Out(Com1, IntEnable, 0x01, "receive interrupt on"),
+          PeerSends("a"),
+          Deliver(),
+          Taken({}, "OUT2 low: the line is not on the bus"),
+          Out(Com1, ModemControl, 0x08, "OUT2"),
+          Taken({4}),
+          Out(MasterCommandPort, Eoi),
+          In(Com1, Data, 'a'),
+      },
+      &m.line());
 }
 
 TEST(Machine, StandardPlacesAndNoUartWhereRemoved) {
   testsupport::TestMachine m(2);
   EXPECT_EQ(platform::StandardComPlace(5).base, 0x4220);
-  EXPECT_EQ(platform::InPort(0x2FD), 0x60);
+  RunBus({In(0x2F8, LineStatus, 0x60)});
   platform::RemoveComPort(2);
-  EXPECT_EQ(platform::InPort(0x2FD), 0xFF) << "floating bus";
+  RunBus({In(0x2F8, LineStatus, 0xFF, "floating bus")});
 }
 
 }  // namespace

@@ -1,118 +1,308 @@
 // The UART device model: the interrupt identification from a table, and
-// register transcripts for each chip's behaviour.
+// each chip's behaviour as transcripts of register accesses, line events
+// and the interrupt output they must give.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/uart_device.h"
+#include "platform/pc/uart_registers.h"
+#include "tests/support/transcript.h"
 
 namespace {
 
 using platform::UartChip;
 using platform::UartConditions;
 using platform::UartDevice;
-
-constexpr uint16_t kData = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+using platform::uart::DivisorHigh;
+using platform::uart::DivisorLow;
+using platform::uart::FifoControl;
+using platform::uart::InterruptId;
+using platform::uart::MsrCts;
+using platform::uart::MsrDcd;
+using platform::uart::MsrDsr;
+using platform::uart::MsrRi;
+using platform::uart::Reg;
+using testsupport::Hex;
+using enum platform::uart::Reg;
 
 TEST(IdentifyInterrupt, PriorityAndEnables) {
   struct Case {
     const char* name;
     UartConditions pending;
     uint8_t ier;
-    uint8_t iir;
+    InterruptId id;
+    uint8_t iir;  // as the register shows it
   } cases[] = {
-      {"nothing", {}, 0x0F, 0x01},
-      {"all pending, all enabled: line status first", {true, true, true, true, true}, 0x0F, 0x06},
-      {"line status disabled: received data", {true, true, true, true, true}, 0x0B, 0x04},
-      {"timeout below data", {false, false, true, true, true}, 0x0F, 0x0C},
-      {"receive disabled: transmit empty", {false, true, true, true, true}, 0x0E, 0x02},
-      {"only modem status", {false, false, false, false, true}, 0x08, 0x00},
-      {"modem status pending but disabled", {false, false, false, false, true}, 0x07, 0x01},
-      {"transmit empty but disabled", {false, false, false, true, false}, 0x0D, 0x01},
+      {"nothing", {}, 0x0F, InterruptId::NonePending, 0x01},
+      {"all pending, all enabled: line status first",
+       {true, true, true, true, true},
+       0x0F,
+       InterruptId::LineStatus,
+       0x06},
+      {"line status disabled: received data", {true, true, true, true, true}, 0x0B, InterruptId::ReceivedData, 0x04},
+      {"timeout below data", {false, false, true, true, true}, 0x0F, InterruptId::CharacterTimeout, 0x0C},
+      {"receive disabled: transmit empty", {false, true, true, true, true}, 0x0E, InterruptId::TransmitEmpty, 0x02},
+      {"only modem status", {false, false, false, false, true}, 0x08, InterruptId::ModemStatus, 0x00},
+      {"modem status pending but disabled", {false, false, false, false, true}, 0x07, InterruptId::NonePending, 0x01},
+      {"transmit empty but disabled", {false, false, false, true, false}, 0x0D, InterruptId::NonePending, 0x01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::IdentifyInterrupt(c.pending, c.ier), c.iir);
+    const InterruptId id = platform::IdentifyInterrupt(c.pending, c.ier);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(platform::uart::IirValue(id), c.iir);
   }
 }
 
+// ---- transcripts of one UART on its lines ----------------------------------------
+
 // A line side that records what the UART drives.
 struct Recorder : platform::UartLineSide {
-  std::vector<uint8_t> sent;
+  std::string sent;
   bool accept = true;
-  int ready = 0;
   bool TakeTransmitted(uint8_t byte) override {
     if (!accept) return false;
-    sent.push_back(byte);
+    sent.push_back(static_cast<char>(byte));
     return true;
   }
-  void ReceiverReady() override { ++ready; }
 };
 
+struct Row {
+  enum class Op : uint8_t {
+    Write,      // a register write
+    Read,       // a register read: the bits under mask must equal value
+    Peek,       // the same without acknowledging anything
+    Receive,    // a character arrives with LSR error bits
+    Inputs,     // the modem inputs go to the levels of MSR bits 4-7
+    At,         // the machine's clock reaches this time
+    LineTakes,  // the line takes characters, or refuses them
+    Retry,      // the transmitter offers its character again
+    Irq,        // the interrupt output, as read and as last reported
+    Room,       // whether the receiver can take a character without overrun
+    Sent,       // everything the line has taken
+  };
+  Op op;
+  Reg reg = Reg::Data;
+  uint8_t value = 0;
+  uint8_t mask = 0xFF;
+  int64_t micros = 0;
+  std::string text{};
+  const char* note = nullptr;
+
+  std::string Describe() const {
+    const std::string name = testsupport::UartRegName(reg);
+    std::string s;
+    switch (op) {
+      case Op::Write: s = "write " + name + " <- " + Hex(value); break;
+      case Op::Read:
+      case Op::Peek:
+        s = (op == Op::Read ? "read " : "peek ") + name + " -> " + Hex(value);
+        if (mask != 0xFF) s += " under mask " + Hex(mask);
+        break;
+      case Op::Receive: s = "receive " + Hex(value) + " with errors " + Hex(mask); break;
+      case Op::Inputs: s = "modem inputs " + Hex(value); break;
+      case Op::At: s = "time " + std::to_string(micros) + " us"; break;
+      case Op::LineTakes: s = value != 0 ? "line takes characters" : "line refuses characters"; break;
+      case Op::Retry: s = "transmitter retries"; break;
+      case Op::Irq: s = std::string("interrupt output ") + (value != 0 ? "high" : "low"); break;
+      case Op::Room: s = std::string("receiver ") + (value != 0 ? "has room" : "full"); break;
+      case Op::Sent: s = "line has \"" + text + "\""; break;
+    }
+    if (note != nullptr) s += std::string(" (") + note + ")";
+    return s;
+  }
+};
+
+Row Make(Row::Op op, const char* note = nullptr) {
+  Row row{op};
+  row.note = note;
+  return row;
+}
+Row W(Reg reg, uint8_t value, const char* note = nullptr) {
+  Row row = Make(Row::Op::Write, note);
+  row.reg = reg;
+  row.value = value;
+  return row;
+}
+Row R(Reg reg, uint8_t value, const char* note = nullptr) {
+  Row row = W(reg, value, note);
+  row.op = Row::Op::Read;
+  return row;
+}
+Row RBits(Reg reg, uint8_t mask, uint8_t value, const char* note = nullptr) {
+  Row row = R(reg, value, note);
+  row.mask = mask;
+  return row;
+}
+Row P(Reg reg, uint8_t value, const char* note = nullptr) {
+  Row row = W(reg, value, note);
+  row.op = Row::Op::Peek;
+  return row;
+}
+Row PBits(Reg reg, uint8_t mask, uint8_t value, const char* note = nullptr) {
+  Row row = P(reg, value, note);
+  row.mask = mask;
+  return row;
+}
+Row Rx(uint8_t byte, uint8_t errors = 0) {
+  Row row = Make(Row::Op::Receive);
+  row.value = byte;
+  row.mask = errors;
+  return row;
+}
+Row Inputs(uint8_t msrLevels) {
+  Row row = Make(Row::Op::Inputs);
+  row.value = msrLevels;
+  return row;
+}
+Row At(int64_t micros, const char* note = nullptr) {
+  Row row = Make(Row::Op::At, note);
+  row.micros = micros;
+  return row;
+}
+Row LineTakes(bool takes) {
+  Row row = Make(Row::Op::LineTakes);
+  row.value = takes ? 1 : 0;
+  return row;
+}
+Row Retry() { return Make(Row::Op::Retry); }
+Row Irq(bool high, const char* note = nullptr) {
+  Row row = Make(Row::Op::Irq, note);
+  row.value = high ? 1 : 0;
+  return row;
+}
+Row Room(bool room) {
+  Row row = Make(Row::Op::Room);
+  row.value = room ? 1 : 0;
+  return row;
+}
+Row Sent(std::string text, const char* note = nullptr) {
+  Row row = Make(Row::Op::Sent, note);
+  row.text = std::move(text);
+  return row;
+}
+
+// One UART with a recording line and its interrupt output watched.
+class Chip {
+ public:
+  explicit Chip(UartChip chip = UartChip::Uart16550A) : uart(chip) {
+    uart.SetLineSide(&line);
+    uart.SetInterruptOutput([this](bool level) { reported = level; });
+  }
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  void Run(std::span<const Row> rows) {
+    testsupport::RunRows(rows, [this](const Row& row) { Apply(row); });
+  }
+  void Run(std::initializer_list<Row> rows) { Run(std::span<const Row>(rows.begin(), rows.size())); }
+
+  UartDevice uart;
+  Recorder line;
+  bool reported = false;
+
+ private:
+  void Apply(const Row& row) {
+    const auto offset = platform::uart::Offset(row.reg);
+    switch (row.op) {
+      case Row::Op::Write: uart.Write(offset, row.value); break;
+      case Row::Op::Read: EXPECT_EQ(Hex(uart.Read(offset) & row.mask), Hex(row.value)); break;
+      case Row::Op::Peek: EXPECT_EQ(Hex(uart.Peek(offset) & row.mask), Hex(row.value)); break;
+      case Row::Op::Receive: uart.Receive(row.value, row.mask); break;
+      case Row::Op::Inputs:
+        uart.SetModemInputs((row.value & MsrCts) != 0, (row.value & MsrDsr) != 0, (row.value & MsrRi) != 0,
+                            (row.value & MsrDcd) != 0);
+        break;
+      case Row::Op::At: uart.Advance(row.micros); break;
+      case Row::Op::LineTakes: line.accept = row.value != 0; break;
+      case Row::Op::Retry: uart.RetryTransmit(); break;
+      case Row::Op::Irq:
+        EXPECT_EQ(uart.InterruptOutput(), row.value != 0) << "as read";
+        EXPECT_EQ(reported, row.value != 0) << "as reported on the output line";
+        break;
+      case Row::Op::Room: EXPECT_EQ(uart.CanReceive(), row.value != 0); break;
+      case Row::Op::Sent: EXPECT_EQ(line.sent, row.text); break;
+    }
+  }
+};
+
+constexpr UartChip AllChips[] = {UartChip::Uart8250B, UartChip::Uart16450, UartChip::Uart16550, UartChip::Uart16550A};
+
 TEST(UartDevice, PowerOnValues) {
-  for (UartChip chip : {UartChip::Uart8250B, UartChip::Uart16450, UartChip::Uart16550, UartChip::Uart16550A}) {
+  for (UartChip chip : AllChips) {
     SCOPED_TRACE(static_cast<int>(chip));
-    UartDevice uart(chip);
-    EXPECT_EQ(uart.Read(kIer), 0x00);
-    EXPECT_EQ(uart.Read(kIir), 0x01);
-    EXPECT_EQ(uart.Read(kLcr), 0x00);
-    EXPECT_EQ(uart.Read(kMcr), 0x00);
-    EXPECT_EQ(uart.Read(kLsr), 0x60);
-    EXPECT_EQ(uart.Read(kMsr), 0x00);
-    EXPECT_FALSE(uart.InterruptOutput());
+    Chip c(chip);
+    c.Run({R(IntEnable, 0x00), R(IntId, 0x01), R(LineControl, 0x00), R(ModemControl, 0x00), R(LineStatus, 0x60),
+           R(ModemStatus, 0x00), Irq(false)});
   }
 }
 
 TEST(UartDevice, ScratchAndFifoDifferByChip) {
   struct Case {
     UartChip chip;
-    bool scratch;
+    uint8_t scratch;  // what reads back after 0xF0 was written
     uint8_t iirTopWithFifo;
   } cases[] = {
-      {UartChip::Uart8250B, false, 0x00},
-      {UartChip::Uart16450, true, 0x00},
-      {UartChip::Uart16550, true, 0x80},
-      {UartChip::Uart16550A, true, 0xC0},
+      {UartChip::Uart8250B, 0xFF, 0x00},
+      {UartChip::Uart16450, 0xF0, 0x00},
+      {UartChip::Uart16550, 0xF0, 0x80},
+      {UartChip::Uart16550A, 0xF0, 0xC0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.chip));
-    UartDevice uart(c.chip);
-    uart.Write(kScr, 0xF0);
-    EXPECT_EQ(uart.Read(kScr) == 0xF0, c.scratch);
-    uart.Write(kIir, 0xC1);
-    EXPECT_EQ(uart.Read(kIir) & 0xC0, c.iirTopWithFifo);
-    uart.Write(kIir, 0x00);
-    EXPECT_EQ(uart.Read(kIir) & 0xC0, 0x00);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.chip));
+    Chip c(k.chip);
+    c.Run({
+        W(Scratch, 0xF0),
+        R(Scratch, k.scratch),
+        W(FifoControl, 0xC1),
+        RBits(IntId, 0xC0, k.iirTopWithFifo),
+        W(FifoControl, 0x00),
+        RBits(IntId, 0xC0, 0x00),
+    });
   }
 }
 
 TEST(UartDevice, DivisorLatchAndSettings) {
-  UartDevice uart;
-  uart.Write(kLcr, 0x80);
-  uart.Write(kData, 0x0C);
-  uart.Write(kIer, 0x00);
-  uart.Write(kLcr, 0x03);
-  EXPECT_EQ(uart.Divisor(), 12);
-  EXPECT_EQ(uart.Read(kIer), 0x00);  // the real IER again
+  Chip c;
+  c.Run({
+      W(LineControl, 0x80),
+      W(DivisorLow, 0x0C),
+      W(DivisorHigh, 0x00),
+      W(LineControl, 0x03),
+      R(IntEnable, 0x00, "the real IER again"),
+      W(LineControl, 0x83),
+      R(DivisorLow, 0x0C),
+      R(DivisorHigh, 0x00),
+      W(LineControl, 0x03),
+  });
+  EXPECT_EQ(c.uart.Divisor(), 12);
+  EXPECT_EQ(c.uart.LineControl(), 0x03);
   // 10 bits at 9600 bps.
-  EXPECT_EQ(uart.CharacterMicros(), 1041);
+  EXPECT_EQ(c.uart.CharacterMicros(), 1041);
 }
 
 TEST(UartDevice, OverrunWhenTheHoldingRegisterIsFull) {
-  UartDevice uart(UartChip::Uart16450);
-  uart.Write(kIer, 0x05);
-  uart.Receive('A');
-  EXPECT_TRUE(uart.InterruptOutput());
-  EXPECT_EQ(uart.Peek(kIir), 0x04);
-  EXPECT_FALSE(uart.CanReceive());
-  uart.Receive('B');
-  EXPECT_EQ(uart.Peek(kIir), 0x06) << "line status outranks received data";
-  EXPECT_EQ(uart.Read(kLsr), 0x63);
-  EXPECT_EQ(uart.Read(kLsr), 0x61) << "error bits clear on read";
-  EXPECT_EQ(uart.Read(kData), 'B') << "the newer character replaced the older";
-  EXPECT_EQ(uart.Read(kIir), 0x01);
-  EXPECT_FALSE(uart.InterruptOutput());
+  Chip c(UartChip::Uart16450);
+  c.Run({
+      W(IntEnable, 0x05),
+      Rx('A'),
+      Irq(true),
+      P(IntId, 0x04),
+      Room(false),
+      Rx('B'),
+      P(IntId, 0x06, "line status outranks received data"),
+      R(LineStatus, 0x63),
+      R(LineStatus, 0x61, "error bits clear on read"),
+      R(Data, 'B', "the newer character replaced the older"),
+      R(IntId, 0x01),
+      Irq(false),
+  });
 }
 
 TEST(UartDevice, ReceiveErrorsReachTheLineStatus) {
@@ -120,67 +310,71 @@ TEST(UartDevice, ReceiveErrorsReachTheLineStatus) {
     uint8_t errors;
     uint8_t lsr;
   } cases[] = {{0x04, 0x65}, {0x08, 0x69}, {0x10, 0x71}, {0x0C, 0x6D}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.errors);
-    UartDevice uart;
-    uart.Receive('x', c.errors);
-    EXPECT_EQ(uart.Read(kLsr), c.lsr);
-    EXPECT_EQ(uart.Read(kData), 'x') << "the character is delivered all the same";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.errors);
+    Chip c;
+    c.Run({Rx('x', k.errors), R(LineStatus, k.lsr), R(Data, 'x', "the character is delivered all the same")});
   }
 }
 
 TEST(UartDevice, PeekAcknowledgesNothing) {
-  UartDevice uart;
-  uart.Write(kIer, 0x02);
-  uart.Receive('q', 0x04);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(uart.Peek(kIir), 0x02);
-    EXPECT_EQ(uart.Peek(kLsr), 0x65);
-    EXPECT_EQ(uart.Peek(kData), 'q');
-  }
-  EXPECT_EQ(uart.Read(kIir), 0x02);
-  EXPECT_EQ(uart.Read(kIir), 0x01) << "reading the IIR acknowledged the THRE interrupt";
+  Chip c;
+  c.Run({
+      W(IntEnable, 0x02),
+      Rx('q', 0x04),
+      P(IntId, 0x02),
+      P(LineStatus, 0x65),
+      P(Data, 'q'),
+      P(IntId, 0x02, "again"),
+      P(LineStatus, 0x65, "again"),
+      P(Data, 'q', "again"),
+      R(IntId, 0x02),
+      R(IntId, 0x01, "reading the IIR acknowledged the THRE interrupt"),
+  });
 }
 
 TEST(UartDevice, TransmitterAndItsLine) {
-  UartDevice uart;
-  Recorder line;
-  uart.SetLineSide(&line);
-  uart.Write(kIer, 0x02);
-  EXPECT_EQ(uart.Read(kIir), 0x02) << "enabling THRE with the register empty raises it at once";
-  uart.Write(kData, 'a');
-  EXPECT_EQ(line.sent, std::vector<uint8_t>{'a'});
-  EXPECT_EQ(uart.Peek(kLsr), 0x60);
-  EXPECT_EQ(uart.Peek(kIir), 0x02);
-  line.accept = false;
-  uart.Write(kData, 'b');  // into the shift register, held there by the line
-  EXPECT_EQ(uart.Peek(kLsr), 0x20);
-  uart.Write(kData, 'c');  // waits in the holding register
-  EXPECT_EQ(uart.Peek(kLsr), 0x00);
-  EXPECT_EQ(uart.Read(kIir), 0x01);
-  line.accept = true;
-  uart.RetryTransmit();
-  EXPECT_EQ(line.sent, (std::vector<uint8_t>{'a', 'b', 'c'}));
-  EXPECT_EQ(uart.Peek(kLsr), 0x60);
-  EXPECT_EQ(uart.Read(kIir), 0x02);
-  // Dropping and restoring the enable re-raises a THRE still true.
-  uart.Write(kIer, 0x00);
-  uart.Write(kIer, 0x02);
-  EXPECT_TRUE(uart.InterruptOutput());
+  Chip c;
+  c.Run({
+      W(IntEnable, 0x02),
+      R(IntId, 0x02, "enabling THRE with the register empty raises it at once"),
+      W(Data, 'a'),
+      Sent("a"),
+      P(LineStatus, 0x60),
+      P(IntId, 0x02),
+      LineTakes(false),
+      W(Data, 'b', "into the shift register, held there by the line"),
+      P(LineStatus, 0x20),
+      W(Data, 'c', "waits in the holding register"),
+      P(LineStatus, 0x00),
+      R(IntId, 0x01),
+      LineTakes(true),
+      Retry(),
+      Sent("abc"),
+      P(LineStatus, 0x60),
+      R(IntId, 0x02),
+      // Dropping and restoring the enable re-raises a THRE still true.
+      W(IntEnable, 0x00),
+      Irq(false),
+      W(IntEnable, 0x02),
+      Irq(true),
+  });
 }
 
 TEST(UartDevice, ModemStatusDeltasAndTrailingEdgeOfRing) {
-  UartDevice uart;
-  uart.Write(kIer, 0x08);
-  uart.SetModemInputs(true, false, false, false);
-  EXPECT_EQ(uart.Read(kMsr), 0x11);
-  EXPECT_EQ(uart.Read(kMsr), 0x10);
-  uart.SetModemInputs(true, true, true, true);
-  EXPECT_EQ(uart.Read(kMsr), 0xF2 | 0x08) << "ring rising sets no delta";
-  uart.SetModemInputs(true, true, false, true);
-  EXPECT_EQ(uart.Peek(kIir), 0x00);
-  EXPECT_EQ(uart.Read(kMsr), 0xB4);
-  EXPECT_EQ(uart.Peek(kIir), 0x01);
+  Chip c;
+  c.Run({
+      W(IntEnable, 0x08),
+      Inputs(MsrCts),
+      R(ModemStatus, 0x11),
+      R(ModemStatus, 0x10),
+      Inputs(MsrCts | MsrDsr | MsrRi | MsrDcd),
+      R(ModemStatus, 0xFA, "ring rising sets no delta"),
+      Inputs(MsrCts | MsrDsr | MsrDcd),
+      P(IntId, 0x00),
+      R(ModemStatus, 0xB4),
+      P(IntId, 0x01),
+  });
 }
 
 TEST(UartDevice, FifoTriggerLevelsAndTimeout) {
@@ -188,85 +382,78 @@ TEST(UartDevice, FifoTriggerLevelsAndTimeout) {
     uint8_t fcr;
     int trigger;
   } cases[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.trigger);
-    UartDevice uart(UartChip::Uart16550A);
-    uart.Write(kLcr, 0x80);
-    uart.Write(kData, 1);
-    uart.Write(kLcr, 0x03);
-    uart.Write(kIir, c.fcr);
-    uart.Write(kIer, 0x01);
-    uart.Advance(1000);
-    for (int i = 0; i < c.trigger - 1; ++i) uart.Receive(static_cast<uint8_t>('a' + i));
-    EXPECT_EQ(uart.Peek(kIir), 0xC1);
-    uart.Receive('z');
-    EXPECT_EQ(uart.Peek(kIir), 0xC4);
-    uart.Read(kData);
-    if (c.trigger > 1) {
-      EXPECT_EQ(uart.Peek(kIir), 0xC1);
-      uart.Advance(1000 + 4 * uart.CharacterMicros() - 1);
-      EXPECT_EQ(uart.Peek(kIir), 0xC1);
-      uart.Advance(1000 + 4 * uart.CharacterMicros());
-      EXPECT_EQ(uart.Peek(kIir), 0xCC) << "character timeout";
-      while ((uart.Read(kLsr) & 0x01) != 0) uart.Read(kData);
-      EXPECT_EQ(uart.Peek(kIir), 0xC1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.trigger);
+    Chip c(UartChip::Uart16550A);
+    std::vector<Row> rows = {
+        W(LineControl, 0x80),  W(DivisorLow, 1),   W(LineControl, 0x03),
+        W(FifoControl, k.fcr), W(IntEnable, 0x01), At(1000),
+    };
+    std::string arrived;
+    for (int i = 0; i < k.trigger - 1; ++i) arrived.push_back(static_cast<char>('a' + i));
+    for (char ch : arrived) rows.push_back(Rx(static_cast<uint8_t>(ch)));
+    arrived.push_back('z');
+    rows.insert(rows.end(), {P(IntId, 0xC1, "below the trigger"), Rx('z'), P(IntId, 0xC4, "at the trigger"),
+                             R(Data, static_cast<uint8_t>(arrived[0]))});
+    c.Run(rows);
+    if (k.trigger == 1) continue;
+    // Below the trigger again: the rest is reported by the character
+    // timeout, four character times after the last activity.
+    const int64_t timeout = 4 * c.uart.CharacterMicros();
+    rows = {P(IntId, 0xC1), At(1000 + timeout - 1), P(IntId, 0xC1), At(1000 + timeout),
+            P(IntId, 0xCC, "character timeout")};
+    for (std::size_t i = 1; i < arrived.size(); ++i) {
+      rows.push_back(R(LineStatus, 0x61));
+      rows.push_back(R(Data, static_cast<uint8_t>(arrived[i])));
     }
+    rows.insert(rows.end(), {R(LineStatus, 0x60), P(IntId, 0xC1)});
+    c.Run(rows);
   }
 }
 
 TEST(UartDevice, FifoHoldsSixteenThenOverruns) {
-  UartDevice uart(UartChip::Uart16550A);
-  uart.Write(kIir, 0xC1);
-  for (int i = 0; i < 16; ++i) uart.Receive(static_cast<uint8_t>(i));
-  EXPECT_FALSE(uart.CanReceive());
-  uart.Receive(99);
-  EXPECT_EQ(uart.Read(kLsr) & 0x03, 0x03);
-  std::vector<int> got;
-  while ((uart.Peek(kLsr) & 0x01) != 0) got.push_back(uart.Read(kData));
-  ASSERT_EQ(got.size(), 16u);
-  EXPECT_EQ(got.back(), 15) << "the character arriving at a full FIFO is the one lost";
+  Chip c(UartChip::Uart16550A);
+  std::vector<Row> rows = {W(FifoControl, 0xC1)};
+  for (int i = 0; i < 16; ++i) rows.push_back(Rx(static_cast<uint8_t>(i)));
+  rows.insert(rows.end(), {Room(false), Rx(99), RBits(LineStatus, 0x03, 0x03, "overrun, data ready")});
+  for (int i = 0; i < 16; ++i) {
+    rows.push_back(PBits(LineStatus, 0x01, 0x01));
+    rows.push_back(R(Data, static_cast<uint8_t>(i)));
+  }
+  rows.push_back(PBits(LineStatus, 0x01, 0x00, "the character arriving at a full FIFO is the one lost"));
+  c.Run(rows);
 }
 
 TEST(UartDevice, FifoErrorBitsComeWithTheirCharacterToTheTop) {
   // In FIFO mode the line status shows the errors of the character at the
   // top of the FIFO: a later character's reach the LSR when the one before
   // it has been read, not when it arrived.
-  UartDevice uart(UartChip::Uart16550A);
-  uart.Write(kIir, 0xC1);
-  uart.Receive('a');
-  uart.Receive('b', 0x04);  // parity
-  uart.Receive('c', 0x08);  // framing
-  uart.Receive('d');
-  struct Step {
-    uint16_t reg;
-    uint8_t value;
-  } steps[] = {
-      {kLsr, 0x61},                // 'a' is good; 'b''s parity error is not shown yet
-      {kData, 'a'}, {kLsr, 0x65},  // 'b' on top: parity
-      {kLsr, 0x61},                // read once, cleared
-      {kData, 'b'}, {kLsr, 0x69},  // 'c' on top: framing
-      {kData, 'c'}, {kLsr, 0x61},  // 'd' is good
-      {kData, 'd'}, {kLsr, 0x60},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << "reg " << step.reg << " expecting " << int(step.value));
-    EXPECT_EQ(uart.Read(step.reg), step.value);
-  }
+  Chip c(UartChip::Uart16550A);
+  c.Run({
+      W(FifoControl, 0xC1),
+      Rx('a'),
+      Rx('b', 0x04),  // parity
+      Rx('c', 0x08),  // framing
+      Rx('d'),
+      R(LineStatus, 0x61, "'a' is good; 'b''s parity error is not shown yet"),
+      R(Data, 'a'),
+      R(LineStatus, 0x65, "'b' on top: parity"),
+      R(LineStatus, 0x61, "read once, cleared"),
+      R(Data, 'b'),
+      R(LineStatus, 0x69, "'c' on top: framing"),
+      R(Data, 'c'),
+      R(LineStatus, 0x61, "'d' is good"),
+      R(Data, 'd'),
+      R(LineStatus, 0x60),
+  });
   // Without the FIFO there is one character, and its errors show at once.
-  UartDevice plain(UartChip::Uart16450);
-  plain.Receive('e', 0x04);
-  EXPECT_EQ(plain.Read(kLsr), 0x65);
+  Chip plain(UartChip::Uart16450);
+  plain.Run({Rx('e', 0x04), R(LineStatus, 0x65)});
 }
 
 TEST(UartDevice, InterruptOutputFollowsConditions) {
-  UartDevice uart;
-  std::vector<bool> levels;
-  uart.SetInterruptOutput([&](bool level) { levels.push_back(level); });
-  uart.Write(kIer, 0x01);
-  uart.Receive('k');
-  EXPECT_TRUE(levels.back());
-  uart.Read(kData);
-  EXPECT_FALSE(levels.back());
+  Chip c;
+  c.Run({W(IntEnable, 0x01), Irq(false), Rx('k'), Irq(true), R(Data, 'k'), Irq(false)});
 }
 
 }  // namespace

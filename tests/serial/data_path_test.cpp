@@ -10,7 +10,10 @@
 namespace {
 
 using namespace serial;
+using namespace testsupport::bus;
 using platform::UartChip;
+using testsupport::RunBus;
+using enum platform::uart::Reg;
 
 class DataPath : public SerialTest {};
 
@@ -25,7 +28,7 @@ TEST_F(DataPath, CharactersFlowBothWays) {
   EXPECT_EQ(port->OutCount, 0);
   EXPECT_TRUE(port->TxIdle);
   EXPECT_FALSE(port->TxIntOn) << "the chain ends with the transmit interrupt off";
-  EXPECT_EQ(uart().Peek(1), 0x0D);
+  RunBus({In(Com1, IntEnable, 0x0D, "received data, line and modem status")});
 }
 
 TEST_F(DataPath, EmptyBufferGivesFfAnd2922) {
@@ -165,19 +168,19 @@ TEST_F(DataPath, XoffFromThePeerHoldsTransmission) {
   Open();
   SetSoftwareFlow(port, true, 0, 0, SwFlowObey);
   ASSERT_EQ(AsyncStatus, 0);
-  EXPECT_EQ(SoftwareFlowState(port), 1);
+  EXPECT_EQ(SoftwareFlowState(port), FlowState::Running);
   line().Send("\x13");
   Settle();
-  EXPECT_EQ(SoftwareFlowState(port), 2);
+  EXPECT_EQ(SoftwareFlowState(port), FlowState::PeerHolds);
   EXPECT_EQ(port->InCount, 0) << "not stored";
   PutChar(port, 'x');
   PutChar(port, 'y');
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(port->TxHeld, 2);
+  EXPECT_EQ(port->TxHeld, TxHold::ByXoff);
   line().Send("\x11");
   Settle();
   EXPECT_EQ(Sent(), "xy");
-  EXPECT_EQ(SoftwareFlowState(port), 1);
+  EXPECT_EQ(SoftwareFlowState(port), FlowState::Running);
   EXPECT_EQ(port->InCount, 0);
 }
 
@@ -194,14 +197,14 @@ TEST_F(DataPath, XoffSentAtTheFullLevelAndXonBelowResume) {
   line().Send(std::string(20, 'c'));
   Settle();
   EXPECT_EQ(Sent(), "\x13") << "only one XOFF";
-  EXPECT_EQ(SoftwareFlowState(port), 3);
+  EXPECT_EQ(SoftwareFlowState(port), FlowState::HoldingPeer);
   uint8_t ch = 0;
   while (port->InCount > 50) GetChar(port, ch);
   EXPECT_EQ(Sent(), "\x13");
   GetChar(port, ch);
   EXPECT_EQ(port->InCount, 49);
   EXPECT_EQ(Sent(), "\x13\x11");
-  EXPECT_EQ(SoftwareFlowState(port), 1);
+  EXPECT_EQ(SoftwareFlowState(port), FlowState::Running);
 }
 
 TEST_F(DataPath, CtsHoldsAndRestartsTheChain) {
@@ -209,17 +212,17 @@ TEST_F(DataPath, CtsHoldsAndRestartsTheChain) {
   Open();
   SetHardwareFlow(port, true, 50, 20, HwFlowWatchCts);
   ASSERT_EQ(AsyncStatus, 0);
-  EXPECT_EQ(HardwareFlowState(port), 1);
+  EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
   line().SetCts(false);
   Settle();
   PutChar(port, 'a');
   PutChar(port, 'b');
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(HardwareFlowState(port), 2);
+  EXPECT_EQ(HardwareFlowState(port), FlowState::PeerHolds);
   line().SetCts(true);
   Settle();
   EXPECT_EQ(Sent(), "ab") << "restarted by the modem-status interrupt";
-  EXPECT_EQ(HardwareFlowState(port), 1);
+  EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
 }
 
 TEST_F(DataPath, RtsDropsAtTheFullLevelAndRisesBelowResume) {
@@ -234,7 +237,7 @@ TEST_F(DataPath, RtsDropsAtTheFullLevelAndRisesBelowResume) {
   Settle();
   EXPECT_FALSE(line().Rts()) << "taken in with 1000 waiting";
   EXPECT_TRUE(line().Dtr());
-  EXPECT_EQ(HardwareFlowState(port), 3);
+  EXPECT_EQ(HardwareFlowState(port), FlowState::HoldingPeer);
   uint8_t ch = 0;
   while (port->InCount > 200) GetChar(port, ch);
   EXPECT_FALSE(line().Rts());
@@ -279,7 +282,7 @@ TEST_F(DataPath, HardwareFlowOptionBits) {
     EXPECT_EQ(port->HwRxAssert, c.assert);
   }
   SetHardwareFlow(port, false, 0, 0, 0);
-  EXPECT_EQ(HardwareFlowState(port), 0);
+  EXPECT_EQ(HardwareFlowState(port), FlowState::Off);
 }
 
 TEST_F(DataPath, FlushAfterXoffQueuesXonThenDiscardsOutput) {
@@ -344,10 +347,14 @@ TEST_F(DataPath, BufferStatusAndLineStatus) {
   EXPECT_EQ(UpdateLineStatus(port), 0x60);
 }
 
-class Fifo16550A : public SerialTest {};
+class Fifo16550A : public SerialTest {
+ protected:
+  void SetUp() override {
+    RunBus({Out(Com1, platform::uart::FifoControl, 0xC1, "the FIFO left on by the previous user")});
+  }
+};
 
 TEST_F(Fifo16550A, FourteenCharacterBurstInOneInterrupt) {
-  platform::OutPort(0x3FA, 0xC1);  // the FIFO was left on by the previous user
   Open();
   const uint64_t before = platform::DeliveredInterruptCount();
   line().Send("ABCDEFGHIJKLMN");
@@ -357,7 +364,6 @@ TEST_F(Fifo16550A, FourteenCharacterBurstInOneInterrupt) {
 }
 
 TEST_F(Fifo16550A, FewerThanTheTriggerArriveByTheTimeout) {
-  platform::OutPort(0x3FA, 0xC1);
   Open();
   SetLine(port, 115200, 0, 8, 1);
   line().Send("abc");
@@ -368,13 +374,12 @@ TEST_F(Fifo16550A, FewerThanTheTriggerArriveByTheTimeout) {
 }
 
 TEST_F(Fifo16550A, ALaterCharactersErrorIsSeenWithinTheSameInterrupt) {
-  platform::OutPort(0x3FA, 0xC1);
   Open();
   // Fourteen characters straight into the FIFO, the sixth with a parity
   // error: it reaches the line status only as the fifth is read, inside the
   // one interrupt that takes them all.
   for (int i = 0; i < 14; ++i) line().InjectNow(static_cast<uint8_t>('a' + i), i == 5 ? 0x04 : 0);
-  ASSERT_EQ(uart().Peek(5) & 0x0E, 0) << "not yet at the top";
+  ASSERT_EQ(PeekUart(LineStatus) & 0x0E, 0) << "not yet at the top";
   const uint64_t before = platform::DeliveredInterruptCount();
   Settle();
   EXPECT_EQ(platform::DeliveredInterruptCount() - before, 1u);

@@ -4,7 +4,6 @@
 // without the enable-register re-arm.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,11 @@ namespace {
 
 using namespace serial;
 using platform::UartChip;
+using platform::uart::Offset;
+using platform::uart::Reg;
+using platform::uart::RegisterCount;
 
-constexpr uint16_t Com1 = 0x3F8;
+constexpr uint16_t Com1 = SerialTest::Com1;
 constexpr uint8_t Irq4 = 0x10;
 
 bool Irq4InService() { return (platform::PeekInterruptControllers().masterInService & Irq4) != 0; }
@@ -29,26 +31,26 @@ bool Irq4Requested() { return (platform::PeekInterruptControllers().masterReques
 class StuckUart : public platform::IoDevice {
  public:
   StuckUart(platform::UartDevice& real, uint8_t iir, uint8_t lsr) : real_(real), iir_(iir), lsr_(lsr) {
-    platform::MapIo(Com1, 8, this);
+    platform::MapIo(Com1, RegisterCount, this);
   }
   ~StuckUart() override {
     platform::UnmapIo(this);
-    platform::MapIo(Com1, 8, &real_);
+    platform::MapIo(Com1, RegisterCount, &real_);
   }
   StuckUart(const StuckUart&) = delete;
   StuckUart& operator=(const StuckUart&) = delete;
 
   uint8_t Read(uint16_t offset) override {
-    switch (offset) {
-      case 0: ++dataReads; return 'x';
-      case 1: return ier_;
-      case 2: ++iirReads; return iir_;
-      case 5: return lsr_;
+    switch (static_cast<Reg>(offset)) {
+      case Reg::Data: ++dataReads; return 'x';
+      case Reg::IntEnable: return ier_;
+      case Reg::IntId: ++iirReads; return iir_;
+      case Reg::LineStatus: return lsr_;
       default: return 0;
     }
   }
   void Write(uint16_t offset, uint8_t value) override {
-    if (offset == 1) {
+    if (offset == Offset(Reg::IntEnable)) {
       ier_ = value;
       ierWrites.push_back(value);
     }
@@ -109,11 +111,11 @@ TEST_F(InterruptService, AUartThatNeverReportsNothingPendingCannotHoldTheMachine
 class AccessLog : public platform::IoDevice {
  public:
   AccessLog(platform::UartDevice& uart, platform::TestLine& line) : uart_(uart), line_(line) {
-    platform::MapIo(Com1, 8, this);
+    platform::MapIo(Com1, RegisterCount, this);
   }
   ~AccessLog() override {
     platform::UnmapIo(this);
-    platform::MapIo(Com1, 8, &uart_);
+    platform::MapIo(Com1, RegisterCount, &uart_);
   }
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
@@ -121,7 +123,7 @@ class AccessLog : public platform::IoDevice {
   uint8_t Read(uint16_t offset) override {
     const uint8_t value = uart_.Read(offset);
     Note("in", offset, value);
-    if (offset == 2 && (value & 0x01) != 0 && byteToCome_) {
+    if (offset == Offset(Reg::IntId) && !platform::uart::InterruptPending(value) && byteToCome_) {
       byteToCome_ = false;
       line_.InjectNow('z');
       entries.emplace_back("'z' arrives" + State());
@@ -143,10 +145,8 @@ class AccessLog : public platform::IoDevice {
     return s;
   }
   void Note(const char* dir, uint16_t offset, uint8_t value) {
-    static constexpr const char* names[] = {"RBR", "IER", "IIR", "LCR", "MCR", "LSR", "MSR", "SCR"};
-    char text[32];
-    std::snprintf(text, sizeof text, "%s %s %02X", dir, names[offset & 7], value);
-    entries.emplace_back(text + State());
+    const char* name = testsupport::UartRegName(static_cast<Reg>(offset % RegisterCount));
+    entries.emplace_back(std::string(dir) + " " + name + " " + testsupport::Hex(value) + State());
   }
 
   platform::UartDevice& uart_;

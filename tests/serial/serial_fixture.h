@@ -4,17 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/heap.h"
+#include "platform/pc/uart_registers.h"
 #include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/transcript.h"
+
+namespace serial {
+// Failures show the states by number, as the status bytes have them.
+inline void PrintTo(FlowState state, std::ostream* out) { *out << "FlowState " << static_cast<int>(state); }
+inline void PrintTo(TxHold hold, std::ostream* out) { *out << "TxHold " << static_cast<int>(hold); }
+}  // namespace serial
 
 class SerialTest : public testing::Test {
+ public:
+  // Where port number 0 finds its UART.
+  static constexpr uint16_t Com1 = 0x3F8;
+
  protected:
   explicit SerialTest(platform::UartChip chip = platform::UartChip::Uart16550A) : machine_(1, chip) {
     serial::RestartSerialForTest();
@@ -31,6 +44,8 @@ class SerialTest : public testing::Test {
   }
   // Lets the line and the interrupt handler run.
   static void Settle() { platform::IdleWait(0); }
+  // A register of COM1's UART as it stands, acknowledging nothing.
+  uint8_t PeekUart(platform::uart::Reg reg) { return uart().Peek(platform::uart::Offset(reg)); }
   std::string Sent() {
     const auto& s = machine_.line().Sent();
     return std::string(s.begin(), s.end());

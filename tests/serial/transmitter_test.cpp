@@ -20,8 +20,10 @@
 namespace {
 
 using namespace serial;
+using namespace platform::uart;
+using testsupport::RunBus;
 
-constexpr uint16_t Com1 = 0x3F8;
+constexpr uint16_t Com1 = SerialTest::Com1;
 const std::string Xon = "\x11";
 const std::string Xoff = "\x13";
 
@@ -30,18 +32,21 @@ const std::string Xoff = "\x13";
 // the register still held a byte (that byte would be lost on the wire).
 class HoldingRegisterWatch : public platform::IoDevice {
  public:
-  explicit HoldingRegisterWatch(platform::UartDevice& uart) : uart_(uart) { platform::MapIo(Com1, 8, this); }
+  explicit HoldingRegisterWatch(platform::UartDevice& uart) : uart_(uart) {
+    platform::MapIo(Com1, RegisterCount, this);
+  }
   ~HoldingRegisterWatch() override {
     platform::UnmapIo(this);
-    platform::MapIo(Com1, 8, &uart_);
+    platform::MapIo(Com1, RegisterCount, &uart_);
   }
   HoldingRegisterWatch(const HoldingRegisterWatch&) = delete;
   HoldingRegisterWatch& operator=(const HoldingRegisterWatch&) = delete;
 
   uint8_t Read(uint16_t offset) override { return uart_.Read(offset); }
   void Write(uint16_t offset, uint8_t value) override {
-    const bool thr = offset == 0 && (uart_.LineControl() & 0x80) == 0;
-    if (thr && (uart_.Peek(5) & 0x20) == 0) overwritten.push_back(static_cast<char>(value));
+    const bool thr = offset == Offset(Reg::Data) && (uart_.LineControl() & LcrDlab) == 0;
+    if (thr && (uart_.Peek(Offset(Reg::LineStatus)) & LsrThrEmpty) == 0)
+      overwritten.push_back(static_cast<char>(value));
     uart_.Write(offset, value);
   }
 
@@ -119,7 +124,7 @@ class Transmitter : public SerialTest {
     line().HoldTransmitter(true);
     Put("ab");
     Settle();
-    ASSERT_EQ(uart().Peek(5) & 0x60, 0) << "both transmit registers hold a byte";
+    ASSERT_EQ(PeekUart(Reg::LineStatus) & 0x60, 0) << "both transmit registers hold a byte";
   }
   // The peer sends until the input buffer reaches the XOFF level of 20.
   void ReachXoffLevel() {
@@ -209,10 +214,13 @@ TEST_F(Transmitter, AWaitThatGivesUpLastsFourCharacterTimesAtTheDivisorsSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.divisor != 0) {
-      platform::OutPort(Com1 + 3, 0x83);
-      platform::OutPort(Com1 + 0, static_cast<uint8_t>(c.divisor & 0xFF));
-      platform::OutPort(Com1 + 1, static_cast<uint8_t>(c.divisor >> 8));
-      platform::OutPort(Com1 + 3, 0x03);
+      using testsupport::bus::Out;
+      RunBus({
+          Out(Com1, Reg::LineControl, 0x83),
+          Out(Com1, DivisorLow, static_cast<uint8_t>(c.divisor & 0xFF)),
+          Out(Com1, DivisorHigh, static_cast<uint8_t>(c.divisor >> 8)),
+          Out(Com1, Reg::LineControl, 0x03),
+      });
     }
     Open();
     if (c.baud != 0) SetLine(port, c.baud, c.parity, c.dataBits, c.stopBits);

@@ -10,7 +10,12 @@
 namespace {
 
 using namespace serial;
+using namespace testsupport::bus;
 using platform::UartChip;
+using platform::pic::MasterMaskPort;
+using platform::pic::SlaveMaskPort;
+using testsupport::RunBus;
+using enum platform::uart::Reg;
 
 class Driver : public SerialTest {};
 
@@ -26,9 +31,11 @@ TEST_F(Driver, OpenSetsUpTheRecordAndTakesTheInterrupt) {
   EXPECT_EQ(port->OutEnd - port->OutStart, 80);
   EXPECT_EQ(port->Baud, 115200) << "the power-on divisor 0 reads as 115200";
   EXPECT_EQ(platform::GetVector(0x0C), UartInterruptEntry(1));
-  EXPECT_EQ(uart().Peek(1), 0x0D);
-  EXPECT_NE(uart().ModemControl() & 0x08, 0) << "OUT2 on";
-  EXPECT_EQ(platform::InPort(0x21) & 0x10, 0) << "IRQ 4 unmasked";
+  RunBus({
+      In(Com1, IntEnable, 0x0D),
+      InBits(Com1, ModemControl, 0x08, 0x08, "OUT2 on"),
+      InBits(MasterMaskPort, 0x10, 0x00, "IRQ 4 unmasked"),
+  });
   EXPECT_FALSE(port->SkipIerRearm);
 }
 
@@ -41,7 +48,7 @@ TEST_F(Driver, OpenGivesEveryFieldItsValueAtOpenWhateverTheMemoryHeld) {
   port->XonChar = port->XoffChar = 0x55;
   port->HwRxMask = port->HwWatch = port->HwExpect = 0xFF;
   port->HwRxHeld = true;
-  port->TxHeld = 2;
+  port->TxHeld = TxHold::ByXoff;
   port->InCount = port->OutCount = port->OverflowCount = 7;
   port->FlowCharWaiting = true;
   port->ErrorProc = [](uint32_t, uint16_t&) {};
@@ -59,7 +66,7 @@ TEST_F(Driver, OpenGivesEveryFieldItsValueAtOpenWhateverTheMemoryHeld) {
   EXPECT_EQ(port->HwRxMask, 0);
   EXPECT_EQ(port->HwWatch, 0);
   EXPECT_FALSE(port->HwRxHeld);
-  EXPECT_EQ(port->TxHeld, 0);
+  EXPECT_EQ(port->TxHeld, TxHold::NotHeld);
   EXPECT_EQ(port->InSize, 120);
   EXPECT_EQ(port->OutSize, 80);
   EXPECT_EQ(port->InCount, 0);
@@ -262,10 +269,12 @@ TEST(LineControl, EncodingAndDecoding) {
 }
 
 TEST_F(Driver, GetLineFromHardwareReadsWhatThePreviousUserLeft) {
-  platform::OutPort(0x3FB, 0x80);
-  platform::OutPort(0x3F8, 12);
-  platform::OutPort(0x3F9, 0);
-  platform::OutPort(0x3FB, 0x1B);
+  RunBus({
+      Out(Com1, LineControl, 0x80),
+      Out(Com1, platform::uart::DivisorLow, 12),
+      Out(Com1, platform::uart::DivisorHigh, 0),
+      Out(Com1, LineControl, 0x1B, "even parity, 8 data bits, 1 stop bit"),
+  });
   Open();
   EXPECT_EQ(port->Baud, 9600);
   EXPECT_EQ(port->Parity, 2);
@@ -298,9 +307,11 @@ TEST_F(Driver, CloseOptionsDecideTheModemLines) {
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(line().Dtr(), c.linesUp);
     EXPECT_EQ(line().Rts(), c.linesUp);
-    EXPECT_EQ(uart().ModemControl() & 0x08, 0) << "OUT2 dropped";
+    RunBus({
+        InBits(Com1, ModemControl, 0x08, 0x00, "OUT2 dropped"),
+        InBits(MasterMaskPort, 0x10, 0x10, "IRQ masked again"),
+    });
     EXPECT_EQ(platform::GetVector(0x0C), before);
-    EXPECT_NE(platform::InPort(0x21) & 0x10, 0) << "IRQ masked again";
   }
 }
 
@@ -324,12 +335,14 @@ TEST_F(Driver, SlaveIrqSetsTheOptionAndOpensTheCascade) {
   platform::TestLine& high = spare_[0];
   platform::InstallComPort(5, &high, UartChip::Uart16550A, 0, 10);
   SetPortResources(4, 0, 10, 0x72);
-  platform::OutPort(0x21, 0xFF);  // cascade masked as well
+  RunBus({Out(MasterMaskPort, 0xFF, "the cascade masked as well")});
   OpenPort(port, 4, 10, 10);
   ASSERT_EQ(AsyncStatus, 0);
   EXPECT_NE(port->Options & 0x1000, 0);
-  EXPECT_EQ(platform::InPort(0xA1) & 0x04, 0);
-  EXPECT_EQ(platform::InPort(0x21) & 0x04, 0);
+  RunBus({
+      InBits(SlaveMaskPort, 0x04, 0x00, "IRQ 10 unmasked"),
+      InBits(MasterMaskPort, 0x04, 0x00, "the cascade unmasked"),
+  });
   ClearPortOptions(port, 0xFFFF);
   EXPECT_EQ(port->Options, 0x1000) << "the slave bit cannot be cleared";
   high.Send("z");
@@ -337,8 +350,7 @@ TEST_F(Driver, SlaveIrqSetsTheOptionAndOpensTheCascade) {
   uint8_t ch = 0;
   GetChar(port, ch);
   EXPECT_EQ(ch, 'z');
-  EXPECT_EQ(platform::PeekInterruptControllers().slaveInService, 0) << "both controllers ended";
-  EXPECT_EQ(platform::PeekInterruptControllers().masterInService, 0);
+  RunBus({InService(0x00, 0x00, "both controllers ended")});
 }
 
 TEST_F(Driver, DetectUartTellsTheChipsApart) {
@@ -375,7 +387,7 @@ TEST_F(Driver, SendBreakAndItsBoundedWaits) {
 }
 
 TEST_F(Driver, SaveAndRestoreUartState) {
-  platform::OutPort(0x3FA, 0xC1);  // the previous user had the FIFO on
+  RunBus({Out(Com1, platform::uart::FifoControl, 0xC1, "the previous user had the FIFO on")});
   Open();
   EXPECT_EQ(port->SavedState.FifoState & 0xC0, 0xC0);
   SetLine(port, 2400, 1, 7, 1);
