@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/wait.h"

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -571,12 +570,6 @@ std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
     case LineKind::Tty: return std::make_unique<HostStreamLine>(spec);
     default: return std::make_unique<NullLine>();
   }
-}
-
-int64_t HostMonotonicMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 }  // namespace platform

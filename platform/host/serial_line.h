@@ -177,8 +177,4 @@ class TestLine : public SerialLine {
 
 std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec);
 
-// The host's monotonic clock in microseconds, for deadlines that must pass
-// in real time even while a test clock stands still.
-int64_t HostMonotonicMicros();
-
 }  // namespace platform
