@@ -14,7 +14,7 @@
 
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/heap.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/test_line.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"

@@ -15,7 +15,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/host/key_decoder.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/line_spec.h"
 #include "platform/host/terminal_renderer.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"

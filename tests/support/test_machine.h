@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/dos/heap.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/test_line.h"
 #include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
