@@ -26,6 +26,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/host/host_display.h"
+#include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/video.h"
 #include "serial/port.h"
@@ -98,9 +99,7 @@ void StartSession(serial::PortRec*& port) {
 }
 
 void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
-  setenv("TACKON_COM1", "null", 1);
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
+  platform::StartMachine(platform::MachineConfig{});  // VGA, 25 rows, null lines
   display::ProbeScreen();
   Pty pty;
   if (!platform::StartTerminal(pty.slave(), pty.slave())) {
@@ -159,8 +158,7 @@ std::vector<std::string> AnsiText(std::size_t bytes) {
 }
 
 void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
+  platform::StartMachine(platform::MachineConfig{});
   display::ProbeScreen();
   session::ResetSession();
   session::Session.Door.SetLocalMode(true);
@@ -182,8 +180,7 @@ void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
 BENCHMARK(BM_AnsiWrite64KiBLocalInterpreter)->Unit(benchmark::kMillisecond);
 
 void BM_GetKeyStylePollingCpu(benchmark::State& state) {
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
+  platform::StartMachine(platform::MachineConfig{});
   Pty pty;
   platform::StartTerminal(pty.slave(), pty.slave());
   double cpuShare = 0;

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "platform/machine.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/wait.h"
 
@@ -127,7 +126,6 @@ struct InterruptState {
   std::array<InterruptHandler, 256> vectors{};
   bool flag = true;
   bool delivering = false;
-  bool mapped = false;
   uint64_t delivered = 0;
   Pic8259 master{BiosMasterBase};
   Pic8259 slave{BiosSlaveBase};
@@ -140,16 +138,6 @@ InterruptState ints;
 constexpr uint8_t BiosMasterMask = static_cast<uint8_t>(~(1u << CascadeIrq));
 constexpr uint8_t BiosSlaveMask = 0xFF;
 
-void DeliverInterrupts();
-
-void EnsureMapped() {
-  if (!MachineStarted()) StartMachine();  // which resets and maps the pair
-  if (ints.mapped) return;
-  ints.mapped = true;
-  MapIo(MasterCommandPort, 2, &ints.master);
-  MapIo(SlaveCommandPort, 2, &ints.slave);
-  SetInterruptDeliverer(&DeliverInterrupts);
-}
 
 // The BIOS's handler for a request nobody hooked: end of interrupt and mask
 // the line so it cannot storm.
@@ -196,17 +184,14 @@ void DeliverInterrupts() {
 }  // namespace
 
 InterruptHandler GetVector(uint8_t vector) {
-  EnsureMapped();
   return ints.vectors[vector];
 }
 
 void SetVector(uint8_t vector, InterruptHandler handler) {
-  EnsureMapped();
   ints.vectors[vector] = handler;
 }
 
 bool DisableInterrupts() {
-  EnsureMapped();
   const bool previous = ints.flag;
   ints.flag = false;
   return previous;
@@ -220,7 +205,6 @@ void RestoreInterrupts(bool previous) {
 bool InterruptsEnabled() { return ints.flag; }
 
 void SetIrqLine(uint8_t irq, bool level) {
-  EnsureMapped();
   if (irq >= 8) {
     ints.slave.SetLine(irq - 8, level);
   } else {
@@ -235,7 +219,9 @@ InterruptControllerView PeekInterruptControllers() {
 }
 
 void ResetInterrupts() {
-  EnsureMapped();
+  MapIo(MasterCommandPort, 2, &ints.master);
+  MapIo(SlaveCommandPort, 2, &ints.slave);
+  SetInterruptDeliverer(&DeliverInterrupts);
   ints.vectors.fill(nullptr);
   ints.flag = true;
   ints.delivering = false;
