@@ -138,7 +138,6 @@ InterruptState ints;
 constexpr uint8_t BiosMasterMask = static_cast<uint8_t>(~(1u << CascadeIrq));
 constexpr uint8_t BiosSlaveMask = 0xFF;
 
-
 // The BIOS's handler for a request nobody hooked: end of interrupt and mask
 // the line so it cannot storm.
 void DummyHandler(int irq) {
@@ -183,13 +182,9 @@ void DeliverInterrupts() {
 
 }  // namespace
 
-InterruptHandler GetVector(uint8_t vector) {
-  return ints.vectors[vector];
-}
+InterruptHandler GetVector(uint8_t vector) { return ints.vectors[vector]; }
 
-void SetVector(uint8_t vector, InterruptHandler handler) {
-  ints.vectors[vector] = handler;
-}
+void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] = handler; }
 
 bool DisableInterrupts() {
   const bool previous = ints.flag;

@@ -192,7 +192,7 @@ TEST(HostLine, AListeningLineTakesTheNextCallerAfterAHangUp) {
     // A loopback call is complete when connect returns: the first pump takes it.
     wired.line().Pump();
     EXPECT_TRUE(wired.Carrier());
-    ASSERT_TRUE(wired.line().TakeTransmitted('0' + caller));
+    EXPECT_TRUE(wired.line().TakeTransmitted('0' + caller));
     wired.line().Pump();
     char got = 0;
     EXPECT_EQ(recv(fd, &got, 1, MSG_DONTWAIT), 1);
@@ -231,6 +231,22 @@ class Pty {
   std::string slave_;
 };
 
+// A second descriptor of the device, to see its settings as the line left
+// them.
+class DeviceView {
+ public:
+  explicit DeviceView(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~DeviceView() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DeviceView(const DeviceView&) = delete;
+  DeviceView& operator=(const DeviceView&) = delete;
+  bool Settings(termios& tio) const { return fd_ >= 0 && tcgetattr(fd_, &tio) == 0; }
+
+ private:
+  int fd_;
+};
+
 // A pseudo-terminal keeps its own character size and parity (8 bits, none)
 // whatever it is told; the speed and the stop bits it keeps as set.
 TEST(TtyLine, TheUartsSpeedAndStopBitsReachTheDevice) {
@@ -238,8 +254,7 @@ TEST(TtyLine, TheUartsSpeedAndStopBitsReachTheDevice) {
   ASSERT_FALSE(pty.slave().empty());
   Wired wired("tty:" + pty.slave());
   ASSERT_TRUE(wired.host().Connected());
-  const int check = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(check, 0);
+  const DeviceView device(pty.slave());
   struct Case {
     const char* name;
     uint16_t divisor;
@@ -258,12 +273,11 @@ TEST(TtyLine, TheUartsSpeedAndStopBitsReachTheDevice) {
     SCOPED_TRACE(c.name);
     wired.line().LineSettingsChanged(c.divisor, c.lcr);
     termios tio{};
-    ASSERT_EQ(tcgetattr(check, &tio), 0);
+    ASSERT_TRUE(device.Settings(tio));
     EXPECT_EQ(cfgetospeed(&tio), c.speed);
     EXPECT_EQ(cfgetispeed(&tio), c.speed);
     EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStops);
   }
-  close(check);
 }
 
 TEST(TtyLine, TheDeviceIsRawAndItsHangUpDropsCarrier) {
@@ -273,13 +287,13 @@ TEST(TtyLine, TheDeviceIsRawAndItsHangUpDropsCarrier) {
   // A pseudo-terminal has no modem lines: the carrier is that of an open
   // connection.
   EXPECT_TRUE(wired.Carrier());
-  const int check = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(check, 0);
-  termios tio{};
-  ASSERT_EQ(tcgetattr(check, &tio), 0);
-  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u) << "the caller's bytes are no line-edited text";
-  EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
-  close(check);
+  {
+    const DeviceView device(pty.slave());
+    termios tio{};
+    ASSERT_TRUE(device.Settings(tio));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u) << "the caller's bytes are no line-edited text";
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+  }
   pty.Hangup();
   for (int i = 0; i < 100 && wired.Carrier(); ++i) {
     pollfd p{wired.line().Fd(), POLLIN, 0};
