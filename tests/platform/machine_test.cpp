@@ -214,7 +214,8 @@ TEST(Machine, BuildingAgainReplacesTheMachineBefore) {
   config.heapSize = 1000;
   platform::StartMachine(config);
   ASSERT_NE(first.uart(), nullptr);
-  ASSERT_NE(platform::HeapAlloc(100), nullptr);
+  void* block = platform::HeapAlloc(100);
+  ASSERT_NE(block, nullptr);
 
   platform::MachineConfig next;
   next.com[1].line = &second;
@@ -225,6 +226,7 @@ TEST(Machine, BuildingAgainReplacesTheMachineBefore) {
   EXPECT_EQ(platform::ComLine(2), &second);
   EXPECT_EQ(second.uart(), platform::ComUart(2));
   EXPECT_EQ(platform::HeapFreeBytes(), platform::DefaultHeapSize) << "a fresh heap";
+  platform::HeapFree(block, 100);  // a block of the heap before gives its host bytes back
   platform::ShutdownMachine();
   EXPECT_EQ(second.uart(), nullptr);
 }
