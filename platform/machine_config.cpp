@@ -1,3 +1,4 @@
+// The machine's settings read into a configuration, once.
 #include "platform/machine_config.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The TACKON_COM<n> value read into a line spec.
 #include "platform/host/line_spec.h"
 
 #include <charconv>

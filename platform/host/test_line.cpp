@@ -1,3 +1,5 @@
+// The in-process line: a queue toward the receiver and a record of what
+// was sent.
 #include "platform/host/test_line.h"
 
 namespace platform {
