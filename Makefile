@@ -8,7 +8,8 @@
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
 #   make install  install the stripped release programs, manual pages and the
 #               sample node under PREFIX (and DESTDIR)
-#   make lint   clang-format (check only), clang-tidy and cppcheck over our sources
+#   make lint   clang-format (check only), the rooms' include rule, clang-tidy and
+#               cppcheck over our sources
 # demo and install build only the programs and need only cmake and a C++
 # compiler; the targets that build suites, benchmarks or fuzz targets, and
 # lint, first run setup.sh for the packages they need.
@@ -35,7 +36,7 @@ REALTIME ?= RealTime\.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-tidy lint-cppcheck lint-config lint-setup clean
+.PHONY: all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
@@ -119,7 +120,7 @@ LINT_DIRS   = $(wildcard platform serial session display door merge bulletin too
 LINT_FILES  = $(shell find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 LINT_REGEX  = $(CURDIR)/($(subst $(eval) ,|,$(LINT_DIRS)))/
 
-lint: lint-setup lint-format lint-cppcheck lint-tidy
+lint: lint-setup lint-format lint-rooms lint-cppcheck lint-tidy
 
 lint-setup:
 	@$(SETUP) lint
@@ -132,6 +133,12 @@ lint-format:
 # shows up in the compile commands after a configure.
 lint-config:
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_TESTS=ON -DTACKON_BENCH=ON -DTACKON_FUZZ=ON >/dev/null
+
+# Every include of a room points down to itself or a room below, the
+# rooms' includes form no cycle, and the environment is read only where the
+# rule says (cmake/CheckRooms.cmake, over the room table of the configure).
+lint-rooms: lint-config
+	@$(CMAKE) -DSOURCE_DIR=$(CURDIR) -DROOM_TABLE=$(LINT_BUILD)/rooms.txt -P cmake/CheckRooms.cmake
 
 lint-tidy: lint-config
 	@echo "clang-tidy over $(words $(LINT_DIRS)) directories, log in $(LINT_BUILD)/clang-tidy.log"

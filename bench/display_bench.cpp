@@ -26,6 +26,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/host/host_display.h"
+#include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/video.h"
 #include "serial/port.h"
@@ -94,7 +95,6 @@ void StartSession(serial::PortRec*& port) {
 }
 
 void BM_DoorWrite64KiBNullLineTerminalRenderer(benchmark::State& state) {
-  setenv("TACKON_COM1", "null", 1);
   testsupport::StartLocalScreen({.statusBar = true});
   Pty pty;
   if (!platform::StartTerminal(pty.slave(), pty.slave())) {
@@ -169,8 +169,7 @@ void BM_AnsiWrite64KiBLocalInterpreter(benchmark::State& state) {
 BENCHMARK(BM_AnsiWrite64KiBLocalInterpreter)->Unit(benchmark::kMillisecond);
 
 void BM_GetKeyStylePollingCpu(benchmark::State& state) {
-  platform::ResetVideo(platform::DefaultVideoConfig(platform::VideoAdapter::Vga));
-  platform::ResetConsole();
+  platform::StartMachine(platform::MachineConfig{});
   Pty pty;
   platform::StartTerminal(pty.slave(), pty.slave());
   double cpuShare = 0;

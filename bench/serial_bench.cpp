@@ -14,7 +14,7 @@
 
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/heap.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/test_line.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
@@ -41,12 +41,13 @@ namespace {
 
 using namespace serial;
 
+// A fresh machine with the line on COM1 (null when none is given).
 PortRec* StartWith(platform::SerialLine* line) {
   platform::SetClock(nullptr);
-  platform::ShutdownMachine();
-  platform::ResetHeap();
+  platform::MachineConfig config;
+  config.com[0].line = line;
+  platform::StartMachine(config);
   RestartSerialForTest();
-  if (line != nullptr) platform::InstallComPort(1, line);
   PortRec* port = nullptr;
   OpenPort(port, 0, 4096, 4096);
   if (AsyncStatus != 0) std::abort();
@@ -101,7 +102,6 @@ void BM_Receive(benchmark::State& state) {
 BENCHMARK(BM_Receive);
 
 void BM_Transmit(benchmark::State& state) {
-  setenv("TACKON_COM1", "null", 1);
   PortRec* port = StartWith(nullptr);
   const uint64_t heap0 = platform::HeapAllocCount();
   const uint64_t host0 = hostAllocations;

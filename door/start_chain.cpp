@@ -41,6 +41,8 @@ void StartDoorProgram(int argc, const char* const* argv) {
   // before the process lets go of it.
   platform::RegisterExitHandler(FlushLinesAtExit);
 
+  // The machine from the settings of the environment, read once here.
+  platform::StartMachine(platform::ReadHostMachineConfig().config);
   platform::StartConsole();
   platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();

@@ -1,11 +1,11 @@
-// Wiring of the emulated PC's serial hardware.
+// The emulated PC, built and wired.
 #include "platform/machine.h"
 
 #include <array>
-#include <cstdlib>
 #include <memory>
-#include <string>
 
+#include "platform/dos/console.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/wait.h"
@@ -33,12 +33,16 @@ struct ComPort {
 };
 
 struct MachineState {
+  MachineConfig config;
   std::array<ComPort, ComPortCount> ports;
+  bool built = false;
 };
 MachineState machine;
 
+ComPort& Port(int n) { return machine.ports[static_cast<std::size_t>(n - 1)]; }
+
 void Remove(int n) {
-  ComPort& port = machine.ports[static_cast<std::size_t>(n - 1)];
+  ComPort& port = Port(n);
   if (port.line != nullptr) {
     RemoveHostEdge(port.line);
     port.line->Attach(nullptr);
@@ -55,7 +59,7 @@ void Remove(int n) {
 UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip, uint16_t base,
                     uint8_t irq) {
   Remove(n);
-  ComPort& port = machine.ports[static_cast<std::size_t>(n - 1)];
+  ComPort& port = Port(n);
   const ComPlace place = StandardComPlace(n);
   port.uart = std::make_unique<UartDevice>(chip);
   port.ownedLine = std::move(owned);
@@ -78,37 +82,57 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
 
 ComPlace StandardComPlace(int n) { return StandardPlaces[static_cast<std::size_t>(n - 1)]; }
 
-namespace detail {
-bool machineBuilt = false;
-}  // namespace detail
-
-void StartMachine() {
-  if (detail::machineBuilt) return;
-  detail::machineBuilt = true;
+void StartMachine(const MachineConfig& config) {
+  ShutdownMachine();
+  machine.config = config;
+  ResetIoBus();
+  // The 8259 pair as the BIOS leaves it, on the bus, delivering.
   ResetInterrupts();
   for (int n = 1; n <= ComPortCount; ++n) {
-    const std::string name = "TACKON_COM" + std::to_string(n);
-    const char* value = std::getenv(name.c_str());
-    const LineSpec spec = ParseLineSpec(value != nullptr ? value : "null");
-    if (spec.kind == LineKind::None) continue;
-    Install(n, MakeHostLine(spec), nullptr, spec.chip, spec.base, spec.irq);
+    const ComPortConfig& com = config.com[static_cast<std::size_t>(n - 1)];
+    const LineSpec& spec = com.spec;
+    if (com.line != nullptr) {
+      Install(n, nullptr, com.line, spec.chip, spec.base, spec.irq);
+    } else if (spec.kind != LineKind::None) {
+      Install(n, MakeHostLine(spec), nullptr, spec.chip, spec.base, spec.irq);
+    }
   }
+  ResetVideo(DefaultVideoConfig(config.video, config.rows));
+  ResetConsole();
+  ResetHeap(config.heapSize);
+  SetMachineIdentity(config.identity);
+  SetDriveRoots(config.drives);
+  machine.built = true;
 }
+
+bool MachineStarted() { return machine.built; }
 
 void ShutdownMachine() {
   for (int n = 1; n <= ComPortCount; ++n) Remove(n);
-  detail::machineBuilt = false;
+  ResetIoBus();
+  SetInterruptDeliverer(nullptr);
+  SetDriveRoots(DriveRoots{});
+  machine.config = MachineConfig{};
+  machine.built = false;
+}
+
+const MachineConfig& CurrentMachineConfig() { return machine.config; }
+
+void StartConsole() {
+  HostDisplaySettings settings;
+  settings.mode = machine.config.display;
+  settings.screenDump = machine.config.screenDump;
+  for (const ComPortConfig& com : machine.config.com) {
+    if (com.line == nullptr && com.spec.kind == LineKind::Stdio) settings.callerOnStdio = true;
+  }
+  StartHostDisplay(settings);
 }
 
 UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, uint16_t base, uint8_t irq) {
-  StartMachine();
   return Install(n, nullptr, line, chip, base, irq);
 }
 
-void RemoveComPort(int n) {
-  StartMachine();
-  Remove(n);
-}
+void RemoveComPort(int n) { Remove(n); }
 
 void FlushHostLines(int64_t timeoutMicros) {
   const int64_t deadline = HostMonotonicMicros() + timeoutMicros;
@@ -117,7 +141,7 @@ void FlushHostLines(int64_t timeoutMicros) {
   }
 }
 
-UartDevice* ComUart(int n) { return machine.ports[static_cast<std::size_t>(n - 1)].uart.get(); }
-SerialLine* ComLine(int n) { return machine.ports[static_cast<std::size_t>(n - 1)].line; }
+UartDevice* ComUart(int n) { return Port(n).uart.get(); }
+SerialLine* ComLine(int n) { return Port(n).line; }
 
 }  // namespace platform

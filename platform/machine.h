@@ -1,20 +1,23 @@
-// The emulated PC's serial hardware, wired: the 8259 pair, and per COM port
-// a UART at its place on the I/O bus with its interrupt output (gated by
-// OUT2, as the board wires it) on its IRQ input, and the line of
-// TACKON_COM<n> behind it.
+// The machine root: the emulated PC built in one place, from one
+// configuration, in order: the I/O bus, the 8259 pair, per COM port a UART
+// at its place on the bus with its interrupt output (gated by OUT2, as the
+// board wires it) on its IRQ input and its line behind it, the video, the
+// console, the heap, the machine's identity and the drives. Nothing below
+// the root builds the machine; until it is built the bus floats, no
+// interrupt is delivered and no drive is mapped.
 //
-// The machine starts itself on the first port access; tests start it over
-// and put their own lines in.
+// A program builds its machine once at start-up, from the settings of its
+// environment (machine_config.h); tests and benchmarks build theirs from a
+// configuration of their own, as often as they need a fresh one.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/host/serial_line.h"
+#include "platform/machine_config.h"
 #include "platform/pc/uart_device.h"
 
 namespace platform {
-
-inline constexpr int ComPortCount = 8;
 
 // The standard place of COM n (1..8).
 struct ComPlace {
@@ -23,16 +26,18 @@ struct ComPlace {
 };
 ComPlace StandardComPlace(int n);
 
-// Builds the machine from TACKON_COM1..8 unless it is already built.
-void StartMachine();
-namespace detail {
-extern bool machineBuilt;
-}
-// Inline: every port access asks.
-inline bool MachineStarted() { return detail::machineBuilt; }
-// Takes every UART and line away and forgets the machine; the next access
-// builds it again.
+// Builds the machine the configuration describes, taking down the one
+// built before.
+void StartMachine(const MachineConfig& config);
+bool MachineStarted();
+// Takes every device and line away: the bus floats again.
 void ShutdownMachine();
+// The configuration the machine was built from (the default before).
+const MachineConfig& CurrentMachineConfig();
+
+// The console's start-up on the built machine: starts the local display
+// the configuration asks for (host_display.h).
+void StartConsole();
 
 // Tests: puts a UART of the given chip at COM n's place (or base/irq when
 // given) with the line behind it (the caller keeps ownership of the line).

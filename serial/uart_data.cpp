@@ -7,6 +7,7 @@
 // but the port I/O of the machine.
 #include <cstdint>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/wait.h"
@@ -64,9 +65,9 @@ bool WaitLineStatus(PortRec* port, uint8_t mask) {
   // The bound is measured on the clock, not in rounds: IdleWait returns
   // early whenever any host edge has something, a key on the local
   // terminal as much as the line taking the byte.
-  const int64_t deadline = platform::MonotonicNowMicros() + WaitCharacterTimes * CharacterMicros(port);
+  const int64_t deadline = platform::CurrentClock().MonotonicMicros() + WaitCharacterTimes * CharacterMicros(port);
   for (;;) {
-    const int64_t left = deadline - platform::MonotonicNowMicros();
+    const int64_t left = deadline - platform::CurrentClock().MonotonicMicros();
     if (left <= 0) return false;
     // Lets the line on the far side take what the transmitter holds.
     platform::IdleWait(left);

@@ -26,6 +26,7 @@ constexpr char CtrlZ = 0x1A;
 constexpr int64_t LockRetryMicros = 20000;
 
 FileFaultHook faultHook = nullptr;
+DriveRoots driveRoots;
 bool unnamedTemporaryFiles = true;
 
 int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
@@ -273,6 +274,8 @@ std::string_view DosErrorText(int error) {
   }
 }
 
+void SetDriveRoots(const DriveRoots& roots) { driveRoots = roots; }
+
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists) {
   exists = false;
   std::string name(dosName);
@@ -281,12 +284,10 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   std::string_view rest = name;
   bool onDrive = false;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    std::string variable = "TACKON_DRIVE_";
-    variable.push_back(UpCase(name[0]));
-    const char* root = std::getenv(variable.c_str());
+    const std::string& root = driveRoots[static_cast<std::size_t>(UpCase(name[0]) - 'A')];
     // An unmapped drive is a drive DOS does not have.
-    if (root == nullptr || *root == '\0') return DosPathNotFound;
-    current.assign(root);
+    if (root.empty()) return DosPathNotFound;
+    current = root;
     rest = std::string_view{name}.substr(2);
     onDrive = true;
   } else if (!name.empty() && name[0] == '/') {

@@ -2,7 +2,8 @@
 // interrupt 21h, over host files.
 //
 // Names are DOS names: "\" and "/" both separate components, a leading
-// drive letter is mapped through TACKON_DRIVE_<X> (and ".." at a drive's
+// drive letter is mapped to the host directory the machine's configuration
+// gives the drive (TACKON_DRIVE_<X>; and ".." at a drive's
 // root stays there, as on DOS, so no name leads out of the mapped
 // directory), and existing files and directories are found whatever the
 // case of their names (a new file is created with its name as given). A
@@ -22,6 +23,7 @@
 // (dos_env.h). A fault hook lets tests make any single operation fail.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -213,6 +215,13 @@ int LockFile(FileLock& lock, std::string_view dosName);
 // file's directory never meet in it.
 int LockDirectoryOf(FileLock& lock, std::string_view dosName);
 void Unlock(FileLock& lock);
+
+// The host directory that stands for each of the drives A: to Z:; an empty
+// one is a drive DOS does not have. Set when the machine is built (and so
+// reset: all empty until then).
+inline constexpr int DriveCount = 26;
+using DriveRoots = std::array<std::string, DriveCount>;
+void SetDriveRoots(const DriveRoots& roots);
 
 // The host path a DOS name stands for, and whether it exists. Fails with
 // DosPathNotFound when a directory on the way is missing or the drive is not

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +15,6 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/host/key_decoder.h"
-#include "platform/host/serial_line.h"
 #include "platform/host/terminal_renderer.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"
@@ -159,7 +157,7 @@ struct DisplayState {
   DisplayMode mode = DisplayMode::None;
   HostTerminal terminal;
   TerminalRenderer renderer{25};
-  char dumpPath[4096] = {};
+  char dumpPath[MaxScreenDumpPath + 1] = {};
   bool pendingCr = false;
   int textFd = STDOUT_FILENO;  // where the text display writes
 };
@@ -365,54 +363,24 @@ void FeedTerminalKeys() {
 // onto the page (and, in text mode, on to the host's standard output).
 void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
 
-// A caller on standard input and output (a `stdio` line) owns those
-// descriptors: the local screen must not mix into the caller's stream.
-bool CallerOnStdio() {
-  for (int n = 1; n <= 8; ++n) {
-    const std::string name = "TACKON_COM" + std::to_string(n);
-    const char* value = std::getenv(name.c_str());
-    if (value != nullptr && ParseLineSpec(value).kind == LineKind::Stdio) return true;
-  }
-  return false;
-}
-
-int RowsFromEnvironment() {
-  const char* value = std::getenv("TACKON_ROWS");
-  if (value == nullptr) return 25;
-  if (std::strcmp(value, "43") == 0) return 43;
-  if (std::strcmp(value, "50") == 0) return 50;
-  return 25;
-}
-
 }  // namespace
 
-void StartConsole() {
-  VideoAdapter adapter = VideoAdapter::Vga;
-  if (const char* value = std::getenv("TACKON_VIDEO")) ParseVideoAdapter(value, adapter);
-  ResetVideo(DefaultVideoConfig(adapter, RowsFromEnvironment()));
-  ResetConsole();
-
-  const char* dump = std::getenv("TACKON_SCREEN_DUMP");
-  if (dump != nullptr) {
-    const std::size_t length = std::strlen(dump);
-    if (length < sizeof display.dumpPath) std::memcpy(display.dumpPath, dump, length + 1);
+void StartHostDisplay(const HostDisplaySettings& settings) {
+  display.dumpPath[0] = '\0';
+  if (settings.screenDump.size() <= MaxScreenDumpPath) {
+    std::memcpy(display.dumpPath, settings.screenDump.c_str(), settings.screenDump.size() + 1);
   }
   // With the caller on stdio the local screen goes to the controlling
   // terminal, or nowhere when the program has none.
   int inFd = STDIN_FILENO, outFd = STDOUT_FILENO;
   bool nowhere = false;
-  if (CallerOnStdio()) {
+  if (settings.callerOnStdio) {
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     inFd = outFd = tty;
     nowhere = tty < 0;
   }
-  const char* mode = std::getenv("TACKON_DISPLAY");
   DisplayMode wanted = !nowhere && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
-  if (mode != nullptr) {
-    if (std::strcmp(mode, "terminal") == 0) wanted = DisplayMode::Terminal;
-    if (std::strcmp(mode, "text") == 0) wanted = DisplayMode::Text;
-    if (std::strcmp(mode, "none") == 0) wanted = DisplayMode::None;
-  }
+  if (settings.mode) wanted = *settings.mode;
   // Terminal mode needs a terminal to read keys from and draw on; without
   // one it falls back to text.
   if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;

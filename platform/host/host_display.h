@@ -1,6 +1,6 @@
 // Where the emulated screen and keyboard meet the host: the display modes of
-// TACKON_DISPLAY, the machine's video of TACKON_VIDEO and TACKON_ROWS, and
-// the screen dump of TACKON_SCREEN_DUMP.
+// TACKON_DISPLAY and the screen dump of TACKON_SCREEN_DUMP, over the video
+// the machine was built with (TACKON_VIDEO, TACKON_ROWS).
 //
 //   terminal  the text page is drawn on the host terminal and its keys are
 //             the PC keyboard; the terminal's modes are restored at every
@@ -15,16 +15,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
 
 enum class DisplayMode { Terminal, Text, None };
 
-// The console start-up step: reads the variables, powers up the video,
-// resets the console, starts the display mode and registers the exit
-// handler that restores the terminal and writes the screen dump.
-void StartConsole();
+// The longest screen-dump path the display keeps: it is written from the
+// exit chain, possibly inside a signal handler, out of a fixed buffer.
+inline constexpr std::size_t MaxScreenDumpPath = 4095;
+
+// What the machine's configuration says about the local screen.
+struct HostDisplaySettings {
+  // Unset: terminal when the display's output is a terminal, else text.
+  std::optional<DisplayMode> mode;
+  // The host file that gets the page at every end; empty for none.
+  std::string screenDump;
+  // A caller on standard input and output (a stdio line) owns those
+  // descriptors: the local screen then goes to the controlling terminal,
+  // or nowhere.
+  bool callerOnStdio = false;
+};
+
+// The display's start-up, over the video and console the machine has
+// already reset: starts the display mode and registers the exit handler
+// that restores the terminal and writes the screen dump.
+void StartHostDisplay(const HostDisplaySettings& settings);
 
 DisplayMode CurrentDisplayMode();
 

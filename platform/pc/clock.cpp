@@ -27,11 +27,7 @@ class HostClock : public Clock {
     return at;
   }
 
-  int64_t MonotonicMicros() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-  }
+  int64_t MonotonicMicros() override { return HostMonotonicMicros(); }
 
   int Idle(pollfd* fds, int count, int64_t timeoutMicros) override {
     // poll counts in milliseconds; round up so a short wait still waits.
@@ -77,6 +73,12 @@ LocalDateTime CivilFromDays(int64_t z) {
 }  // namespace
 
 Clock& CurrentClock() { return *current; }
+
+int64_t HostMonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
 
 void SetClock(Clock* clock) { current = clock != nullptr ? clock : &hostClock; }
 

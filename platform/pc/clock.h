@@ -35,6 +35,12 @@ class Clock {
 
 // The clock in use: the host's unless a test installed another.
 Clock& CurrentClock();
+// The host's own steady count of microseconds, whatever clock is in use:
+// the one reading of the host's monotonic clock, which the host clock
+// counts with, and the measure of the few deadlines that must pass in real
+// time even while a test clock stands still (a peer that does not take a
+// call, a slow connection at the end of the program).
+int64_t HostMonotonicMicros();
 // Installs a clock (nullptr puts the host's back). The caller keeps ownership.
 void SetClock(Clock* clock);
 

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "platform/machine.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic_device.h"
 #include "platform/pc/wait.h"
@@ -17,7 +16,6 @@ struct InterruptState {
   std::array<InterruptHandler, 256> vectors{};
   bool flag = true;
   bool delivering = false;
-  bool mapped = false;
   uint64_t delivered = 0;
   // The AT's wiring of the pair: the slave's INT output drives the
   // master's IR2.
@@ -31,17 +29,6 @@ InterruptState ints;
 // those as interrupts, so only the cascade is left open.
 constexpr uint8_t BiosMasterMask = static_cast<uint8_t>(~InputBit(CascadeIrq));
 constexpr uint8_t BiosSlaveMask = 0xFF;
-
-void DeliverInterrupts();
-
-void EnsureMapped() {
-  if (!MachineStarted()) StartMachine();  // which resets and maps the pair
-  if (ints.mapped) return;
-  ints.mapped = true;
-  MapIo(MasterBase, pic::RegisterCount, &ints.master);
-  MapIo(SlaveBase, pic::RegisterCount, &ints.slave);
-  SetInterruptDeliverer(&DeliverInterrupts);
-}
 
 // The BIOS's handler for a request nobody hooked: end of interrupt and mask
 // the line so it cannot storm.
@@ -87,18 +74,11 @@ void DeliverInterrupts() {
 
 }  // namespace
 
-InterruptHandler GetVector(uint8_t vector) {
-  EnsureMapped();
-  return ints.vectors[vector];
-}
+InterruptHandler GetVector(uint8_t vector) { return ints.vectors[vector]; }
 
-void SetVector(uint8_t vector, InterruptHandler handler) {
-  EnsureMapped();
-  ints.vectors[vector] = handler;
-}
+void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] = handler; }
 
 bool DisableInterrupts() {
-  EnsureMapped();
   const bool previous = ints.flag;
   ints.flag = false;
   return previous;
@@ -111,10 +91,7 @@ void RestoreInterrupts(bool previous) {
 
 bool InterruptsEnabled() { return ints.flag; }
 
-void SetIrqLine(uint8_t irq, bool level) {
-  EnsureMapped();
-  (OnSlave(irq) ? ints.slave : ints.master).SetInput(InputOf(irq), level);
-}
+void SetIrqLine(uint8_t irq, bool level) { (OnSlave(irq) ? ints.slave : ints.master).SetInput(InputOf(irq), level); }
 
 InterruptControllerView PeekInterruptControllers() {
   return InterruptControllerView{ints.master.mask(),       ints.slave.mask(),       ints.master.request(),
@@ -123,7 +100,9 @@ InterruptControllerView PeekInterruptControllers() {
 }
 
 void ResetInterrupts() {
-  EnsureMapped();
+  MapIo(MasterBase, pic::RegisterCount, &ints.master);
+  MapIo(SlaveBase, pic::RegisterCount, &ints.slave);
+  SetInterruptDeliverer(&DeliverInterrupts);
   ints.vectors.fill(nullptr);
   ints.flag = true;
   ints.delivering = false;

@@ -62,7 +62,9 @@ InterruptControllerView PeekInterruptControllers();
 // Puts the pair into the BIOS's programming (all IRQs masked except the
 // cascade, nothing requested or in service), sets every vector to the dummy
 // handler and the flag to enabled, maps the controllers on the I/O bus and
-// installs the interrupt deliverer.
+// installs the interrupt deliverer. The machine root does this when it
+// builds the machine; before that the pair's ports float and no interrupt
+// is delivered.
 void ResetInterrupts();
 
 // How many interrupts have been delivered (for traces and tests).

@@ -3,7 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "platform/machine.h"
 #include "platform/pc/wait.h"
 
 namespace platform {
@@ -66,9 +65,12 @@ void UnmapIo(IoDevice* device) {
   Rebuild();
 }
 
+void ResetIoBus() {
+  Mappings().clear();
+  Rebuild();
+}
+
 uint8_t InPort(uint16_t port) {
-  // The machine builds itself on the first port access of the program.
-  if (!MachineStarted()) StartMachine();
   DeliveryPoint();
   const Mapping* m = Find(port);
   const uint8_t value = m != nullptr ? m->device->Read(static_cast<uint16_t>(port - m->first)) : 0xFF;
@@ -77,7 +79,6 @@ uint8_t InPort(uint16_t port) {
 }
 
 void OutPort(uint16_t port, uint8_t value) {
-  if (!MachineStarted()) StartMachine();
   DeliveryPoint();
   if (const Mapping* m = Find(port)) m->device->Write(static_cast<uint16_t>(port - m->first), value);
   DeliveryPoint();

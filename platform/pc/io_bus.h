@@ -1,7 +1,9 @@
 // The PC's I/O port space. Devices (the UARTs, the two 8259 controllers, the
 // CGA status register) are mapped onto port ranges; the code above reaches
 // them only through InPort and OutPort, exactly as a real-mode program does
-// with IN and OUT. Every access is an interrupt delivery point.
+// with IN and OUT. Every access is an interrupt delivery point. The bus
+// knows nothing of what is mapped on it: the machine root maps the devices
+// when it builds the machine; until then every port floats.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ class IoDevice {
 void MapIo(uint16_t first, uint16_t count, IoDevice* device);
 // Removes every mapping of the device.
 void UnmapIo(IoDevice* device);
+// Removes every mapping: the bus of a machine not built yet (or taken
+// down), on which every port floats.
+void ResetIoBus();
 
 // An unmapped port reads as 0xFF (a floating bus) and ignores writes.
 uint8_t InPort(uint16_t port);

@@ -86,6 +86,4 @@ void IdleWait(int64_t timeoutMicros) {
   DeliveryPoint();
 }
 
-int64_t MonotonicNowMicros() { return CurrentClock().MonotonicMicros(); }
-
 }  // namespace platform

@@ -45,12 +45,10 @@ void DeliveryPoint();
 void PumpHostEdges();
 
 // Lets up to timeoutMicros of time pass, returning early when a host edge
-// has something; then pumps the edges and takes pending interrupts.
+// has something; then pumps the edges and takes pending interrupts. A wait
+// that must last a given time measures it on the clock's monotonic count
+// (CurrentClock().MonotonicMicros()): an early return may have nothing to
+// do with what the wait is for.
 void IdleWait(int64_t timeoutMicros);
-
-// The machine clock's steady count of microseconds. A wait that must last
-// a given time measures it here: IdleWait returns as soon as any host edge
-// has something, which may have nothing to do with what the wait is for.
-int64_t MonotonicNowMicros();
 
 }  // namespace platform

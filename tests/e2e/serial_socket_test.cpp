@@ -109,10 +109,10 @@ class SocketLine : public testing::Test {
   // DrainOutput waits out a busy socket can never fill it: the peer sends
   // without flow control.
   void Start(const std::string& value, uint16_t inSize = 16384) {
-    setenv("TACKON_COM1", value.c_str(), 1);
     platform::SetClock(nullptr);
-    platform::ShutdownMachine();
-    platform::ResetHeap();
+    platform::MachineConfig config;
+    config.com[0].spec = platform::ParseLineSpec(value);
+    platform::StartMachine(config);
     RestartSerialForTest();
     OpenPort(port, 0, inSize, 4096);
     ASSERT_EQ(AsyncStatus, 0);
@@ -120,7 +120,6 @@ class SocketLine : public testing::Test {
   void TearDown() override {
     ClosePort(port);
     platform::ShutdownMachine();
-    unsetenv("TACKON_COM1");
     platform::ResetExitChain();
   }
   // Exchanges both ways using only PutChar, GetChar and DrainOutput.

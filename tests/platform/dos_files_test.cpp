@@ -29,7 +29,14 @@ class DosFiles : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::SetFileFaultHook(nullptr);
-    unsetenv("TACKON_DRIVE_Q");
+    platform::SetDriveRoots({});
+  }
+  // Drive Q: stands for the host directory, as the machine's configuration
+  // would have it.
+  static void MapDriveQ(const std::string& hostDir) {
+    platform::DriveRoots roots;
+    roots['Q' - 'A'] = hostDir;
+    platform::SetDriveRoots(roots);
   }
   testsupport::TempDir dir;
 };
@@ -169,7 +176,7 @@ TEST_F(DosFiles, OpenFailuresMapToDosErrors) {
 TEST_F(DosFiles, DriveLettersBackslashesAndCaseAreDosLike) {
   std::filesystem::create_directories(dir / "Bbs" / "Adds");
   dir.Write("Bbs/Adds/Bbs.Add", "hello\r\n");
-  setenv("TACKON_DRIVE_Q", dir.path().c_str(), 1);
+  MapDriveQ(dir.path().string());
   for (const char* name : {"Q:\\BBS\\ADDS\\BBS.ADD", "q:/bbs/adds/bbs.add", "Q:\\Bbs/ADDS\\bbs.ADD"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(platform::FileExists(name));
@@ -725,7 +732,7 @@ TEST_F(DosFiles, DotDotAtADrivesRootStaysThereAsOnDos) {
   dir.Write("DRIVE/INSIDE.TXT", "in");
   dir.Write("OUTSIDE.TXT", "out");
   dir.Write("DRIVE/BBS/DOORS/SXDOOR.1", "door");
-  setenv("TACKON_DRIVE_Q", (dir / "DRIVE").c_str(), 1);
+  MapDriveQ((dir / "DRIVE").string());
   const std::string root = (dir / "DRIVE").string();
   struct {
     const char* name;
@@ -760,7 +767,7 @@ TEST_F(DosFiles, SameEntryComparesTheDirectoryAndTheNameApartFromCase) {
   dir.Write("UP/TACKON.TMP", "x");
   std::filesystem::create_hard_link(dir / "UP" / "TACKON.TMP", dir / "UP" / "OTHER.TXT");
   testsupport::MakeSymlink("UP", dir / "VIA");
-  setenv("TACKON_DRIVE_Q", dir.path().c_str(), 1);
+  MapDriveQ(dir.path().string());
   const std::string up = Path(dir, "UP");
   struct {
     std::string a;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial_line.h"
+#include "platform/host/line_spec.h"
 #include "platform/host/telnet.h"
 
 namespace {

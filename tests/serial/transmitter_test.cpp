@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/wait.h"
 #include "tests/serial/serial_fixture.h"
@@ -101,7 +102,7 @@ class ReleaseLineAt : public platform::HostEdge {
   short PollEvents() const override { return 0; }
   int64_t WakeAtMicros() const override { return done_ ? NoWake : at_; }
   void Pump() override {
-    if (!done_ && platform::MonotonicNowMicros() >= at_) {
+    if (!done_ && platform::CurrentClock().MonotonicMicros() >= at_) {
       done_ = true;
       line_.HoldTransmitter(false);
     }

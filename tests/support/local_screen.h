@@ -12,6 +12,7 @@
 #include "display/door_output.h"
 #include "display/screen_probe.h"
 #include "platform/dos/console.h"
+#include "platform/machine.h"
 #include "platform/pc/video.h"
 #include "session/session.h"
 
@@ -31,6 +32,14 @@ inline void ShowStatusBarWindow() {
 }
 
 inline void StartLocalScreen(const LocalScreen& screen = {}) {
+  // A test that built its own machine (its own lines behind the ports)
+  // keeps it; otherwise the default machine, with this screen.
+  if (!platform::MachineStarted()) {
+    platform::MachineConfig config;
+    config.video = screen.adapter;
+    config.rows = screen.rows;
+    platform::StartMachine(config);
+  }
   platform::ResetVideo(platform::DefaultVideoConfig(screen.adapter, screen.rows));
   platform::ResetConsole();
   display::ProbeScreen();

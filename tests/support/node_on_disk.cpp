@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dos/dos_files.h"
+#include "platform/machine_config.h"
+
 namespace testsupport {
 
 Environment NodeEnvironment(const std::filesystem::path& driveC) {
@@ -37,6 +40,13 @@ std::string ShellAssignments(const Environment& env) {
 }
 
 EnvironmentHere::EnvironmentHere(const Environment& env) {
+  const platform::ConfigReading reading = platform::ReadMachineConfig([&env](const std::string& name) {
+    for (const auto& [n, value] : env) {
+      if (n == name) return std::optional<std::string>(value);
+    }
+    return std::optional<std::string>();
+  });
+  platform::SetDriveRoots(reading.config.drives);
   for (const auto& [name, value] : env) {
     const char* old = std::getenv(name.c_str());
     before_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
@@ -45,6 +55,7 @@ EnvironmentHere::EnvironmentHere(const Environment& env) {
 }
 
 EnvironmentHere::~EnvironmentHere() {
+  platform::SetDriveRoots(platform::DriveRoots{});
   for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
     if (it->second) {
       setenv(it->first.c_str(), it->second->c_str(), 1);

@@ -42,9 +42,12 @@ void UnsetVariable(Environment& env, const std::string& name);
 // "NAME='value' ..." for a shell command line.
 std::string ShellAssignments(const Environment& env);
 
-// The settings put into this process's environment, as a run of a
-// program would get them, and put back as they were at the end of the
-// scope.
+// A node's settings for a program, or pieces of one, run in this process,
+// as a run of the program would get them, put back at the end of the scope:
+// the environment (SYSTEM for the DOS environment service; the machine's
+// settings for a whole program's start-up), and at once the drives those
+// settings name, through the machine's own reading of them, for pieces
+// that run on a machine the test built itself.
 class EnvironmentHere {
  public:
   explicit EnvironmentHere(const Environment& env);

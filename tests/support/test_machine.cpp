@@ -16,11 +16,12 @@ platform::LocalDateTime Noon() {
 
 TestMachine::TestMachine(int com, platform::UartChip chip, bool hostClock) : clock_(Noon()), manual_(!hostClock) {
   if (manual_) platform::SetClock(&clock_);
-  platform::ShutdownMachine();
-  platform::ResetHeap();
-  platform::ResetMachineIdentity();
-  platform::StartMachine();
-  uart_ = platform::InstallComPort(com, &line_, chip);
+  platform::MachineConfig config;
+  platform::ComPortConfig& port = config.com[static_cast<std::size_t>(com - 1)];
+  port.spec.chip = chip;
+  port.line = &line_;
+  platform::StartMachine(config);
+  uart_ = platform::ComUart(com);
 }
 
 TestMachine::~TestMachine() {

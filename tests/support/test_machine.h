@@ -1,12 +1,11 @@
-// A fresh emulated machine for a test: the machine rebuilt without host
-// lines, an in-process line on one COM port, a clock the test moves, and
-// a fresh heap.
+// A fresh emulated machine for a test: the machine built from a default
+// configuration (null lines, VGA with 25 rows, a fresh heap) with an
+// in-process line on one COM port, and a clock the test moves.
 #pragma once
 
 #include <memory>
 
-#include "platform/dos/heap.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/test_line.h"
 #include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"

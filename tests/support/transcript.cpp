@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/host/serial_line.h"
+#include "platform/host/test_line.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic_registers.h"

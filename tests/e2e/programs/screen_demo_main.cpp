@@ -18,7 +18,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
-#include "platform/host/host_display.h"
+#include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/video.h"
 #include "platform/pc/wait.h"
@@ -51,6 +51,7 @@ int main() {
       std::fclose(f);
     }
   }
+  platform::StartMachine(platform::ReadHostMachineConfig().config);
   platform::StartConsole();
   display::ProbeScreen();
   platform::RegisterExitHandler(WriteCells);  // runs before the console's own

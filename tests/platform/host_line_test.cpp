@@ -1,0 +1,306 @@
+// The buffered host line over its transports, in-process: a UART on its
+// own (no machine) with the line on its line side, and the far end a
+// socket pair, a loopback caller or a pseudo-terminal the test holds.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/host/line_spec.h"
+#include "platform/host/serial_line.h"
+#include "platform/pc/uart_device.h"
+
+namespace {
+
+using platform::HostLine;
+using platform::UartDevice;
+namespace uart = platform::uart;
+
+constexpr auto Mcr = static_cast<uint16_t>(uart::Reg::ModemControl);
+constexpr auto Msr = static_cast<uint16_t>(uart::Reg::ModemStatus);
+
+// A UART wired to the line a setting names, opened the way the driver
+// opens a port: DTR, RTS and OUT2 up.
+class Wired {
+ public:
+  explicit Wired(const std::string& setting) : line_(platform::MakeHostLine(platform::ParseLineSpec(setting))) {
+    uart_.SetLineSide(line_.get());
+    line_->Attach(&uart_);
+    uart_.Write(Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
+  }
+  ~Wired() {
+    uart_.SetLineSide(nullptr);
+    line_->Attach(nullptr);
+  }
+  Wired(const Wired&) = delete;
+  Wired& operator=(const Wired&) = delete;
+
+  bool Carrier() const { return (uart_.Peek(Msr) & uart::MsrDcd) != 0; }
+  platform::SerialLine& line() { return *line_; }
+  HostLine& host() { return dynamic_cast<HostLine&>(*line_); }
+  UartDevice& device() { return uart_; }
+
+ private:
+  UartDevice uart_;
+  std::unique_ptr<platform::SerialLine> line_;
+};
+
+struct SocketPair {
+  SocketPair() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) fd[0] = fd[1] = -1;
+  }
+  ~SocketPair() {
+    for (int f : fd) {
+      if (f >= 0) close(f);
+    }
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  std::string Peer() {
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int fd[2];
+};
+
+TEST(HostLine, AnInheritedDescriptorCarriesTheLineAndStaysTheBoards) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Wired wired("fd:" + std::to_string(pair.fd[0]));
+  EXPECT_TRUE(wired.Carrier());
+  for (char c : std::string("door")) ASSERT_TRUE(wired.line().TakeTransmitted(static_cast<uint8_t>(c)));
+  wired.line().Pump();
+  EXPECT_EQ(pair.Peer(), "door");
+
+  close(pair.fd[1]);
+  pair.fd[1] = -1;
+  wired.line().Pump();
+  EXPECT_FALSE(wired.Carrier()) << "the peer went away";
+  EXPECT_GE(fcntl(pair.fd[0], F_GETFD), 0) << "the BBS's descriptor was closed";
+  EXPECT_TRUE(wired.line().TakeTransmitted('x')) << "with nobody there, bytes go nowhere";
+}
+
+TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
+  const int closed = dup(STDERR_FILENO);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  for (const std::string& setting :
+       {"fd:" + std::to_string(closed), std::string("tty:/dev/null"), std::string("connect:127.0.0.1:1")}) {
+    SCOPED_TRACE(setting);
+    Wired wired(setting);
+    EXPECT_FALSE(wired.Carrier());
+    EXPECT_FALSE(wired.host().Connected());
+    EXPECT_EQ(wired.line().Fd(), -1);
+    EXPECT_TRUE(wired.line().TakeTransmitted('x'));
+  }
+}
+
+TEST(HostLine, APeerThatDoesNotReadIsPushedBackAndNothingIsLost) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  const int small = 4096;
+  setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Wired wired("fd:" + std::to_string(pair.fd[0]));
+  // Taken until the socket and the line's own buffer are full; a line
+  // without back-pressure would take all of them.
+  constexpr std::size_t Offered = std::size_t{4} << 20;
+  std::string accepted;
+  auto next = [&accepted] { return static_cast<char>(accepted.size() % 251); };
+  while (accepted.size() < Offered && wired.line().TakeTransmitted(static_cast<uint8_t>(next()))) {
+    accepted.push_back(next());
+  }
+  ASSERT_LT(accepted.size(), Offered) << "the line never pushed back";
+  EXPECT_GE(accepted.size(), HostLine::HostBufferLimit);
+  EXPECT_FALSE(wired.line().TakeTransmitted(static_cast<uint8_t>(next()))) << "still full";
+
+  // The peer reads: the line takes bytes again, and the peer gets every
+  // byte the line took, in order.
+  std::string got = pair.Peer();
+  wired.line().Pump();
+  ASSERT_TRUE(wired.line().TakeTransmitted(static_cast<uint8_t>(next())));
+  accepted.push_back(next());
+  for (int round = 0; round < 1000 && got.size() < accepted.size(); ++round) {
+    wired.line().Pump();
+    got += pair.Peer();
+  }
+  EXPECT_TRUE(got == accepted) << "got " << got.size() << " of " << accepted.size();
+}
+
+TEST(HostLine, TelnetDoublesIacOnTheWire) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Wired wired("fd:" + std::to_string(pair.fd[0]) + ",telnet");
+  for (uint8_t b : {uint8_t{'a'}, uint8_t{0xFF}, uint8_t{'b'}}) ASSERT_TRUE(wired.line().TakeTransmitted(b));
+  wired.line().Pump();
+  EXPECT_EQ(pair.Peer(),
+            "a\xFF\xFF"
+            "b");
+}
+
+// ---- listen: ---------------------------------------------------------------
+
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof any;
+  const bool ok = bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+                  getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length) == 0;
+  close(probe);
+  return ok ? ntohs(any.sin_port) : 0;
+}
+
+int Call(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HostLine, AListeningLineTakesTheNextCallerAfterAHangUp) {
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  Wired wired("listen:" + std::to_string(port));
+  EXPECT_FALSE(wired.Carrier()) << "nobody called yet";
+  EXPECT_GE(wired.line().Fd(), 0) << "the waits watch the listening socket";
+  for (int caller = 1; caller <= 2; ++caller) {
+    SCOPED_TRACE(caller);
+    const int fd = Call(port);
+    ASSERT_GE(fd, 0);
+    // A loopback call is complete when connect returns: the first pump takes it.
+    wired.line().Pump();
+    EXPECT_TRUE(wired.Carrier());
+    EXPECT_TRUE(wired.line().TakeTransmitted('0' + caller));
+    wired.line().Pump();
+    char got = 0;
+    EXPECT_EQ(recv(fd, &got, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(got, '0' + caller);
+    close(fd);
+    for (int i = 0; i < 100 && wired.Carrier(); ++i) {
+      pollfd p{wired.line().Fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+      wired.line().Pump();
+    }
+    EXPECT_FALSE(wired.Carrier()) << "the caller hung up";
+  }
+}
+
+// ---- tty: ------------------------------------------------------------------
+
+// A pseudo-terminal stands for the serial device: the line opens its slave
+// side, the test holds the master.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) slave_ = ptsname(master_);
+  }
+  ~Pty() { Hangup(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& slave() const { return slave_; }
+  void Hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+// A second descriptor of the device, to see its settings as the line left
+// them.
+class DeviceView {
+ public:
+  explicit DeviceView(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~DeviceView() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DeviceView(const DeviceView&) = delete;
+  DeviceView& operator=(const DeviceView&) = delete;
+  bool Settings(termios& tio) const { return fd_ >= 0 && tcgetattr(fd_, &tio) == 0; }
+
+ private:
+  int fd_;
+};
+
+// A pseudo-terminal keeps its own character size and parity (8 bits, none)
+// whatever it is told; the speed and the stop bits it keeps as set.
+TEST(TtyLine, TheUartsSpeedAndStopBitsReachTheDevice) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
+  Wired wired("tty:" + pty.slave());
+  ASSERT_TRUE(wired.host().Connected());
+  const DeviceView device(pty.slave());
+  struct Case {
+    const char* name;
+    uint16_t divisor;
+    uint8_t lcr;
+    speed_t speed;
+    bool twoStops;
+  } cases[] = {
+      {"9600 8N1", 12, 0x03, B9600, false},
+      {"115200 7E1", 1, 0x1A, B115200, false},
+      {"300 8O2", 384, 0x0F, B300, true},
+      {"1200 5N1", 96, 0x00, B1200, false},
+      {"between rates: the nearest below", 7, 0x06, B9600, true},
+      {"divisor 0 taken as 1", 0, 0x03, B115200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wired.line().LineSettingsChanged(c.divisor, c.lcr);
+    termios tio{};
+    ASSERT_TRUE(device.Settings(tio));
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStops);
+  }
+}
+
+TEST(TtyLine, TheDeviceIsRawAndItsHangUpDropsCarrier) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
+  Wired wired("tty:" + pty.slave());
+  // A pseudo-terminal has no modem lines: the carrier is that of an open
+  // connection.
+  EXPECT_TRUE(wired.Carrier());
+  {
+    const DeviceView device(pty.slave());
+    termios tio{};
+    ASSERT_TRUE(device.Settings(tio));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u) << "the caller's bytes are no line-edited text";
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+  }
+  pty.Hangup();
+  for (int i = 0; i < 100 && wired.Carrier(); ++i) {
+    pollfd p{wired.line().Fd(), POLLIN, 0};
+    poll(&p, 1, 10);
+    wired.line().Pump();
+  }
+  EXPECT_FALSE(wired.Carrier());
+}
+
+}  // namespace

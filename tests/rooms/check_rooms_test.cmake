@@ -1,0 +1,90 @@
+# The include check itself, on small trees written here: it passes a tree
+# that keeps the rule and fails, naming the breach, on one that includes
+# upward, on rooms that include each other, on an include from outside the
+# rooms, and on a read of the environment outside its places.
+#   cmake -DCHECKER=cmake/CheckRooms.cmake -DWORK=<scratch dir> -P <this file>
+cmake_minimum_required(VERSION 3.20)
+
+set(failures)
+
+# Writes a tree: rooms is a list of "dir:below ..." lines, the files that
+# follow are each "path=text" (text with | for line ends, and no semicolon: it would split
+# the list).
+function(write_tree name rooms)
+  set(root "${WORK}/${name}")
+  file(REMOVE_RECURSE "${root}")
+  string(REPLACE ";" "\n" table "${rooms}")
+  file(WRITE "${root}/rooms.txt" "${table}\n")
+  foreach(entry ${ARGN})
+    string(FIND "${entry}" "=" at)
+    string(SUBSTRING "${entry}" 0 ${at} path)
+    math(EXPR after "${at} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 text)
+    string(REPLACE "|" "\n" text "${text}")
+    file(WRITE "${root}/src/${path}" "${text}\n")
+  endforeach()
+endfunction()
+
+# Runs the checker on a tree; expected is "" for a pass, else a text the
+# failure must name.
+function(expect name expected)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${WORK}/${name}/src" "-DROOM_TABLE=${WORK}/${name}/rooms.txt"
+            "-DENVIRONMENT_READERS=low/config.cpp" -P "${CHECKER}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(said "${out}${err}")
+  if(expected STREQUAL "")
+    if(NOT result EQUAL 0)
+      set(failures "${failures}\n${name}: a tree that keeps the rule failed:\n${said}" PARENT_SCOPE)
+    endif()
+  elseif(result EQUAL 0)
+    set(failures "${failures}\n${name}: passed, but should have failed naming: ${expected}" PARENT_SCOPE)
+  else()
+    string(FIND "${said}" "${expected}" found)
+    if(found EQUAL -1)
+      set(failures "${failures}\n${name}: failed without naming \"${expected}\":\n${said}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+set(two_rooms "low:" "high:low")
+
+write_tree(clean "${two_rooms}"
+  "low/a.h=#pragma once|#include <cstdint>|// the environment and its settings are read elsewhere"
+  "low/config.cpp=#include \"low/a.h\"|const char* v = std::getenv(\"X\")"
+  "high/b.cpp=#include \"high/b.h\"|#include \"low/a.h\""
+  "high/b.h=#pragma once")
+expect(clean "")
+
+write_tree(upward "${two_rooms}"
+  "low/a.h=#pragma once"
+  "low/a.cpp=#include \"low/a.h\"|  #  include \"high/b.h\""
+  "high/b.h=#pragma once|#include \"low/a.h\"")
+expect(upward "low/a.cpp: includes high/b.h, but low may not include high")
+
+write_tree(sideways "low:;left:low;right:low"
+  "low/a.h=#pragma once"
+  "left/l.h=#pragma once|#include \"right/r.h\""
+  "right/r.h=#pragma once|#include \"left/l.h\"")
+expect(sideways "left/l.h: includes right/r.h, but left may not include right")
+expect(sideways "the includes of these rooms form a cycle: left, right")
+
+write_tree(outside "${two_rooms}"
+  "low/a.h=#pragma once"
+  "high/b.cpp=#include \"tests/support/fake.h\"")
+expect(outside "high/b.cpp: includes tests/support/fake.h, which is in no room of the program")
+
+write_tree(environment "${two_rooms}"
+  "low/a.h=#pragma once"
+  "high/b.cpp=#include \"low/a.h\"|const char* home = secure_getenv (\"HOME\")")
+expect(environment "high/b.cpp: reads the environment")
+
+write_tree(environ "${two_rooms}"
+  "low/a.h=#pragma once"
+  "high/b.cpp=extern char** environ")
+expect(environ "high/b.cpp: reads the environment")
+
+if(failures)
+  message(FATAL_ERROR "The include check is wrong:${failures}")
+endif()
+message(STATUS "The include check passes a tree that keeps the rule and names every breach")
