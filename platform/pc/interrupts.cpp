@@ -16,6 +16,9 @@ struct InterruptState {
   std::array<InterruptHandler, 256> vectors{};
   bool flag = true;
   bool delivering = false;
+  // The master's INT output: an interrupt the processor would take while
+  // the flag is set.
+  bool intLine = false;
   uint64_t delivered = 0;
   // The AT's wiring of the pair: the slave's INT output drives the
   // master's IR2.
@@ -42,13 +45,23 @@ void DummyHandler(uint8_t irq) {
   ints.master.Write(Offset(Reg::Command), NonSpecificEoi);
 }
 
+// The delivery points call the deliverer only while this holds.
+void UpdateWanted() { SetInterruptWanted(ints.flag && ints.intLine && !ints.delivering); }
+
+// The pair's wiring: the slave's INT output is the master's cascade input,
+// the master's goes to the processor.
+void SlaveIntChanged(bool level) { ints.master.SetCascadeLevel(level); }
+void MasterIntChanged(bool level) {
+  ints.intLine = level;
+  UpdateWanted();
+}
+
 void DeliverInterrupts() {
-  if (!ints.flag || ints.delivering) return;
-  if (ints.master.request() == 0 && ints.slave.request() == 0) return;  // the common case
+  if (!ints.flag || ints.delivering || !ints.intLine) return;
   ints.delivering = true;
+  UpdateWanted();
   for (;;) {
     const int sub = ints.slave.Pending();
-    ints.master.SetCascadeLevel(sub >= 0);
     const int line = ints.master.Pending();
     if (line < 0) break;
     auto irq = static_cast<uint8_t>(line);
@@ -70,6 +83,7 @@ void DeliverInterrupts() {
     ints.flag = true;  // IRET
   }
   ints.delivering = false;
+  UpdateWanted();
 }
 
 }  // namespace
@@ -81,11 +95,13 @@ void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] 
 bool DisableInterrupts() {
   const bool previous = ints.flag;
   ints.flag = false;
+  UpdateWanted();
   return previous;
 }
 
 void RestoreInterrupts(bool previous) {
   ints.flag = previous;
+  UpdateWanted();
   DeliveryPoint();
 }
 
@@ -109,6 +125,9 @@ void ResetInterrupts() {
   ints.delivered = 0;
   ints.master.Reset(BiosMasterBase, BiosMasterMask);
   ints.slave.Reset(BiosSlaveBase, BiosSlaveMask);
+  ints.slave.SetIntOutput(&SlaveIntChanged);
+  ints.master.SetIntOutput(&MasterIntChanged);
+  UpdateWanted();
 }
 
 uint64_t DeliveredInterruptCount() { return ints.delivered; }

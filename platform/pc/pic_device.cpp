@@ -1,6 +1,8 @@
 // The 8259A model. See pic_device.h for what is modelled.
 #include "platform/pc/pic_device.h"
 
+#include <bit>
+
 namespace platform {
 
 using namespace pic;
@@ -17,6 +19,20 @@ void PicDevice::Reset(uint8_t vectorBase, uint8_t mask) {
   expectIcw4_ = false;
   readIsr_ = false;
   cascadeLevel_ = false;
+  UpdateOutput();
+}
+
+void PicDevice::SetIntOutput(IntOutput output) {
+  output_ = output;
+  intLevel_ = Pending() >= 0;
+  if (output_ != nullptr) output_(intLevel_);
+}
+
+void PicDevice::UpdateOutput() {
+  const bool level = Pending() >= 0;
+  if (level == intLevel_) return;
+  intLevel_ = level;
+  if (output_ != nullptr) output_(level);
 }
 
 uint8_t PicDevice::Read(uint16_t offset) {
@@ -30,6 +46,7 @@ void PicDevice::Write(uint16_t offset, uint8_t value) {
   } else {
     WriteData(value);
   }
+  UpdateOutput();
 }
 
 void PicDevice::WriteCommand(uint8_t value) {
@@ -74,6 +91,7 @@ void PicDevice::SetInput(int input, bool level) {
     request_ = static_cast<uint8_t>(request_ & ~bit);
   }
   lines_ = level ? static_cast<uint8_t>(lines_ | bit) : static_cast<uint8_t>(lines_ & ~bit);
+  UpdateOutput();
 }
 
 int PicDevice::Pending() const {
@@ -84,29 +102,25 @@ int PicDevice::Pending() const {
     ready =
         cascadeLevel_ && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
   }
-  for (int input = 0; input < InputCount; ++input) {
-    const uint8_t bit = InputBit(input);
-    if ((inService_ & bit) != 0) return -1;  // equal or higher in service
-    if ((ready & bit) != 0) return input;
-  }
-  return -1;
+  // Input 0 has the highest priority: the lowest input that is requested or
+  // in service decides, and one in service (equal or higher) blocks.
+  const auto candidates = static_cast<uint8_t>(ready | inService_);
+  if (candidates == 0) return -1;
+  const int input = std::countr_zero(candidates);
+  return (inService_ & InputBit(input)) != 0 ? -1 : input;
 }
 
 uint8_t PicDevice::Acknowledge(int input) {
   const uint8_t bit = InputBit(input);
   request_ = static_cast<uint8_t>(request_ & ~bit);
   inService_ |= bit;
+  UpdateOutput();
   return static_cast<uint8_t>(vectorBase_ + input);
 }
 
 void PicDevice::EndHighest() {
-  for (int input = 0; input < InputCount; ++input) {
-    const uint8_t bit = InputBit(input);
-    if ((inService_ & bit) != 0) {
-      inService_ = static_cast<uint8_t>(inService_ & ~bit);
-      return;
-    }
-  }
+  // The highest priority in service is its lowest bit.
+  inService_ = static_cast<uint8_t>(inService_ & (inService_ - 1));
 }
 
 }  // namespace platform

@@ -49,7 +49,10 @@ class PicDevice : public IoDevice {
   // Input lines: the request inputs, and the level on the cascade input
   // (the slave's INT output).
   void SetInput(int input, bool level);
-  void SetCascadeLevel(bool level) { cascadeLevel_ = level; }
+  void SetCascadeLevel(bool level) {
+    cascadeLevel_ = level;
+    UpdateOutput();
+  }
 
   // The INT output: the input of the highest-priority request that may be
   // taken now, or -1 (nothing requested and unmasked, or something of equal
@@ -60,7 +63,16 @@ class PicDevice : public IoDevice {
   uint8_t Acknowledge(int input);
 
   // The BIOS handler's mask write, outside any initialisation sequence.
-  void SetMask(uint8_t mask) { mask_ = mask; }
+  void SetMask(uint8_t mask) {
+    mask_ = mask;
+    UpdateOutput();
+  }
+
+  // The INT output as a line: called with its level whenever it changes
+  // (up while Pending() has an input to offer); nullptr for none.
+  using IntOutput = void (*)(bool level);
+  void SetIntOutput(IntOutput output);
+  bool IntLevel() const { return intLevel_; }
 
   uint8_t mask() const { return mask_; }
   uint8_t request() const { return request_; }
@@ -71,6 +83,7 @@ class PicDevice : public IoDevice {
   void WriteCommand(uint8_t value);
   void WriteData(uint8_t value);
   void EndHighest();
+  void UpdateOutput();
 
   uint8_t vectorBase_;
   uint8_t mask_ = 0xFF;
@@ -82,6 +95,8 @@ class PicDevice : public IoDevice {
   bool readIsr_ = false;
   int cascadeInput_;
   bool cascadeLevel_ = false;
+  IntOutput output_ = nullptr;
+  bool intLevel_ = false;
 };
 
 }  // namespace platform

@@ -76,8 +76,20 @@ uint8_t UartDevice::LsrValue() const {
   return lsr;
 }
 
+bool UartDevice::InterruptLevel() const {
+  // The IIR reports an interrupt exactly when one of the conditions is
+  // pending with its enable bit set; this is that test without picking the
+  // one it would report.
+  uint8_t pending = 0;
+  if (lsrErrors_ != 0) pending |= IerLineStatus;
+  if (rxCount_ > 0 && (!UsesFifo() || rxCount_ >= Trigger() || timeoutPending_)) pending |= IerReceived;
+  if (threPending_) pending |= IerTransmit;
+  if ((msr_ & MsrDeltaBits) != 0) pending |= IerModemStatus;
+  return (pending & ier_) != 0;
+}
+
 void UartDevice::Update() {
-  const bool level = InterruptPending(IirValue());
+  const bool level = InterruptLevel();
   // The output is reported when the raw line or OUT2 changes: the machine
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;

@@ -114,6 +114,7 @@ class UartDevice : public IoDevice {
   int Trigger() const;
   UartConditions Conditions() const;
   uint8_t IirValue() const;
+  bool InterruptLevel() const;
   uint8_t LsrValue() const;
   uint8_t ReadData();
   void WriteData(uint8_t value);

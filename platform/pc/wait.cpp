@@ -17,7 +17,6 @@ constexpr int64_t PumpIntervalMicros = 200;
 struct WaitState {
   std::array<HostEdge*, MaxHostEdges> edges{};
   int edgeCount = 0;
-  InterruptDeliverer deliverer = nullptr;
   int64_t lastPump = -PumpIntervalMicros;
 };
 WaitState state;
@@ -69,10 +68,25 @@ void RemoveHostEdge(HostEdge* edge) {
   }
 }
 
-void SetInterruptDeliverer(InterruptDeliverer deliverer) { state.deliverer = deliverer; }
+namespace detail {
+DeliveryGate deliveryGate;
+}  // namespace detail
 
-void DeliveryPoint() {
-  if (state.deliverer != nullptr) state.deliverer();
+namespace {
+void UpdateGate() {
+  detail::DeliveryGate& gate = detail::deliveryGate;
+  gate.open = gate.wanted && gate.deliverer != nullptr;
+}
+}  // namespace
+
+void SetInterruptDeliverer(InterruptDeliverer deliverer) {
+  detail::deliveryGate.deliverer = deliverer;
+  UpdateGate();
+}
+
+void SetInterruptWanted(bool wanted) {
+  detail::deliveryGate.wanted = wanted;
+  UpdateGate();
 }
 
 void PumpHostEdges() {
