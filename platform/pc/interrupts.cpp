@@ -14,11 +14,6 @@ using namespace pic;
 
 struct InterruptState {
   std::array<InterruptHandler, 256> vectors{};
-  bool flag = true;
-  bool delivering = false;
-  // The master's INT output: an interrupt the processor would take while
-  // the flag is set.
-  bool intLine = false;
   uint64_t delivered = 0;
   // The AT's wiring of the pair: the slave's INT output drives the
   // master's IR2.
@@ -45,21 +40,21 @@ void DummyHandler(uint8_t irq) {
   ints.master.Write(Offset(Reg::Command), NonSpecificEoi);
 }
 
-// The delivery points call the deliverer only while this holds.
-void UpdateWanted() { SetInterruptWanted(ints.flag && ints.intLine && !ints.delivering); }
+using detail::processor;
+using detail::UpdateInterruptWanted;
 
 // The pair's wiring: the slave's INT output is the master's cascade input,
 // the master's goes to the processor.
 void SlaveIntChanged(bool level) { ints.master.SetCascadeLevel(level); }
 void MasterIntChanged(bool level) {
-  ints.intLine = level;
-  UpdateWanted();
+  processor.intLine = level;
+  UpdateInterruptWanted();
 }
 
 void DeliverInterrupts() {
-  if (!ints.flag || ints.delivering || !ints.intLine) return;
-  ints.delivering = true;
-  UpdateWanted();
+  if (!processor.flag || processor.delivering || !processor.intLine) return;
+  processor.delivering = true;
+  UpdateInterruptWanted();
   for (;;) {
     const int sub = ints.slave.Pending();
     const int line = ints.master.Pending();
@@ -73,39 +68,28 @@ void DeliverInterrupts() {
       irq = static_cast<uint8_t>(InputCount + sub);
     }
     ++ints.delivered;
-    ints.flag = false;
+    processor.flag = false;
     InterruptHandler handler = ints.vectors[vector];
     if (handler != nullptr) {
       handler();
     } else {
       DummyHandler(irq);
     }
-    ints.flag = true;  // IRET
+    processor.flag = true;  // IRET
   }
-  ints.delivering = false;
-  UpdateWanted();
+  processor.delivering = false;
+  UpdateInterruptWanted();
 }
 
 }  // namespace
 
+namespace detail {
+ProcessorInterrupts processor;
+}  // namespace detail
+
 InterruptHandler GetVector(uint8_t vector) { return ints.vectors[vector]; }
 
 void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] = handler; }
-
-bool DisableInterrupts() {
-  const bool previous = ints.flag;
-  ints.flag = false;
-  UpdateWanted();
-  return previous;
-}
-
-void RestoreInterrupts(bool previous) {
-  ints.flag = previous;
-  UpdateWanted();
-  DeliveryPoint();
-}
-
-bool InterruptsEnabled() { return ints.flag; }
 
 void SetIrqLine(uint8_t irq, bool level) { (OnSlave(irq) ? ints.slave : ints.master).SetInput(InputOf(irq), level); }
 
@@ -120,14 +104,14 @@ void ResetInterrupts() {
   MapIo(SlaveBase, pic::RegisterCount, &ints.slave);
   SetInterruptDeliverer(&DeliverInterrupts);
   ints.vectors.fill(nullptr);
-  ints.flag = true;
-  ints.delivering = false;
+  processor.flag = true;
+  processor.delivering = false;
   ints.delivered = 0;
   ints.master.Reset(BiosMasterBase, BiosMasterMask);
   ints.slave.Reset(BiosSlaveBase, BiosSlaveMask);
   ints.slave.SetIntOutput(&SlaveIntChanged);
   ints.master.SetIntOutput(&MasterIntChanged);
-  UpdateWanted();
+  UpdateInterruptWanted();
 }
 
 uint64_t DeliveredInterruptCount() { return ints.delivered; }

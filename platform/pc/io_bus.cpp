@@ -3,29 +3,15 @@
 #include <array>
 #include <vector>
 
-#include "platform/pc/wait.h"
-
 namespace platform {
 namespace {
 
-struct Mapping {
-  uint16_t first;
-  uint16_t count;
-  IoDevice* device;
-};
+using Mapping = detail::PortMapping;
 
-std::vector<Mapping>& Mappings() {
-  static std::vector<Mapping> mappings;
-  return mappings;
-}
+std::vector<Mapping>& Mappings() { return detail::portMappings; }
 
-// Port number -> 1 + index of the newest mapping that covers it (0: none).
-// Rebuilt on every (rare) mapping change, so that the hot paths of the
-// interrupt handler and the transmit chain find their device in one step.
-std::array<uint16_t, 65536>& Lookup() {
-  static std::array<uint16_t, 65536> table{};
-  return table;
-}
+// Rebuilt on every (rare) mapping change.
+std::array<uint16_t, 65536>& Lookup() { return detail::portIndex; }
 
 void Rebuild() {
   auto& table = Lookup();
@@ -39,12 +25,12 @@ void Rebuild() {
   }
 }
 
-const Mapping* Find(uint16_t port) {
-  const uint16_t at = Lookup()[port];
-  return at == 0 ? nullptr : &Mappings()[at - 1u];
-}
-
 }  // namespace
+
+namespace detail {
+std::vector<PortMapping> portMappings;
+std::array<uint16_t, 65536> portIndex{};
+}  // namespace detail
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
   auto& mappings = Mappings();
@@ -68,20 +54,6 @@ void UnmapIo(IoDevice* device) {
 void ResetIoBus() {
   Mappings().clear();
   Rebuild();
-}
-
-uint8_t InPort(uint16_t port) {
-  DeliveryPoint();
-  const Mapping* m = Find(port);
-  const uint8_t value = m != nullptr ? m->device->Read(static_cast<uint16_t>(port - m->first)) : 0xFF;
-  DeliveryPoint();
-  return value;
-}
-
-void OutPort(uint16_t port, uint8_t value) {
-  DeliveryPoint();
-  if (const Mapping* m = Find(port)) m->device->Write(static_cast<uint16_t>(port - m->first), value);
-  DeliveryPoint();
 }
 
 }  // namespace platform

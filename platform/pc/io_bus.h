@@ -6,7 +6,11 @@
 // when it builds the machine; until then every port floats.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "platform/pc/wait.h"
 
 namespace platform {
 
@@ -27,8 +31,39 @@ void UnmapIo(IoDevice* device);
 // down), on which every port floats.
 void ResetIoBus();
 
+namespace detail {
+struct PortMapping {
+  uint16_t first;
+  uint16_t count;
+  IoDevice* device;
+};
+// The mappings, oldest first, and for every port number 1 + the index of
+// the newest mapping that covers it (0: none), so that the hot paths of the
+// interrupt handler and the transmit chain find their device in one step.
+// The driver's every byte is a dozen port accesses: they are inline.
+extern std::vector<PortMapping> portMappings;
+extern std::array<uint16_t, 65536> portIndex;
+}  // namespace detail
+
 // An unmapped port reads as 0xFF (a floating bus) and ignores writes.
-uint8_t InPort(uint16_t port);
-void OutPort(uint16_t port, uint8_t value);
+inline uint8_t InPort(uint16_t port) {
+  DeliveryPoint();
+  uint8_t value = 0xFF;
+  if (const uint16_t at = detail::portIndex[port]; at != 0) {
+    const detail::PortMapping& m = detail::portMappings[at - 1u];
+    value = m.device->Read(static_cast<uint16_t>(port - m.first));
+  }
+  DeliveryPoint();
+  return value;
+}
+
+inline void OutPort(uint16_t port, uint8_t value) {
+  DeliveryPoint();
+  if (const uint16_t at = detail::portIndex[port]; at != 0) {
+    const detail::PortMapping& m = detail::portMappings[at - 1u];
+    m.device->Write(static_cast<uint16_t>(port - m.first), value);
+  }
+  DeliveryPoint();
+}
 
 }  // namespace platform

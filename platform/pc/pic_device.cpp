@@ -1,8 +1,6 @@
 // The 8259A model. See pic_device.h for what is modelled.
 #include "platform/pc/pic_device.h"
 
-#include <bit>
-
 namespace platform {
 
 using namespace pic;
@@ -26,13 +24,6 @@ void PicDevice::SetIntOutput(IntOutput output) {
   output_ = output;
   intLevel_ = Pending() >= 0;
   if (output_ != nullptr) output_(intLevel_);
-}
-
-void PicDevice::UpdateOutput() {
-  const bool level = Pending() >= 0;
-  if (level == intLevel_) return;
-  intLevel_ = level;
-  if (output_ != nullptr) output_(level);
 }
 
 uint8_t PicDevice::Read(uint16_t offset) {
@@ -79,43 +70,6 @@ void PicDevice::WriteData(uint8_t value) {
     case InitState::AwaitingIcw4: init_ = InitState::Ready; return;
     case InitState::Ready: mask_ = value; return;
   }
-}
-
-void PicDevice::SetInput(int input, bool level) {
-  const uint8_t bit = InputBit(input);
-  const bool was = (lines_ & bit) != 0;
-  if (level && !was) request_ |= bit;
-  if (!level) {
-    // A request whose line fell before it was acknowledged is lost, as with
-    // the real part's edge-sensing latch.
-    request_ = static_cast<uint8_t>(request_ & ~bit);
-  }
-  lines_ = level ? static_cast<uint8_t>(lines_ | bit) : static_cast<uint8_t>(lines_ & ~bit);
-  UpdateOutput();
-}
-
-int PicDevice::Pending() const {
-  auto ready = static_cast<uint8_t>(request_ & ~mask_);
-  if (cascadeInput_ >= 0) {
-    // The cascade input follows the slave's INT output, not the latch.
-    const uint8_t bit = InputBit(cascadeInput_);
-    ready =
-        cascadeLevel_ && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
-  }
-  // Input 0 has the highest priority: the lowest input that is requested or
-  // in service decides, and one in service (equal or higher) blocks.
-  const auto candidates = static_cast<uint8_t>(ready | inService_);
-  if (candidates == 0) return -1;
-  const int input = std::countr_zero(candidates);
-  return (inService_ & InputBit(input)) != 0 ? -1 : input;
-}
-
-uint8_t PicDevice::Acknowledge(int input) {
-  const uint8_t bit = InputBit(input);
-  request_ = static_cast<uint8_t>(request_ & ~bit);
-  inService_ |= bit;
-  UpdateOutput();
-  return static_cast<uint8_t>(vectorBase_ + input);
 }
 
 void PicDevice::EndHighest() {

@@ -14,6 +14,7 @@
 // nested modes, level triggering, polling, buffered mode, automatic EOI.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "platform/pc/io_bus.h"
@@ -98,5 +99,52 @@ class PicDevice : public IoDevice {
   IntOutput output_ = nullptr;
   bool intLevel_ = false;
 };
+
+// The request and acknowledge paths run for every interrupt the machine
+// takes, so they are here for the interrupt code to inline.
+
+inline void PicDevice::SetInput(int input, bool level) {
+  const uint8_t bit = pic::InputBit(input);
+  const bool was = (lines_ & bit) != 0;
+  if (level && !was) request_ |= bit;
+  if (!level) {
+    // A request whose line fell before it was acknowledged is lost, as with
+    // the real part's edge-sensing latch.
+    request_ = static_cast<uint8_t>(request_ & ~bit);
+  }
+  lines_ = level ? static_cast<uint8_t>(lines_ | bit) : static_cast<uint8_t>(lines_ & ~bit);
+  UpdateOutput();
+}
+
+inline int PicDevice::Pending() const {
+  auto ready = static_cast<uint8_t>(request_ & ~mask_);
+  if (cascadeInput_ >= 0) {
+    // The cascade input follows the slave's INT output, not the latch.
+    const uint8_t bit = pic::InputBit(cascadeInput_);
+    ready =
+        cascadeLevel_ && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
+  }
+  // Input 0 has the highest priority: the lowest input that is requested or
+  // in service decides, and one in service (equal or higher) blocks.
+  const auto candidates = static_cast<uint8_t>(ready | inService_);
+  if (candidates == 0) return -1;
+  const int input = std::countr_zero(candidates);
+  return (inService_ & pic::InputBit(input)) != 0 ? -1 : input;
+}
+
+inline uint8_t PicDevice::Acknowledge(int input) {
+  const uint8_t bit = pic::InputBit(input);
+  request_ = static_cast<uint8_t>(request_ & ~bit);
+  inService_ |= bit;
+  UpdateOutput();
+  return static_cast<uint8_t>(vectorBase_ + input);
+}
+
+inline void PicDevice::UpdateOutput() {
+  const bool level = Pending() >= 0;
+  if (level == intLevel_) return;
+  intLevel_ = level;
+  if (output_ != nullptr) output_(level);
+}
 
 }  // namespace platform

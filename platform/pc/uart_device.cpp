@@ -118,34 +118,38 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
 }
 
 uint8_t UartDevice::Read(uint16_t offset) {
-  const uint8_t value = Peek(offset);
-  const bool dlab = (lcr_ & LcrDlab) != 0;
   switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
-      if (!dlab) return ReadData();
+      if ((lcr_ & LcrDlab) == 0) return ReadData();
       break;
-    case Reg::IntId:
+    case Reg::IntId: {
       // Reading the IIR acknowledges a THRE interrupt it reports.
-      if (IdOf(value) == InterruptId::TransmitEmpty) {
+      const uint8_t iir = IirValue();
+      if (IdOf(iir) == InterruptId::TransmitEmpty) {
         threPending_ = false;
         Update();
       }
-      break;
-    case Reg::LineStatus:
+      return iir;
+    }
+    case Reg::LineStatus: {
+      const uint8_t lsr = LsrValue();
       if (lsrErrors_ != 0) {
         lsrErrors_ = 0;
         Update();
       }
-      break;
-    case Reg::ModemStatus:
+      return lsr;
+    }
+    case Reg::ModemStatus: {
+      const uint8_t msr = msr_;
       if ((msr_ & MsrDeltaBits) != 0) {
         msr_ = static_cast<uint8_t>(msr_ & MsrLineBits);
         Update();
       }
-      break;
+      return msr;
+    }
     default: break;
   }
-  return value;
+  return Peek(offset);
 }
 
 uint8_t UartDevice::ReadData() {
@@ -272,6 +276,9 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         return;
       } else {
         const uint8_t old = ier_;
+        // The same enables again change nothing (the driver's re-arm after
+        // every interrupt writes its enables back).
+        if ((value & IerBits) == old) return;
         ier_ = value & IerBits;
         // Enabling the transmit interrupt with the holding register empty
         // raises it at once: the re-arm idiom of interrupt handlers and the

@@ -72,21 +72,9 @@ namespace detail {
 DeliveryGate deliveryGate;
 }  // namespace detail
 
-namespace {
-void UpdateGate() {
-  detail::DeliveryGate& gate = detail::deliveryGate;
-  gate.open = gate.wanted && gate.deliverer != nullptr;
-}
-}  // namespace
-
 void SetInterruptDeliverer(InterruptDeliverer deliverer) {
   detail::deliveryGate.deliverer = deliverer;
-  UpdateGate();
-}
-
-void SetInterruptWanted(bool wanted) {
-  detail::deliveryGate.wanted = wanted;
-  UpdateGate();
+  SetInterruptWanted(detail::deliveryGate.wanted);
 }
 
 void PumpHostEdges() {

@@ -36,11 +36,6 @@ void RemoveHostEdge(HostEdge* edge);
 // model: takes every deliverable interrupt, running handlers to completion.
 using InterruptDeliverer = void (*)();
 void SetInterruptDeliverer(InterruptDeliverer deliverer);
-// The interrupt controller model says whether the processor would take an
-// interrupt now (the flag set, the master's INT output up, no handler
-// running): only then does a delivery point call the deliverer.
-void SetInterruptWanted(bool wanted);
-
 namespace detail {
 // Every port access is a delivery point, twice; with nothing to deliver,
 // which is nearly always, one has to cost no more than a test.
@@ -51,6 +46,15 @@ struct DeliveryGate {
 };
 extern DeliveryGate deliveryGate;
 }  // namespace detail
+
+// The interrupt controller model says whether the processor would take an
+// interrupt now (the flag set, the master's INT output up, no handler
+// running): only then does a delivery point call the deliverer.
+inline void SetInterruptWanted(bool wanted) {
+  detail::DeliveryGate& gate = detail::deliveryGate;
+  gate.wanted = wanted;
+  gate.open = wanted && gate.deliverer != nullptr;
+}
 
 // A delivery point of the main line: interrupts only, no host I/O.
 inline void DeliveryPoint() {
