@@ -143,6 +143,9 @@ void HostLine::Deliver() {
 }
 
 void HostLine::Pump() {
+  // Room on the host side first, so that a character the transmitter holds
+  // because the line was full is taken at once.
+  if (opened_ && transport_->Connected()) FlushHost();
   SerialLine::Pump();
   if (!opened_) return;
   if (!transport_->Connected() && transport_->TakeCaller()) UpdateModemInputs();
@@ -159,11 +162,7 @@ void HostLine::Pump() {
 
 bool HostLine::TakeTransmitted(uint8_t byte) {
   if (!transport_->Connected()) return true;  // nobody there: the character goes nowhere
-  if (tx_.size() - txWritten_ >= HostBufferLimit) {
-    FlushHost();
-    if (!transport_->Connected()) return true;
-    if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
-  }
+  if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
   ToHost(byte);
   return true;
 }
