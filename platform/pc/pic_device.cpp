@@ -5,7 +5,8 @@ namespace platform {
 
 using namespace pic;
 
-PicDevice::PicDevice(uint8_t vectorBase, int cascadeInput) : vectorBase_(vectorBase), cascadeInput_(cascadeInput) {}
+PicDevice::PicDevice(uint8_t vectorBase, int cascadeInput)
+    : vectorBase_(vectorBase), cascadeBit_(cascadeInput >= 0 ? InputBit(cascadeInput) : uint8_t{0}) {}
 
 void PicDevice::Reset(uint8_t vectorBase, uint8_t mask) {
   vectorBase_ = vectorBase;

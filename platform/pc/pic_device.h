@@ -85,6 +85,7 @@ class PicDevice : public IoDevice {
   void WriteData(uint8_t value);
   void EndHighest();
   void UpdateOutput();
+  uint8_t Ready() const;  // requested and not masked
 
   uint8_t vectorBase_;
   uint8_t mask_ = 0xFF;
@@ -94,7 +95,7 @@ class PicDevice : public IoDevice {
   InitState init_ = InitState::Ready;
   bool expectIcw4_ = false;
   bool readIsr_ = false;
-  int cascadeInput_;
+  uint8_t cascadeBit_;  // the cascade input's bit, 0 for none
   bool cascadeLevel_ = false;
   IntOutput output_ = nullptr;
   bool intLevel_ = false;
@@ -105,28 +106,35 @@ class PicDevice : public IoDevice {
 
 inline void PicDevice::SetInput(int input, bool level) {
   const uint8_t bit = pic::InputBit(input);
-  const bool was = (lines_ & bit) != 0;
-  if (level && !was) request_ |= bit;
-  if (!level) {
+  const uint8_t request = request_;
+  if (level) {
+    if ((lines_ & bit) == 0) request_ |= bit;  // a rising edge
+    lines_ |= bit;
+  } else {
     // A request whose line fell before it was acknowledged is lost, as with
     // the real part's edge-sensing latch.
     request_ = static_cast<uint8_t>(request_ & ~bit);
+    lines_ = static_cast<uint8_t>(lines_ & ~bit);
   }
-  lines_ = level ? static_cast<uint8_t>(lines_ | bit) : static_cast<uint8_t>(lines_ & ~bit);
-  UpdateOutput();
+  // Only a request above everything in service can change the INT output:
+  // while a handler runs, its own line (a UART's transmitter interrupt
+  // falling and rising again for every character the handler sends) leaves
+  // the output as it is.
+  const auto inService = static_cast<uint8_t>(inService_);
+  const auto highestInService = static_cast<uint8_t>(inService & -inService);
+  if (request_ != request && (inService == 0 || bit < highestInService)) UpdateOutput();
+}
+
+inline uint8_t PicDevice::Ready() const {
+  // The cascade input follows the slave's INT output, not the latch.
+  const auto requested = static_cast<uint8_t>((request_ & ~cascadeBit_) | (cascadeLevel_ ? cascadeBit_ : 0));
+  return static_cast<uint8_t>(requested & ~mask_);
 }
 
 inline int PicDevice::Pending() const {
-  auto ready = static_cast<uint8_t>(request_ & ~mask_);
-  if (cascadeInput_ >= 0) {
-    // The cascade input follows the slave's INT output, not the latch.
-    const uint8_t bit = pic::InputBit(cascadeInput_);
-    ready =
-        cascadeLevel_ && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
-  }
   // Input 0 has the highest priority: the lowest input that is requested or
   // in service decides, and one in service (equal or higher) blocks.
-  const auto candidates = static_cast<uint8_t>(ready | inService_);
+  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
   if (candidates == 0) return -1;
   const int input = std::countr_zero(candidates);
   return (inService_ & pic::InputBit(input)) != 0 ? -1 : input;
@@ -141,7 +149,10 @@ inline uint8_t PicDevice::Acknowledge(int input) {
 }
 
 inline void PicDevice::UpdateOutput() {
-  const bool level = Pending() >= 0;
+  // Pending() >= 0: the lowest candidate is a request, not one in service.
+  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
+  const auto lowest = static_cast<uint8_t>(candidates & -candidates);
+  const bool level = lowest != 0 && (lowest & inService_) == 0;
   if (level == intLevel_) return;
   intLevel_ = level;
   if (output_ != nullptr) output_(level);

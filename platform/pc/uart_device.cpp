@@ -44,8 +44,22 @@ void UartDevice::Reset() {
   Update();
 }
 
+void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
+  wrapped_ = nullptr;
+  output_ = output;
+  outputContext_ = context;
+  reported_ = false;
+  Update();
+}
+
 void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
-  output_ = std::move(output);
+  if (!output) {
+    SetInterruptOutput(nullptr, nullptr);
+    return;
+  }
+  wrapped_ = std::move(output);
+  output_ = [](void* context, bool level) { static_cast<UartDevice*>(context)->wrapped_(level); };
+  outputContext_ = this;
   reported_ = false;
   Update();
 }
@@ -97,7 +111,7 @@ void UartDevice::Update() {
   interrupt_ = level;
   reportedOut2_ = out2;
   reported_ = true;
-  if (output_) output_(level);
+  if (output_ != nullptr) output_(outputContext_, level);
 }
 
 uint8_t UartDevice::Peek(uint16_t offset) const {
