@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/pic_device.h"
 #include "platform/pc/pic_registers.h"
 #include "platform/pc/wait.h"
 
@@ -71,9 +72,23 @@ class InterruptsOff {
   bool previous_;
 };
 
+namespace detail {
+// The AT's pair, the slave's INT output on the master's IR2. A UART's
+// interrupt line falls and rises for every character its handler sends, so
+// the request inputs are reached without a call.
+struct ControllerPair {
+  PicDevice master{pic::BiosMasterBase, pic::CascadeIrq};
+  PicDevice slave{pic::BiosSlaveBase};
+};
+extern ControllerPair controllers;
+}  // namespace detail
+
 // The level of IRQ input 0..15 (the controllers are edge triggered: a
 // request is latched on the rising edge).
-void SetIrqLine(uint8_t irq, bool level);
+inline void SetIrqLine(uint8_t irq, bool level) {
+  PicDevice& controller = pic::OnSlave(irq) ? detail::controllers.slave : detail::controllers.master;
+  controller.SetInput(pic::InputOf(irq), level);
+}
 
 // What a test or trace may look at without acknowledging anything.
 struct InterruptControllerView {

@@ -94,10 +94,12 @@ bool UartDevice::InterruptLevel() const {
   // The IIR reports an interrupt exactly when one of the conditions is
   // pending with its enable bit set; this is that test without picking the
   // one it would report.
-  uint8_t pending = 0;
+  uint8_t pending = threPending_ ? IerTransmit : 0;
+  // While the chip only sends (the common case by far), nothing else is
+  // pending.
+  if ((lsrErrors_ | rxCount_ | (msr_ & MsrDeltaBits)) == 0) return (pending & ier_) != 0;
   if (lsrErrors_ != 0) pending |= IerLineStatus;
   if (rxCount_ > 0 && (!UsesFifo() || rxCount_ >= Trigger() || timeoutPending_)) pending |= IerReceived;
-  if (threPending_) pending |= IerTransmit;
   if ((msr_ & MsrDeltaBits) != 0) pending |= IerModemStatus;
   return (pending & ier_) != 0;
 }
@@ -264,12 +266,22 @@ void UartDevice::RetryTransmit() {
 }
 
 void UartDevice::WriteData(uint8_t value) {
-  // A write into a full holding register replaces the waiting character.
   thr_ = value;
-  thrFull_ = true;
-  threPending_ = false;
-  MoveToShifter();
-  Update();
+  if (tsrFull_) {
+    // The shift register still holds a character its line has not taken:
+    // this one waits in the holding register, replacing one waiting there.
+    thrFull_ = true;
+    threPending_ = false;
+    Update();
+    return;
+  }
+  // Through the holding register into the shift register at once, and on
+  // to the line if it takes it: the holding register is empty again.
+  tsr_ = value;
+  threPending_ = true;
+  if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
+  // Only the transmitter's condition changed, and it can only have come up.
+  if (!reported_ || ((ier_ & IerTransmit) != 0 && !interrupt_)) Update();
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
