@@ -156,22 +156,40 @@ void SendRemote(std::string_view text) {
   }
 }
 
-void PlainWrite(std::string_view text) {
-  SendRemote(text);
+namespace {
+
+bool MovesTheCursor(char c) { return c == '\n' || c == '\r' || c == Backspace; }
+
+// PlainWrite's local half: the text drawn at the door's cursor by direct
+// writes, the console only scrolling.
+void DrawAtDoorCursor(std::string_view text) {
   session::DoorCursorPos& cursor = session::Session.DoorCursor;
-  for (char c : text) {
+  const uint8_t attr = platform::TextAttr();
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     if (c == '\n') {
       // no local effect
+      ++i;
     } else if (c == '\r') {
       ++cursor.Row;
       cursor.Column = 1;
+      ++i;
     } else if (c == Backspace) {
       // The column never goes below 1; at column 1 the blank lands there.
       if (cursor.Column > 1) --cursor.Column;
-      FastWrite(" ", cursor.Row, cursor.Column, platform::TextAttr());
+      FastWrite(" ", cursor.Row, cursor.Column, attr);
+      ++i;
     } else {
-      FastWrite(std::string_view(&c, 1), cursor.Row, cursor.Column, platform::TextAttr());
-      ++cursor.Column;
+      // Glyphs one after the other on a row on the screen go in as one run,
+      // as far as the row's end; drawn one by one they would end the same.
+      std::size_t n = 1;
+      if (cursor.Row <= session::Session.ScreenRows) {
+        const std::size_t room = cursor.Column < 81 ? 81u - cursor.Column : 1u;
+        while (n < room && i + n < text.size() && !MovesTheCursor(text[i + n])) ++n;
+      }
+      FastWrite(text.substr(i, n), cursor.Row, cursor.Column, attr);
+      cursor.Column = static_cast<uint8_t>(cursor.Column + n);
+      i += n;
     }
     if (cursor.Column >= 81) {
       cursor.Column = 1;
@@ -184,6 +202,25 @@ void PlainWrite(std::string_view text) {
       ConsoleLineEnd();
     }
   }
+}
+
+// Where the run of plain characters that starts at text[i] ends: at the
+// next colour code, token or pause byte. An "@" as the last character is
+// plain. One character at a time while capture is on: each character then
+// reaches the caller and the capture file before the next is sent, so a
+// capture write that fails ends the program exactly where it always did.
+std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
+  if (session::Session.Door.CaptureOn()) return i + 1;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] != PauseByte && !(text[j] == '@' && j + 1 < text.size())) ++j;
+  return j;
+}
+
+}  // namespace
+
+void PlainWrite(std::string_view text) {
+  SendRemote(text);
+  DrawAtDoorCursor(text);
 }
 
 void DoorWrite(std::string_view text) {
@@ -202,8 +239,10 @@ void DoorWrite(std::string_view text) {
       if (pausePrompt != nullptr) pausePrompt();
       CursorOff();
     } else {
-      PlainWrite(std::string_view(&text[i], 1));
-      ++Output.ShownCount;
+      const std::size_t end = PlainRunEnd(text, i);
+      PlainWrite(text.substr(i, end - i));
+      Output.ShownCount = static_cast<uint8_t>(Output.ShownCount + (end - i));
+      i = end - 1;
     }
   }
   SetCursorPos(session::Session.DoorCursor.Column, session::Session.DoorCursor.Row);

@@ -90,11 +90,9 @@ InterruptHandler GetVector(uint8_t vector) { return ints.vectors[vector]; }
 
 void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] = handler; }
 
-
 InterruptControllerView PeekInterruptControllers() {
-  return InterruptControllerView{master.mask(),       slave.mask(),       master.request(),
-                                 slave.request(),     master.inService(), slave.inService(),
-                                 master.vectorBase(), slave.vectorBase()};
+  return InterruptControllerView{master.mask(),      slave.mask(),      master.request(),    slave.request(),
+                                 master.inService(), slave.inService(), master.vectorBase(), slave.vectorBase()};
 }
 
 void ResetInterrupts() {
