@@ -76,10 +76,13 @@ UartConditions UartDevice::Conditions() const {
   return c;
 }
 
+uint8_t UartDevice::FifoBits() const {
+  if (!fifoOn_) return 0;
+  return chip_ == UartChip::Uart16550A ? IirFifoOn : IirFifoUnusable;
+}
+
 uint8_t UartDevice::IirValue() const {
-  uint8_t iir = uart::IirValue(IdentifyInterrupt(Conditions(), ier_));
-  if (fifoOn_) iir |= chip_ == UartChip::Uart16550A ? IirFifoOn : IirFifoUnusable;
-  return iir;
+  return static_cast<uint8_t>(uart::IirValue(IdentifyInterrupt(Conditions(), ier_)) | FifoBits());
 }
 
 uint8_t UartDevice::LsrValue() const {
@@ -95,9 +98,7 @@ bool UartDevice::InterruptLevel() const {
   // pending with its enable bit set; this is that test without picking the
   // one it would report.
   uint8_t pending = threPending_ ? IerTransmit : 0;
-  // While the chip only sends (the common case by far), nothing else is
-  // pending.
-  if ((lsrErrors_ | rxCount_ | (msr_ & MsrDeltaBits)) == 0) return (pending & ier_) != 0;
+  if (OnlySending()) return (pending & ier_) != 0;
   if (lsrErrors_ != 0) pending |= IerLineStatus;
   if (rxCount_ > 0 && (!UsesFifo() || rxCount_ >= Trigger() || timeoutPending_)) pending |= IerReceived;
   if ((msr_ & MsrDeltaBits) != 0) pending |= IerModemStatus;
@@ -110,8 +111,12 @@ void UartDevice::Update() {
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;
   if (level == interrupt_ && out2 == reportedOut2_ && reported_) return;
+  Report(level);
+}
+
+void UartDevice::Report(bool level) {
   interrupt_ = level;
-  reportedOut2_ = out2;
+  reportedOut2_ = (mcr_ & McrOut2) != 0;
   reported_ = true;
   if (output_ != nullptr) output_(outputContext_, level);
 }
@@ -139,6 +144,16 @@ uint8_t UartDevice::Read(uint16_t offset) {
       if ((lcr_ & LcrDlab) == 0) return ReadData();
       break;
     case Reg::IntId: {
+      if (OnlySending() && reported_) {
+        // What the interrupt handler of a sending driver reads every round.
+        if (!threPending_ || (ier_ & IerTransmit) == 0) {
+          return static_cast<uint8_t>(uart::IirValue(InterruptId::NonePending) | FifoBits());
+        }
+        // Acknowledged: with nothing else pending, the output falls.
+        threPending_ = false;
+        if (interrupt_) Report(false);
+        return static_cast<uint8_t>(uart::IirValue(InterruptId::TransmitEmpty) | FifoBits());
+      }
       // Reading the IIR acknowledges a THRE interrupt it reports.
       const uint8_t iir = IirValue();
       if (IdOf(iir) == InterruptId::TransmitEmpty) {
@@ -281,7 +296,11 @@ void UartDevice::WriteData(uint8_t value) {
   threPending_ = true;
   if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
   // Only the transmitter's condition changed, and it can only have come up.
-  if (!reported_ || ((ier_ & IerTransmit) != 0 && !interrupt_)) Update();
+  if (!reported_) {
+    Update();
+  } else if ((ier_ & IerTransmit) != 0 && !interrupt_) {
+    Report(true);
+  }
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {

@@ -118,7 +118,13 @@ class UartDevice : public IoDevice {
   int Trigger() const;
   UartConditions Conditions() const;
   uint8_t IirValue() const;
+  uint8_t FifoBits() const;  // the IIR's top bits
   bool InterruptLevel() const;
+  // Nothing pending but (perhaps) the transmitter: the state of a chip
+  // that only sends, in which its interrupt paths take short cuts.
+  bool OnlySending() const { return (lsrErrors_ | rxCount_ | (msr_ & uart::MsrDeltaBits)) == 0; }
+  // The output at a new level, reported.
+  void Report(bool level);
   uint8_t LsrValue() const;
   uint8_t ReadData();
   void WriteData(uint8_t value);
