@@ -109,18 +109,21 @@ namespace {
 // byte would keep the door from its time and carrier checks for as long as
 // it has text to send, so the next bytes that find the buffer full are
 // dropped at once, until the line takes a byte and makes room again.
-void WaitForRoom(serial::PortRec* port) {
+// Returns the free room it found, or 0 after a wait or while dropping, so
+// that the next byte asks again.
+uint16_t WaitForRoom(serial::PortRec* port) {
   // While stuck, each byte still lets the host line move and the handler
   // send, without waiting, so a line that takes bytes again is seen at once.
   if (Output.RemoteStuck && serial::OutBufferFree(port) == 0) platform::PumpHostEdges();
-  if (serial::OutBufferFree(port) != 0) {
+  if (const uint16_t room = serial::OutBufferFree(port); room != 0) {
     Output.RemoteStuck = false;
-    return;
+    return room;
   }
-  if (Output.RemoteStuck) return;
+  if (Output.RemoteStuck) return 0;
   serial::DrainOutput(port, DrainTicks);
   const bool timedOut = serial::AsyncStatus % serial::ReportedOffset == serial::StatusTimeout;
   if (timedOut && serial::OutBufferFree(port) == 0) Output.RemoteStuck = true;
+  return 0;
 }
 
 // Queues a byte for the caller; one the full buffer refuses is counted.
@@ -139,8 +142,14 @@ void SendRemote(std::string_view text) {
   session::SessionState& s = session::Session;
   // A remote session whose port failed to open has nothing to send to.
   if (!s.Door.LocalMode() && s.SessionPort != nullptr) {
+    // The room is asked for before every character; the answer is known
+    // without asking while the room seen last is not yet used up, since
+    // only these bytes take room and only the handler gives it back.
+    uint16_t room = 0;
     for (char c : text) {
-      WaitForRoom(s.SessionPort);
+      if (room == 0) room = WaitForRoom(s.SessionPort);
+      const uint16_t bytes = c == Backspace ? 3 : 1;
+      room = room > bytes ? static_cast<uint16_t>(room - bytes) : uint16_t{0};
       if (c == Backspace) {
         QueueRemote(s.SessionPort, Backspace);
         QueueRemote(s.SessionPort, ' ');
