@@ -8,9 +8,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
@@ -21,12 +23,33 @@ namespace {
 // Big enough that a streamed copy costs about what cat's own buffer costs;
 // small enough that a run stays far below its memory budget.
 constexpr std::size_t FileBufferSize = std::size_t{128} * 1024;
+// How much of a streamed new file is written before the host is asked to
+// start putting it on the disk: large enough that the disk gets long runs,
+// small enough that the writing overlaps the making of the rest.
+constexpr int64_t WriteBehindBytes = int64_t{8} * 1024 * 1024;
 constexpr char CtrlZ = 0x1A;
 // How long a run waits between looks at a name another run holds locked.
 constexpr int64_t LockRetryMicros = 20000;
 
 FileFaultHook faultHook = nullptr;
 bool unnamedTemporaryFiles = true;
+
+// Buffers of closed files, kept for the next opens. A run opens some twenty
+// files one after the other; a fresh buffer each time would cost the host
+// a mapping, or a move of the heap's end, and page faults every time. A few
+// are enough: no more files than that are open at once.
+constexpr std::size_t SpareBufferCount = 4;
+std::array<std::unique_ptr<char[]>, SpareBufferCount> spareBuffers{};
+std::size_t spareCount = 0;
+
+std::unique_ptr<char[]> TakeBuffer() {
+  if (spareCount > 0) return std::move(spareBuffers[--spareCount]);
+  return std::make_unique_for_overwrite<char[]>(FileBufferSize);
+}
+
+void GiveBack(std::unique_ptr<char[]> buffer) {
+  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = std::move(buffer);
+}
 
 int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
 
@@ -96,6 +119,25 @@ std::string FindCaseless(const std::string& dir, std::string_view name) {
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// True when the parts, joined to start as written, name something that
+// exists: every directory on the way then exists with exactly that name,
+// so the walk of ResolveDosPath would take the same path. Names with "."
+// or ".." parts, and a link at the end that leads nowhere, are left to the
+// walk.
+bool ExactPathExists(const std::string& start, const std::vector<std::string_view>& parts, std::string& host) {
+  if (parts.empty()) return false;
+  std::string path = start;
+  for (const std::string_view part : parts) {
+    if (part == "." || part == "..") return false;
+    path = Join(path, part);
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return false;
+  host = std::move(path);
+  return true;
+}
+
 // Writes all of data, across partial writes and interruptions.
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -111,12 +153,24 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return DosOk;
 }
 
+// A streamed new file's finished part goes to the disk now, while the rest
+// is made, instead of all of it at the commit. Only started, never waited
+// for here; a host without the call writes it all at the commit as before.
+void WriteBehind(DosFile& file) {
+  if (!file.streamed || file.handlePos - file.writtenBehind < WriteBehindBytes) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(file.handle, file.writtenBehind, file.handlePos - file.writtenBehind, SYNC_FILE_RANGE_WRITE);
+#endif
+  file.writtenBehind = file.handlePos;
+}
+
 int FlushOutput(DosFile& file) {
   if (file.kind != DosFile::Kind::TextOutput || file.bufferEnd == 0) return DosOk;
-  const int error = WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+  const int error = WriteAll(file.handle, file.buffer.get(), file.bufferEnd);
   if (error == DosOk) {
     file.handlePos += static_cast<int64_t>(file.bufferEnd);
     file.knownSize = std::max(file.knownSize, file.handlePos);
+    WriteBehind(file);
   }
   file.bufferEnd = 0;
   return error;
@@ -130,7 +184,7 @@ int Fill(DosFile& file, bool& gotData) {
   if (int error = Fault(FileOp::Read, file.name)) return error;
   ssize_t n;
   do {
-    n = read(file.handle, file.buffer.data(), file.buffer.size());
+    n = read(file.handle, file.buffer.get(), file.bufferSize);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return MapErrno(errno, FileOp::Read);
   file.bufferPos = 0;
@@ -140,16 +194,35 @@ int Fill(DosFile& file, bool& gotData) {
   return DosOk;
 }
 
-void CloseHandle(DosFile& file) {
+// Closes the handle and forgets where it stood. The buffer and the host
+// path stay, for a reopen of the same file.
+void DropHandle(DosFile& file) {
   if (file.handle >= 0) close(file.handle);
   file.handle = -1;
   file.kind = DosFile::Kind::Closed;
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
   file.knownSize = 0;
+  file.writtenBehind = 0;
   file.sawCtrlZ = false;
   file.canWrite = false;
-  std::vector<char>().swap(file.buffer);
+}
+
+void CloseHandle(DosFile& file) {
+  DropHandle(file);
+  GiveBack(std::move(file.buffer));
+  file.bufferSize = 0;
+  file.hostPath.clear();
+  file.streamed = false;
+}
+
+// The hints of StreamFile that belong to the handle.
+void AdviseStreaming(const DosFile& file) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (file.streamed && file.kind != DosFile::Kind::TextOutput) {
+    (void)posix_fadvise(file.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+#endif
 }
 
 // How an open meets what stands at the name.
@@ -183,10 +256,15 @@ int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool w
   file.hostPath = host;
   file.kind = kind;
   file.canWrite = wantWrite;
-  file.buffer.assign(FileBufferSize, 0);
+  if (!file.buffer) {
+    file.buffer = TakeBuffer();
+    file.bufferSize = FileBufferSize;
+  }
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
+  file.writtenBehind = 0;
   file.sawCtrlZ = false;
+  AdviseStreaming(file);
   return DosOk;
 }
 
@@ -201,16 +279,27 @@ int OpenFd(const std::string& host, int flags) {
 // Opens the file's name on the host. DOS, not the host, decides what is
 // read-only: a file without its owner-write bit refuses write access even
 // to root.
-int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
-  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
+  // A file that is open is reopened at the host path it has: its name is
+  // not walked again, directory by directory.
+  const bool reopen = file.kind != DosFile::Kind::Closed && !file.hostPath.empty();
+  if (file.kind != DosFile::Kind::Closed) DropHandle(file);
   if (int error = Fault(op, file.name)) return error;
   std::string host;
   bool exists = false;
-  if (int error = ResolveDosPath(file.name, host, exists)) return error;
+  if (reopen) {
+    host = file.hostPath;
+  } else if (int error = ResolveDosPath(file.name, host, exists)) {
+    return error;
+  }
   struct stat entry {};
   const bool present = lstat(host.c_str(), &entry) == 0;
   const bool link = present && S_ISLNK(entry.st_mode);
   if (link && file.refuseLinks) return DosAccessDenied;
+  // The look at the entry is the look at the file unless the entry is a
+  // link; only then is the file itself looked at.
+  struct stat st = entry;
+  if (reopen) exists = present && (!link || stat(host.c_str(), &st) == 0);
 
   int flags = access;
   if (creation == Creation::Fresh && present) {
@@ -220,8 +309,7 @@ int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantW
     if (unlink(host.c_str()) != 0 && errno != ENOENT) return MapErrno(errno, op);
     exists = false;
   } else if (exists) {
-    struct stat st {};
-    if (stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
+    if ((!present || link) && stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     if (wantWrite && ReadOnly(st)) return DosAccessDenied;
     if (creation == Creation::CreateOrTruncate) flags |= O_TRUNC;
@@ -242,6 +330,13 @@ int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantW
     return MapErrno(errno, op);
   }
   return TakeHandle(file, op, fd, host, wantWrite, kind);
+}
+
+// A failed open leaves the file variable closed, holding nothing.
+int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
+  const int error = OpenHostAt(file, op, access, creation, wantWrite, kind);
+  if (error != DosOk) CloseHandle(file);
+  return error;
 }
 
 // Drops read-ahead so the handle stands where the program thinks it is.
@@ -300,6 +395,12 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
   }
+  // Most names are written as they stand on the host: then one look at the
+  // whole path finds what the walk below would, with a look per directory.
+  if (ExactPathExists(current, parts, hostPath)) {
+    exists = true;
+    return DosOk;
+  }
   // On a drive, "." and ".." are DOS's: ".." goes back to the directory the
   // walk came from and stays at the drive's root, so a name such as
   // C:\..\.. cannot reach outside the directory that stands for C:.
@@ -341,8 +442,13 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
 }
 
 void AssignFile(DosFile& file, std::string_view dosName) {
-  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+  CloseHandle(file);
   file.name = std::string(dosName);
+}
+
+void StreamFile(DosFile& file) {
+  file.streamed = true;
+  if (file.kind != DosFile::Kind::Closed) AdviseStreaming(file);
 }
 
 int ResetText(DosFile& file) {
@@ -447,11 +553,11 @@ int WriteText(DosFile& file, std::string_view text) {
   if (file.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
   if (int error = Fault(FileOp::Write, file.name)) return error;
   while (!text.empty()) {
-    if (file.bufferEnd == file.buffer.size()) {
+    if (file.bufferEnd == file.bufferSize) {
       if (int error = FlushOutput(file)) return error;
     }
-    const std::size_t n = std::min(text.size(), file.buffer.size() - file.bufferEnd);
-    std::memcpy(file.buffer.data() + file.bufferEnd, text.data(), n);
+    const std::size_t n = std::min(text.size(), file.bufferSize - file.bufferEnd);
+    std::memcpy(file.buffer.get() + file.bufferEnd, text.data(), n);
     file.bufferEnd += n;
     text.remove_prefix(n);
   }
@@ -484,7 +590,7 @@ int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytes
     if (int error = Fill(file, gotData)) return error;
     if (!gotData) break;
     const std::size_t n = std::min(wanted, file.bufferEnd - file.bufferPos);
-    std::memcpy(out + bytesRead, file.buffer.data() + file.bufferPos, n);
+    std::memcpy(out + bytesRead, file.buffer.get() + file.bufferPos, n);
     file.bufferPos += n;
     bytesRead += n;
     wanted -= n;
@@ -534,7 +640,7 @@ int CloseFile(DosFile& file) {
 void CloseFileOnSignal(DosFile& file) {
   if (file.kind == DosFile::Kind::Closed || file.handle < 0) return;
   if (file.kind == DosFile::Kind::TextOutput && file.bufferEnd > 0) {
-    (void)WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+    (void)WriteAll(file.handle, file.buffer.get(), file.bufferEnd);
   }
   close(file.handle);
   file.handle = -1;
@@ -616,15 +722,15 @@ void CommitDirectory(const std::string& dir) {
 }
 
 int CopyHandle(int from, int to) {
-  std::vector<char> buffer(FileBufferSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(FileBufferSize);
   for (;;) {
     ssize_t n;
     do {
-      n = read(from, buffer.data(), buffer.size());
+      n = read(from, buffer.get(), FileBufferSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return MapErrno(errno, FileOp::Read);
     if (n == 0) return DosOk;
-    if (int error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return error;
+    if (int error = WriteAll(to, buffer.get(), static_cast<std::size_t>(n))) return error;
   }
 }
 

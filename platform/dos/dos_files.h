@@ -24,9 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/dos/strings.h"
 
@@ -66,8 +66,11 @@ inline constexpr uint8_t OpenReadWriteDenyNone = 0x42;
 struct DosFile {
   enum class Kind : uint8_t { Closed, TextInput, TextOutput, Records };
 
-  std::string name;      // the DOS name as assigned
-  std::string hostPath;  // what it resolved to when opened
+  std::string name;  // the DOS name as assigned
+  // What the name resolved to at the first open. A reopen of the open file
+  // (Reset of a file being read, to start again) takes the same host file
+  // without walking the name again; a new name, or a close, forgets it.
+  std::string hostPath;
   Kind kind = Kind::Closed;
   int handle = -1;
   uint16_t recordSize = 128;
@@ -78,8 +81,11 @@ struct DosFile {
   bool refuseLinks = false;
 
   // Read-ahead for text input and sequential record reads; pending bytes for
-  // text output.
-  std::vector<char> buffer;
+  // text output. Allocated at the open and not cleared: no byte of it is
+  // read before a read from the handle or the program's own write has put
+  // it there. Kept across a reopen, given back at the close.
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferSize = 0;
   std::size_t bufferPos = 0;
   std::size_t bufferEnd = 0;
   int64_t handlePos = 0;  // where the handle stands in the host file
@@ -87,6 +93,10 @@ struct DosFile {
   // writes, as DOS keeps a file's size in the handle's file table entry.
   int64_t knownSize = 0;
   bool sawCtrlZ = false;  // text input: a Ctrl-Z byte ended the file
+  // Set by StreamFile: the host is told that the file is read or written
+  // from start to end, once.
+  bool streamed = false;
+  int64_t writtenBehind = 0;  // text output: where the last write-behind ended
 };
 
 // Gives the file variable its name; the file is not touched yet.
@@ -116,6 +126,14 @@ int ResetRecords(DosFile& file, uint16_t recordSize, uint8_t openMode);
 int RewriteRecords(DosFile& file, uint16_t recordSize);
 // The program's own record file, made as RewriteOwnText makes its file.
 int RewriteOwnRecords(DosFile& file, uint16_t recordSize);
+
+// For a file that is read or written once from its start to its end (the
+// merge's text file and its new version): asks the host to read ahead
+// further than it would, and to start writing finished parts of a new file
+// to the disk while the rest is still being made, so that the commit at the
+// end waits for little. Only a hint: the bytes read and written are the
+// same either way. Call it on an open file; a reopen keeps it.
+void StreamFile(DosFile& file);
 
 // Text input. End of file is the physical end or a Ctrl-Z byte.
 int TextEof(DosFile& file, bool& atEnd);

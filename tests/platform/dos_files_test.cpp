@@ -191,6 +191,29 @@ TEST_F(DosFiles, DriveLettersBackslashesAndCaseAreDosLike) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Bbs" / "Adds" / "NEW.TXT"));
 }
 
+TEST_F(DosFiles, AReopenTakesTheFileItOpenedAndAFreshOpenLooksForTheNameAgain) {
+  // The merge reads its add-file twice: both passes must read one file,
+  // whatever appears at the name in between; a file once closed is looked
+  // for anew.
+  dir.Write("bbs.add", "first\r\n");
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "BBS.ADD"));
+  ASSERT_EQ(platform::ResetText(f), 0);
+  dir.Write("BBS.ADD", "exact\r\n");  // now a better match for the name
+  const auto firstLine = [&f] {
+    platform::ShortString line;
+    EXPECT_EQ(platform::ReadLine(f, line), 0);
+    return line.Str();
+  };
+  EXPECT_EQ(firstLine(), "first");
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(firstLine(), "first");
+  ASSERT_EQ(platform::CloseFile(f), 0);
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(firstLine(), "exact");
+  ASSERT_EQ(platform::CloseFile(f), 0);
+}
+
 TEST_F(DosFiles, SearchRenameAndErase) {
   dir.Write("A.TXT", "12345");
   platform::SearchResult found;
