@@ -50,7 +50,10 @@ std::optional<std::string> FieldValue(std::string_view keyword) {
            std::string(DayNames[static_cast<unsigned>(d.dayOfWeek) % 7]) + ")";
   }
   if (keyword == "NODE") return Main.NodeArg.Str();
-  if (keyword == "AREA") return ConferenceName(Main.Door.Conference()).Str();
+  if (keyword == "AREA") {
+    if (!Main.AreaName) Main.AreaName = ConferenceName(Main.Door.Conference());
+    return Main.AreaName->Str();
+  }
   if (keyword == "CPS") return platform::IntToStr(Main.Door.Cps());
   return std::nullopt;
 }
@@ -121,6 +124,8 @@ void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile) {
 
 void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
+  // The text is read once from start to end, however large it is.
+  platform::StreamFile(textFile);
   std::array<char, TextBlockSize> block{};
   uint32_t blockNumber = 0;
   for (;;) {
@@ -175,6 +180,7 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   Main.AddPath = addPath;
   Main.Door = doorRecord;
   Main.Config = nodeConfig;
+  Main.AreaName.reset();  // found anew from these records
   // The main logic has normally opened both already; the passes reopen them.
   if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath.View());
   if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath.View());
@@ -193,6 +199,9 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
   platform::AssignFile(Main.TempFile, TempFileName);
   Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
+  // Written once from start to end, and flushed to the disk before it
+  // takes the text file's place.
+  platform::StreamFile(Main.TempFile);
 
   WriteAddFilePass(Main.AddFile, Main.TempFile);
   CopyTextFile(Main.TextFile, Main.TempFile);

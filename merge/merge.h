@@ -43,6 +43,11 @@ struct MainState {
   platform::DosFile TempFile;   // TACKON.TMP, text, written
   platform::FileLock TextLock;  // keeps other runs off the text file
   platform::FileLock TempLock;  // keeps other runs out of TACKON.TMP
+  // The conference name of the AREA fields, read from the conference file
+  // at the first of them and kept for the rest of the run: the board does
+  // not change that file while a caller's upload is being processed, and
+  // an add-file may hold thousands of AREA fields.
+  std::optional<platform::ShortString> AreaName;
 };
 extern MainState Main;
 void ResetMainState();

@@ -253,6 +253,28 @@ TEST_F(Merge, TheConferenceFileIsFoundInTheConferenceDirectory) {
   EXPECT_EQ(merge::ConferenceName(1), "Sub Dir");
 }
 
+int conferenceOpens = 0;
+int countConferenceOpens(platform::FileOp op, std::string_view name) {
+  if (op == platform::FileOp::Open && name.ends_with("CONFCFG.1")) ++conferenceOpens;
+  return 0;
+}
+
+TEST_F(Merge, TheConferenceFileIsReadOnceForAllTheAreaFieldsOfARun) {
+  // An add-file may carry an AREA field on every line; the name it shows
+  // comes from one read of the conference file.
+  dir.Write("CONFCFG.1", "CONFERENCE     1   Main_Board\r\n");
+  std::string add;
+  for (int i = 0; i < 50; ++i) add += "@AREA      @|\r\n";
+  conferenceOpens = 0;
+  platform::SetFileFaultHook(countConferenceOpens);
+  const std::string result = Run(add, "t");
+  platform::SetFileFaultHook(nullptr);
+  EXPECT_EQ(conferenceOpens, 1);
+  std::string pass;
+  for (int i = 0; i < 50; ++i) pass += "\r\nMain Board  |";
+  EXPECT_EQ(result, pass + Trailer + "t" + pass + Trailer);
+}
+
 using MergeDeathTest = Merge;
 
 TEST_F(MergeDeathTest, MissingConferenceFileEndsTheRunOnlyWhenAnAreaFieldAsksForIt) {
