@@ -529,29 +529,44 @@ int ReadLine(DosFile& file, ShortString& line) {
     bool gotData = false;
     if (int error = Fill(file, gotData)) return error;
     if (!gotData) return DosOk;
-    const char c = file.buffer[file.bufferPos];
+    const char* const begin = file.buffer.get() + file.bufferPos;
     if (afterCr) {
       // Only an LF right after the CR belongs to the line end.
-      if (c == '\n') ++file.bufferPos;
+      if (*begin == '\n') ++file.bufferPos;
       return DosOk;
     }
-    if (c == CtrlZ) {
+    // The characters up to a CR or a Ctrl-Z, as many as the buffer holds,
+    // in one step; past 255 characters the line is skipped up to its end.
+    const char* const end = file.buffer.get() + file.bufferEnd;
+    const char* stop = begin;
+    while (stop != end && *stop != '\r' && *stop != CtrlZ) ++stop;
+    line.Append(std::string_view(begin, static_cast<std::size_t>(stop - begin)));
+    file.bufferPos += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == CtrlZ) {
       file.sawCtrlZ = true;
       return DosOk;
     }
     ++file.bufferPos;
-    if (c == '\r') {
-      afterCr = true;
-      continue;
-    }
-    // Past 255 characters the line is skipped up to its end.
-    line.Append(c);
+    afterCr = true;
   }
 }
 
 int WriteText(DosFile& file, std::string_view text) {
   if (file.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
   if (int error = Fault(FileOp::Write, file.name)) return error;
+  if (text.size() >= file.bufferSize) {
+    // A text as large as the buffer goes to the handle as it stands, after
+    // what is pending: copying it through the buffer would only cost time.
+    if (int error = FlushOutput(file)) return error;
+    const int error = WriteAll(file.handle, text.data(), text.size());
+    if (error == DosOk) {
+      file.handlePos += static_cast<int64_t>(text.size());
+      file.knownSize = std::max(file.knownSize, file.handlePos);
+      WriteBehind(file);
+    }
+    return error;
+  }
   while (!text.empty()) {
     if (file.bufferEnd == file.bufferSize) {
       if (int error = FlushOutput(file)) return error;
@@ -586,6 +601,20 @@ int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytes
   char* out = static_cast<char*>(buffer);
   std::size_t wanted = count * file.recordSize;
   while (wanted > 0) {
+    if (file.bufferPos == file.bufferEnd && wanted >= file.bufferSize) {
+      // A read as large as the buffer goes straight to the caller's memory.
+      if (int error = Fault(FileOp::Read, file.name)) return error;
+      ssize_t n;
+      do {
+        n = read(file.handle, out + bytesRead, wanted);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return MapErrno(errno, FileOp::Read);
+      if (n == 0) break;
+      file.handlePos += n;
+      bytesRead += static_cast<std::size_t>(n);
+      wanted -= static_cast<std::size_t>(n);
+      continue;
+    }
     bool gotData = false;
     if (int error = Fill(file, gotData)) return error;
     if (!gotData) break;
