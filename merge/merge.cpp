@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "merge/conference.h"
 #include "platform/dos/dos_env.h"
@@ -70,32 +71,34 @@ std::string ExpandedLine(const platform::ShortString& line) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (text[pos] != '@') {
-      out += text[pos++];
-      continue;
+    const std::size_t start = text.find('@', pos);
+    if (start == std::string_view::npos) {
+      out += text.substr(pos);
+      break;
     }
-    const std::size_t start = pos;
-    std::string keyword;
-    std::size_t width = 1;
-    ++pos;
+    out += text.substr(pos, start - pos);
+    pos = start + 1;
+    std::array<char, platform::ShortStringMax> keyword{};
+    std::size_t keywordLength = 0;
     while (pos < text.size() && IsLetter(platform::UpCase(text[pos]))) {
-      keyword += platform::UpCase(text[pos]);
+      keyword[keywordLength++] = platform::UpCase(text[pos]);
       ++pos;
-      ++width;
     }
-    while (pos < text.size() && text[pos] != '@') {
-      ++pos;
-      ++width;
-    }
-    if (pos == text.size()) {
+    const std::size_t close = text.find('@', pos);
+    if (close == std::string_view::npos) {
       // No closing "@" on this line: not a field after all (an e-mail
       // address, say), so the rest of the line goes out as written.
       out += text.substr(start);
       break;
     }
-    ++pos;
-    ++width;
-    if (std::optional<std::string> value = FieldValue(keyword)) out += PadToWidth(*value, width);
+    pos = close + 1;
+    // The field is as wide as it is written, from its "@" to its "@".
+    const std::size_t width = pos - start;
+    if (std::optional<std::string> value = FieldValue(std::string_view(keyword.data(), keywordLength))) {
+      const std::size_t shown = std::min(value->size(), width);
+      out.append(*value, 0, shown);
+      out.append(width - shown, ' ');
+    }
   }
   return out;
 }
@@ -126,26 +129,40 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
   // The text is read once from start to end, however large it is.
   platform::StreamFile(textFile);
-  std::array<char, TextBlockSize> block{};
-  uint32_t blockNumber = 0;
+  // The blocks are taken many at a time: a block that came whole is copied
+  // whole, so only the blocks of a short read need looking at one by one.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(CopyChunkBlocks * TextBlockSize);
+  int64_t blockNumber = 0;
   for (;;) {
     int64_t size = 0;
     Check(platform::FileSizeBytes(textFile, size), textFile.name);
-    if (static_cast<int64_t>(blockNumber) > size / TextBlockSize) break;
-    block.fill(0);
+    // The last block, at size / TextBlockSize, is partial or empty.
+    const int64_t lastBlock = size / TextBlockSize;
+    if (blockNumber > lastBlock) break;
+    const auto count = static_cast<std::size_t>(std::clamp<int64_t>(lastBlock - blockNumber, 1, CopyChunkBlocks));
     std::size_t got = 0;
     // A short read (the last, partial block) is only noted: what it
     // delivered is copied up to its first zero byte. A read the disk
     // refused is another matter: going on would drop a block of the text
     // and then put the damaged copy in the text file's place.
-    Check(platform::BlockRead(textFile, block.data(), 1, got), textFile.name);
-    std::size_t length = TextBlockSize;
-    if (got < TextBlockSize) {
-      const void* zero = std::memchr(block.data(), 0, block.size());
-      length = zero == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - block.data());
+    Check(platform::BlockRead(textFile, chunk.get(), count, got), textFile.name);
+    blockNumber += static_cast<int64_t>(count);
+    if (got == count * TextBlockSize) {
+      Check(platform::WriteText(tempFile, std::string_view(chunk.get(), got)), tempFile.name);
+      continue;
     }
-    Check(platform::WriteText(tempFile, std::string_view(block.data(), length)), tempFile.name);
-    ++blockNumber;
+    // Each block as a read of its own would have delivered it: the bytes
+    // that came, the rest of the block empty.
+    std::memset(chunk.get() + got, 0, count * TextBlockSize - got);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* block = chunk.get() + i * TextBlockSize;
+      std::size_t length = TextBlockSize;
+      if ((i + 1) * TextBlockSize > got) {
+        const void* zero = std::memchr(block, 0, TextBlockSize);
+        length = zero == nullptr ? TextBlockSize : static_cast<std::size_t>(static_cast<const char*>(zero) - block);
+      }
+      Check(platform::WriteText(tempFile, std::string_view(block, length)), tempFile.name);
+    }
   }
 }
 

@@ -28,6 +28,9 @@ namespace merge {
 
 inline constexpr std::string_view TempFileName = "TACKON.TMP";
 inline constexpr uint16_t TextBlockSize = 1000;
+// Blocks of the text copied in one step: more than the file layer's buffer
+// holds, so that they go from the disk to the new file without a detour.
+inline constexpr int64_t CopyChunkBlocks = 256;
 inline constexpr std::string_view TrailerBanner = "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
 inline constexpr std::size_t TrailerWidth = 67;
 inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -170,6 +170,13 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
   std::string full = std::string(500, 'a') + '\0' + std::string(499, 'b') + "tail";  // zero in a full block
   std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                 // zero in the last block
   std::string big(2500, 'z');
+  // More blocks than one step of the copy takes, zero bytes in full blocks
+  // on both sides of a step's end, and in the last partial block.
+  std::string many;
+  for (int i = 0; many.size() < 600000; ++i) many += "line " + std::to_string(i) + " of a long upload text\r\n";
+  many.resize(600000);
+  for (std::size_t at : {std::size_t{999}, std::size_t{255999}, std::size_t{256000}, std::size_t{599999}}) many[at] = '\0';
+  std::string manyTail = many + std::string(40, 't') + '\0' + std::string(30, 'u');
   struct {
     const char* trace;
     std::string text;
@@ -179,6 +186,8 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
       {"zero byte inside a full block is copied", full, full},
       {"zero byte in the last partial block ends it", partial, std::string(1000, 'a') + "ab"},
       {"two full blocks and a half", big, big},
+      {"six hundred blocks with zero bytes", many, many},
+      {"six hundred blocks and a partial one with a zero byte", manyTail, many + std::string(40, 't')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
