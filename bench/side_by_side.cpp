@@ -8,12 +8,13 @@
 // times taken round by round, judged on its median.
 //
 //   side_by_side [--rounds N] [--warmup N] [--sync] [--cold FILE]...
-//                [--section NAME] [--goals FILE] [--csv FILE]
+//                [--section NAME] [--goals FILE] [--csv FILE] [--cases FILE]
 //                CASE... GOAL...
 //   CASE: --case NAME [--dir DIR] [--before SHELL] [--check SHELL]
 //         (--run PROG ARG... ';' | --run-out FILE PROG ARG... ';')...
 //   GOAL: --ratio NAME/NAME<=LIMIT [--label TEXT]
 //         --peak NAME<=KIB [--label TEXT]
+//         --per-item A:N,B:N,C:N<=LIMIT [--label TEXT]
 //
 // The --run commands of a case are one command line joined by &&: all of
 // them are inside its interval, and the first that fails ends the case with
@@ -28,10 +29,15 @@
 // timed command: all of it (vm.drop_caches) where this program may, else
 // only the named files (posix_fadvise DONTNEED), and says which.
 //
+// --per-item compares what one more item costs (the CPU time of the case,
+// user and system, less that of a case with fewer items, over the number of
+// items more) between the upper pair of cases and the lower pair: a ratio
+// near 1 says an item costs the same however many there are.
+//
 // Prints each case's times and peak memory, then each goal with the
 // minimum, median and maximum of its ratio over the rounds; --goals appends
-// the goal rows to a CSV file (the summary of make bench), --csv writes
-// every timed command. Exit status: 0 when every goal is met, 1 when a goal
+// the goal rows to a CSV file (the summary of make bench), --cases the
+// cases' figures, --csv every timed command. Exit status: 0 when every goal is met, 1 when a goal
 // is missed, 2 when a command or a check failed or the arguments are wrong.
 #include <algorithm>
 #include <cerrno>
@@ -72,9 +78,12 @@ struct Case {
 };
 
 struct Goal {
-  enum class Kind : uint8_t { Ratio, Peak } kind = Kind::Ratio;
+  enum class Kind : uint8_t { Ratio, Peak, PerItem } kind = Kind::Ratio;
   std::string numerator;
   std::string denominator;  // Ratio only
+  // PerItem: the three cases, fewest items first, and their item counts.
+  std::vector<std::string> names;
+  std::vector<double> items;
   double limit = 0;
   std::string label;
 };
@@ -88,6 +97,7 @@ struct Options {
   std::string section = "side_by_side";
   std::string goalsCsv;
   std::string csv;
+  std::string casesCsv;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -245,7 +255,21 @@ Goal ParseGoal(const std::string& text, Goal::Kind kind) {
   if (le == std::string::npos) Usage("a goal needs <=: " + text);
   std::string names = text.substr(0, le);
   goal.limit = Number(text.substr(le + 2), "goal " + text);
-  if (kind == Goal::Kind::Ratio) {
+  if (kind == Goal::Kind::PerItem) {
+    std::size_t from = 0;
+    while (from <= names.size()) {
+      const std::size_t comma = std::min(names.find(',', from), names.size());
+      const std::string item = names.substr(from, comma - from);
+      const std::size_t colon = item.rfind(':');
+      if (colon == std::string::npos) Usage("--per-item wants NAME:COUNT: " + item);
+      goal.names.push_back(item.substr(0, colon));
+      goal.items.push_back(Number(item.substr(colon + 1), "--per-item " + text));
+      from = comma + 1;
+    }
+    if (goal.names.size() != 3 || !(goal.items[0] < goal.items[1] && goal.items[1] < goal.items[2])) {
+      Usage("--per-item wants three cases with growing counts: " + text);
+    }
+  } else if (kind == Goal::Kind::Ratio) {
     const std::size_t slash = names.find('/');
     if (slash == std::string::npos) Usage("a ratio goal is NAME/NAME<=LIMIT: " + text);
     goal.numerator = names.substr(0, slash);
@@ -280,6 +304,8 @@ void Parse(int argc, char** argv, Options& options, std::vector<Case>& cases, st
       options.goalsCsv = next(a);
     } else if (a == "--csv") {
       options.csv = next(a);
+    } else if (a == "--cases") {
+      options.casesCsv = next(a);
     } else if (a == "--case") {
       cases.push_back(Case{});
       cases.back().name = next(a);
@@ -301,6 +327,8 @@ void Parse(int argc, char** argv, Options& options, std::vector<Case>& cases, st
       goals.push_back(ParseGoal(next(a), Goal::Kind::Ratio));
     } else if (a == "--peak") {
       goals.push_back(ParseGoal(next(a), Goal::Kind::Peak));
+    } else if (a == "--per-item") {
+      goals.push_back(ParseGoal(next(a), Goal::Kind::PerItem));
     } else if (a == "--label") {
       if (goals.empty()) Usage("--label before any goal");
       goals.back().label = next(a);
@@ -313,8 +341,9 @@ void Parse(int argc, char** argv, Options& options, std::vector<Case>& cases, st
   for (const Case& c : cases) {
     if (c.commands.empty()) Usage("case " + c.name + " has no --run");
   }
-  for (const Goal& g : goals) {
-    for (const std::string& name : {g.numerator, g.denominator}) {
+  for (Goal& g : goals) {
+    if (g.kind != Goal::Kind::PerItem) g.names = {g.numerator, g.denominator};
+    for (const std::string& name : g.names) {
       if (!name.empty() && std::none_of(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; })) {
         Usage("a goal names no case: " + name);
       }
@@ -367,6 +396,19 @@ int main(int argc, char** argv) {
               : coldWay == ColdWay::Fadvise  ? ", the files evicted from the page cache before each command"
                                              : "");
 
+  if (!options.casesCsv.empty()) {
+    if (FILE* f = std::fopen(options.casesCsv.c_str(), "w")) {
+      std::fprintf(f, "section,case,min_s,median_s,max_s,cpu_median_s,peak_kib,rounds\n");
+      for (const Case& c : cases) {
+        const Spread w = SpreadOf(c.wall);
+        std::fprintf(f, "%s,%s,%.6f,%.6f,%.6f,%.6f,%ld,%zu\n", CsvField(options.section).c_str(),
+                     CsvField(c.name).c_str(), w.min, w.median, w.max, SpreadOf(c.cpu).median, c.peakKib,
+                     c.wall.size());
+      }
+      std::fclose(f);
+    }
+  }
+
   if (!options.csv.empty()) {
     if (FILE* f = std::fopen(options.csv.c_str(), "w")) {
       std::fprintf(f, "round,case,wall_s,cpu_s\n");
@@ -393,6 +435,24 @@ int main(int argc, char** argv) {
       s = SpreadOf(ratios);
       unit = "x";
       what = g.numerator + " / " + g.denominator;
+    } else if (g.kind == Goal::Kind::PerItem) {
+      const Case* few = FindCase(cases, g.names[0]);
+      const Case* more = FindCase(cases, g.names[1]);
+      const Case* most = FindCase(cases, g.names[2]);
+      std::vector<double> ratios, low, high;
+      for (std::size_t r = 0; r < few->cpu.size(); ++r) {
+        const double lower = (more->cpu[r] - few->cpu[r]) / (g.items[1] - g.items[0]);
+        const double upper = (most->cpu[r] - more->cpu[r]) / (g.items[2] - g.items[1]);
+        low.push_back(lower);
+        high.push_back(upper);
+        ratios.push_back(upper / lower);
+      }
+      s = SpreadOf(ratios);
+      unit = "x";
+      what = "cost of an item, " + g.names[1] + " to " + g.names[2] + " / " + g.names[0] + " to " + g.names[1];
+      std::printf("cost of one item (CPU, median): %.3f us from %s to %s, %.3f us from %s to %s\n",
+                  SpreadOf(low).median * 1e6, g.names[0].c_str(), g.names[1].c_str(), SpreadOf(high).median * 1e6,
+                  g.names[1].c_str(), g.names[2].c_str());
     } else {
       const Case* a = FindCase(cases, g.numerator);
       s.min = s.median = s.max = static_cast<double>(a->peakKib);
