@@ -119,24 +119,39 @@ std::string FindCaseless(const std::string& dir, std::string_view name) {
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// What resolving a name saw at its end, when it looked there itself: the
+// entry (as lstat shows it) and the file it leads to. The callers take it
+// instead of looking again.
+struct EndLook {
+  bool looked = false;
+  bool link = false;
+  struct stat entry {};
+  struct stat target {};
+};
+
 // True when the parts, joined to start as written, name something that
 // exists: every directory on the way then exists with exactly that name,
 // so the walk of ResolveDosPath would take the same path. Names with "."
 // or ".." parts, and a link at the end that leads nowhere, are left to the
 // walk.
-bool ExactPathExists(const std::string& start, const std::vector<std::string_view>& parts, std::string& host) {
+bool ExactPathExists(const std::string& start, const std::vector<std::string_view>& parts, std::string& host,
+                     EndLook& look) {
   if (parts.empty()) return false;
   std::string path = start;
   for (const std::string_view part : parts) {
     if (part == "." || part == "..") return false;
     path = Join(path, part);
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &look.entry) != 0) return false;
+  look.link = S_ISLNK(look.entry.st_mode);
+  look.target = look.entry;
+  if (look.link && stat(path.c_str(), &look.target) != 0) return false;
+  look.looked = true;
   host = std::move(path);
   return true;
 }
+
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look);
 
 // Writes all of data, across partial writes and interruptions.
 int WriteAll(int fd, const char* data, std::size_t size) {
@@ -287,18 +302,19 @@ int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wan
   if (int error = Fault(op, file.name)) return error;
   std::string host;
   bool exists = false;
+  EndLook look;
   if (reopen) {
     host = file.hostPath;
-  } else if (int error = ResolveDosPath(file.name, host, exists)) {
+  } else if (int error = Resolve(file.name, host, exists, look)) {
     return error;
   }
-  struct stat entry {};
-  const bool present = lstat(host.c_str(), &entry) == 0;
+  struct stat entry = look.entry;
+  const bool present = look.looked || lstat(host.c_str(), &entry) == 0;
   const bool link = present && S_ISLNK(entry.st_mode);
   if (link && file.refuseLinks) return DosAccessDenied;
   // The look at the entry is the look at the file unless the entry is a
   // link; only then is the file itself looked at.
-  struct stat st = entry;
+  struct stat st = look.looked ? look.target : entry;
   if (reopen) exists = present && (!link || stat(host.c_str(), &st) == 0);
 
   int flags = access;
@@ -309,7 +325,7 @@ int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wan
     if (unlink(host.c_str()) != 0 && errno != ENOENT) return MapErrno(errno, op);
     exists = false;
   } else if (exists) {
-    if ((!present || link) && stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
+    if (!look.looked && (!present || link) && stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     if (wantWrite && ReadOnly(st)) return DosAccessDenied;
     if (creation == Creation::CreateOrTruncate) flags |= O_TRUNC;
@@ -369,6 +385,13 @@ std::string_view DosErrorText(int error) {
 }
 
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists) {
+  EndLook look;
+  return Resolve(dosName, hostPath, exists, look);
+}
+
+namespace {
+
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look) {
   exists = false;
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -397,7 +420,7 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   }
   // Most names are written as they stand on the host: then one look at the
   // whole path finds what the walk below would, with a look per directory.
-  if (ExactPathExists(current, parts, hostPath)) {
+  if (ExactPathExists(current, parts, hostPath, look)) {
     exists = true;
     return DosOk;
   }
@@ -440,6 +463,8 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   hostPath = current;
   return DosOk;
 }
+
+}  // namespace
 
 void AssignFile(DosFile& file, std::string_view dosName) {
   CloseHandle(file);
@@ -709,9 +734,10 @@ int RenameFile(std::string_view oldName, std::string_view newName) {
 bool FileExists(std::string_view dosName) {
   std::string host;
   bool exists = false;
-  if (ResolveDosPath(dosName, host, exists) != DosOk || !exists) return false;
-  struct stat st {};
-  return stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  EndLook look;
+  if (Resolve(dosName, host, exists, look) != DosOk || !exists) return false;
+  struct stat st = look.target;
+  return (look.looked || stat(host.c_str(), &st) == 0) && !S_ISDIR(st.st_mode);
 }
 
 int FindFile(std::string_view dosName, SearchResult& result) {
@@ -719,9 +745,10 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   if (int error = Fault(FileOp::Search, dosName)) return error;
   std::string host;
   bool exists = false;
-  if (int error = ResolveDosPath(dosName, host, exists)) return error;
-  struct stat st {};
-  if (!exists || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
+  EndLook look;
+  if (int error = Resolve(dosName, host, exists, look)) return error;
+  struct stat st = look.target;
+  if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
   const std::size_t slash = host.rfind('/');
   result.name = slash == std::string::npos ? host : host.substr(slash + 1);
   result.size = st.st_size;
@@ -883,16 +910,18 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLi
   bool tempExists = false, targetExists = false;
   if (int error = ResolveDosPath(tempName, tempHost, tempExists)) return error;
   if (!tempExists) return DosFileNotFound;
-  if (int error = ResolveDosPath(targetName, targetHost, targetExists)) return error;
+  EndLook look;
+  if (int error = Resolve(targetName, targetHost, targetExists, look)) return error;
 
-  struct stat entry {};
-  if (lstat(targetHost.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+  struct stat entry = look.entry;
+  const bool linked = (look.looked || lstat(targetHost.c_str(), &entry) == 0) && S_ISLNK(entry.st_mode);
+  if (linked) {
     if (link == TargetLink::Refuse) return DosAccessDenied;
     if (int error = FollowLink(targetHost, targetHost)) return error;
   }
   Keep keep;
-  struct stat st {};
-  if (stat(targetHost.c_str(), &st) == 0) {
+  struct stat st = look.target;
+  if ((look.looked && !linked) || stat(targetHost.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     keep = {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
   }
@@ -925,9 +954,10 @@ int LockFile(FileLock& lock, std::string_view dosName) {
   for (;;) {
     std::string host;
     bool exists = false;
-    if (int error = ResolveDosPath(dosName, host, exists)) return error;
-    struct stat entry {};
-    if (lstat(host.c_str(), &entry) != 0) return MapErrno(errno, FileOp::Lock);
+    EndLook look;
+    if (int error = Resolve(dosName, host, exists, look)) return error;
+    struct stat entry = look.entry;
+    if (!look.looked && lstat(host.c_str(), &entry) != 0) return MapErrno(errno, FileOp::Lock);
     if (!S_ISREG(entry.st_mode)) return DosAccessDenied;
     const int fd = OpenFd(host, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ELOOP ? DosAccessDenied : MapErrno(errno, FileOp::Lock);
