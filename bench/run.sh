@@ -76,7 +76,7 @@ awk -F, '
   }
   NR > 1 {
     fields($0)
-    printf "%-22s %-58s %s %-8s min %10.4g  median %10.4g  max %10.4g  %s\n", out[1], out[2] " (" out[3] ")", out[4], out[5], out[6], out[7], out[8], out[9]
+    printf "%-28s %-60s %s %-8s min %10.4g  median %10.4g  max %10.4g  %s\n", out[1], out[2] " (" out[3] ")", out[4], out[5], out[6], out[7], out[8], out[9]
     total++
     if (out[9] != "met") missed++
   }
