@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -31,8 +31,6 @@
 
 #include "bench/goals.h"
 #include "session/records.h"
-
-extern char** environ;
 
 namespace {
 
@@ -158,11 +156,12 @@ Round RunDoor(const fs::path& dir) {
     const std::string entry = *e;
     if (entry.rfind("TACKON_", 0) != 0 && entry.rfind("SYSTEM=", 0) != 0) env.push_back(entry);
   }
-  env.push_back("TACKON_DISPLAY=none");
+  env.emplace_back("TACKON_DISPLAY=none");
   env.push_back("TACKON_COM1=connect:127.0.0.1:" + std::to_string(listener.port));
   env.push_back("TACKON_DRIVE_C=" + dir.string());
-  env.push_back("SYSTEM=C:\\BBS");
+  env.emplace_back("SYSTEM=C:\\BBS");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string program = (BinDir() / "bulletin").string();

@@ -175,7 +175,8 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
   std::string many;
   for (int i = 0; many.size() < 600000; ++i) many += "line " + std::to_string(i) + " of a long upload text\r\n";
   many.resize(600000);
-  for (std::size_t at : {std::size_t{999}, std::size_t{255999}, std::size_t{256000}, std::size_t{599999}}) many[at] = '\0';
+  for (std::size_t at : {std::size_t{999}, std::size_t{255999}, std::size_t{256000}, std::size_t{599999}})
+    many[at] = '\0';
   std::string manyTail = many + std::string(40, 't') + '\0' + std::string(30, 'u');
   struct {
     const char* trace;
