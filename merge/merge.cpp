@@ -132,6 +132,9 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   // The blocks are taken many at a time: a block that came whole is copied
   // whole, so only the blocks of a short read need looking at one by one.
   const auto chunk = std::make_unique_for_overwrite<char[]>(CopyChunkBlocks * TextBlockSize);
+  // Blocks that must be whole, all but the last, go from file to file
+  // inside the host where it can; a block that came short is read.
+  bool copyInHost = true;
   int64_t blockNumber = 0;
   for (;;) {
     int64_t size = 0;
@@ -140,6 +143,16 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
     const int64_t lastBlock = size / TextBlockSize;
     if (blockNumber > lastBlock) break;
     const auto count = static_cast<std::size_t>(std::clamp<int64_t>(lastBlock - blockNumber, 1, CopyChunkBlocks));
+    if (copyInHost && blockNumber < lastBlock) {
+      std::size_t copied = 0;
+      bool textFailed = false;
+      const int error = platform::CopyRecords(textFile, tempFile, count, copied, textFailed);
+      Check(error, textFailed ? textFile.name : tempFile.name);
+      blockNumber += static_cast<int64_t>(copied / TextBlockSize);
+      if (copied == count * TextBlockSize) continue;
+      copyInHost = false;
+      if (copied > 0) continue;
+    }
     std::size_t got = 0;
     // A short read (the last, partial block) is only noted: what it
     // delivered is copied up to its first zero byte. A read the disk

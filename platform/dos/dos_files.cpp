@@ -653,6 +653,49 @@ int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytes
   return DosOk;
 }
 
+int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed) {
+  copied = 0;
+  fromFailed = true;
+  if (from.kind != DosFile::Kind::Records) return DosFileNotOpen;
+  // Only from a handle that stands where the program reads: bytes already
+  // in the read-ahead buffer are the caller's to take first.
+  if (from.bufferPos != from.bufferEnd) return DosOk;
+  if (int error = Fault(FileOp::Read, from.name)) return error;
+  fromFailed = false;
+  if (to.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
+  if (int error = Fault(FileOp::Write, to.name)) return error;
+  if (int error = FlushOutput(to)) return error;
+  const std::size_t wanted = count * from.recordSize;
+  while (copied < wanted) {
+    const ssize_t n = copy_file_range(from.handle, nullptr, to.handle, nullptr, wanted - copied, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // File systems that cannot copy between these two files say so in
+      // one of these ways; what has moved stays moved.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+      return MapErrno(errno, FileOp::Write);
+    }
+    if (n == 0) break;
+    copied += static_cast<std::size_t>(n);
+  }
+  // A record cut short (the file ended inside it) is not this call's to
+  // move: it is taken back, so that a read meets it as it would have.
+  const std::size_t partial = copied % from.recordSize;
+  if (partial != 0) {
+    const auto whole = static_cast<int64_t>(copied - partial);
+    if (lseek(from.handle, from.handlePos + whole, SEEK_SET) < 0 || ftruncate(to.handle, to.handlePos + whole) != 0 ||
+        lseek(to.handle, to.handlePos + whole, SEEK_SET) < 0) {
+      return MapErrno(errno, FileOp::Write);
+    }
+    copied -= partial;
+  }
+  from.handlePos += static_cast<int64_t>(copied);
+  to.handlePos += static_cast<int64_t>(copied);
+  to.knownSize = std::max(to.knownSize, to.handlePos);
+  WriteBehind(to);
+  return DosOk;
+}
+
 int ReadRecord(DosFile& file, void* record) {
   std::size_t got = 0;
   if (int error = BlockRead(file, record, 1, got)) return error;

@@ -157,6 +157,14 @@ int CommitFile(DosFile& file);
 // delivered; a short read is not an error here.
 int ReadRecord(DosFile& file, void* record);
 int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytesRead);
+// Moves up to count whole records from a record file, where it stands, to
+// the end of a text output file, inside the host: the bytes are those a
+// BlockRead and a WriteText of them would move, without passing through
+// the program. copied is the number of bytes moved, always whole records;
+// fewer than asked when the file ends sooner, and 0 when the host cannot
+// copy between these two files (the caller then reads and writes). On an
+// error, fromFailed tells whose it is: a read of from, or a write of to.
+int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed);
 int WriteRecord(DosFile& file, const void* record);
 // Size in bytes of an open file (any kind), as its handle knows it: DOS
 // answers from the handle's file table entry, not from the disk, so growth

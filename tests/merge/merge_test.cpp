@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "merge/conference.h"
@@ -194,6 +195,29 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
     SCOPED_TRACE(c.trace);
     EXPECT_EQ(Run("", c.text), Trailer + c.copied + Trailer);
   }
+}
+
+TEST_F(Merge, ATextOnAnotherFileSystemIsCopiedTheSame) {
+  // Between two file systems the host may not copy file to file; the blocks
+  // are then read and written, with the same result.
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  char pattern[] = "/dev/shm/tackon-merge-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string textPath = std::string(pattern) + "/PACK.TXT";
+  std::string text(300000, 'x');
+  text[1234] = '\0';
+  const std::string copied = text;
+  text += std::string("ab") + '\0' + "cd";
+  testsupport::WriteFile(textPath, text);
+  dir.Write("BBS.ADD", "");
+  merge::MergeAddFile("1", textPath, "BBS.ADD", door, config);
+  merge::ResetMainState();
+  EXPECT_EQ(testsupport::ReadFile(textPath), Trailer + copied + "ab" + Trailer);
+  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {

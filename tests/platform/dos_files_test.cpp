@@ -279,6 +279,34 @@ TEST_F(DosFiles, FaultHookFailsTheChosenOperation) {
   platform::CloseFile(f);
 }
 
+TEST_F(DosFiles, CopyRecordsMovesWholeRecordsOnlyAndLeavesTheRestToARead) {
+  std::string records;
+  for (int i = 0; records.size() < 2500; ++i) records += static_cast<char>('a' + i % 26);
+  dir.Write("REC", records);
+  DosFile from, to;
+  platform::AssignFile(from, Path(dir, "REC"));
+  platform::AssignFile(to, Path(dir, "OUT"));
+  ASSERT_EQ(platform::ResetRecords(from, 1000, platform::OpenReadOnly), 0);
+  ASSERT_EQ(platform::RewriteText(to), 0);
+  ASSERT_EQ(platform::WriteText(to, "head|"), 0);
+  std::size_t copied = 0;
+  bool fromFailed = false;
+  // Five asked for, two whole ones there: the half record stays unread.
+  ASSERT_EQ(platform::CopyRecords(from, to, 5, copied, fromFailed), 0);
+  EXPECT_EQ(copied, 2000u);
+  std::vector<char> rest(1000, '\0');
+  std::size_t got = 0;
+  ASSERT_EQ(platform::BlockRead(from, rest.data(), 1, got), 0);
+  EXPECT_EQ(std::string(rest.data(), got), records.substr(2000));
+  ASSERT_EQ(platform::WriteText(to, "|tail"), 0);
+  int64_t size = 0;
+  ASSERT_EQ(platform::FileSizeBytes(to, size), 0);
+  EXPECT_EQ(size, 2010);
+  ASSERT_EQ(platform::CloseFile(to), 0);
+  platform::CloseFile(from);
+  EXPECT_EQ(dir.Read("OUT"), "head|" + records.substr(0, 2000) + "|tail");
+}
+
 TEST_F(DosFiles, OperationsOnTheWrongKindOfFileFail) {
   dir.Write("T.TXT", "x\r\n");
   DosFile f;
