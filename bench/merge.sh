@@ -34,8 +34,8 @@ unset TACKON_SCREEN_DUMP
 rounds_for() {
   if [ -n "${BENCH_ROUNDS:-}" ]; then echo "$BENCH_ROUNDS"
   elif [ "$1" -le 10 ]; then echo 21
-  elif [ "$1" -le 100 ]; then echo 9
-  else echo 5
+  elif [ "$1" -le 300 ]; then echo 9
+  else echo 7
   fi
 }
 
