@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t FileBufferSize = std::size_t{128} * 1024;
 // How much of a streamed new file is written before the host is asked to
 // start putting it on the disk: large enough that the disk gets long runs,
-// small enough that the disk is kept busy while the rest is made (1 to
-// 8 MiB measured alike; less was slower, more left more for the commit).
+// small enough that the disk is kept busy while the rest is made (512 KiB
+// to 32 MiB measured alike on a shared virtual disk; none at all was
+// slower).
 constexpr int64_t WriteBehindBytes = int64_t{2} * 1024 * 1024;
 constexpr char CtrlZ = 0x1A;
 // How long a run waits between looks at a name another run holds locked.
