@@ -198,6 +198,29 @@ TEST_F(DosFiles, DriveLettersBackslashesAndCaseAreDosLike) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Bbs" / "Adds" / "NEW.TXT"));
 }
 
+TEST_F(DosFiles, AReopenTakesTheFileItOpenedAndAFreshOpenLooksForTheNameAgain) {
+  // The merge reads its add-file twice: both passes must read one file,
+  // whatever appears at the name in between; a file once closed is looked
+  // for anew.
+  dir.Write("bbs.add", "first\r\n");
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "BBS.ADD"));
+  ASSERT_EQ(platform::ResetText(f), 0);
+  dir.Write("BBS.ADD", "exact\r\n");  // now a better match for the name
+  const auto firstLine = [&f] {
+    platform::ShortString line;
+    EXPECT_EQ(platform::ReadLine(f, line), 0);
+    return line.Str();
+  };
+  EXPECT_EQ(firstLine(), "first");
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(firstLine(), "first");
+  ASSERT_EQ(platform::CloseFile(f), 0);
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(firstLine(), "exact");
+  ASSERT_EQ(platform::CloseFile(f), 0);
+}
+
 TEST_F(DosFiles, SearchRenameAndErase) {
   dir.Write("A.TXT", "12345");
   platform::SearchResult found;
@@ -261,6 +284,34 @@ TEST_F(DosFiles, FaultHookFailsTheChosenOperation) {
   ASSERT_EQ(platform::RewriteText(f), 0);
   EXPECT_EQ(platform::WriteText(f, "x"), platform::DosDiskWriteError);
   platform::CloseFile(f);
+}
+
+TEST_F(DosFiles, CopyRecordsMovesWholeRecordsOnlyAndLeavesTheRestToARead) {
+  std::string records;
+  for (int i = 0; records.size() < 2500; ++i) records += static_cast<char>('a' + i % 26);
+  dir.Write("REC", records);
+  DosFile from, to;
+  platform::AssignFile(from, Path(dir, "REC"));
+  platform::AssignFile(to, Path(dir, "OUT"));
+  ASSERT_EQ(platform::ResetRecords(from, 1000, platform::OpenReadOnly), 0);
+  ASSERT_EQ(platform::RewriteText(to), 0);
+  ASSERT_EQ(platform::WriteText(to, "head|"), 0);
+  std::size_t copied = 0;
+  bool fromFailed = false;
+  // Five asked for, two whole ones there: the half record stays unread.
+  ASSERT_EQ(platform::CopyRecords(from, to, 5, copied, fromFailed), 0);
+  EXPECT_EQ(copied, 2000u);
+  std::vector<char> rest(1000, '\0');
+  std::size_t got = 0;
+  ASSERT_EQ(platform::BlockRead(from, rest.data(), 1, got), 0);
+  EXPECT_EQ(std::string(rest.data(), got), records.substr(2000));
+  ASSERT_EQ(platform::WriteText(to, "|tail"), 0);
+  int64_t size = 0;
+  ASSERT_EQ(platform::FileSizeBytes(to, size), 0);
+  EXPECT_EQ(size, 2010);
+  ASSERT_EQ(platform::CloseFile(to), 0);
+  platform::CloseFile(from);
+  EXPECT_EQ(dir.Read("OUT"), "head|" + records.substr(0, 2000) + "|tail");
 }
 
 TEST_F(DosFiles, OperationsOnTheWrongKindOfFileFail) {
