@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,7 +14,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -451,32 +449,13 @@ TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
 using DoorStartRealTime = DoorStart;
 using SteadyClock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
-
-// A loopback port free now: the kernel hands it out and takes it back.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  socklen_t length = sizeof addr;
-  const bool ok = bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-  close(probe);
-  return ok ? ntohs(addr.sin_port) : 0;
-}
-
 // True once someone listens on the port (it can no longer be bound), seen
 // without calling it: a call would end the door's wait.
 bool Listened(int port, int timeoutMs) {
   const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   while (SteadyClock::now() < until) {
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = Loopback(port);
+    const sockaddr_in addr = testsupport::LoopbackAddress(port);
     const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
     close(probe);
     if (taken) return true;
@@ -485,35 +464,9 @@ bool Listened(int port, int timeoutMs) {
   return false;
 }
 
-// The caller's call to the door's port: the connected socket, or -1.
-int Dial(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in addr = Loopback(port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything the door sends on the call until it hangs up (at most 20 s).
-std::string ReadUntilHangUp(int fd) {
-  std::string got;
-  const auto until = SteadyClock::now() + std::chrono::seconds(20);
-  char buffer[512];
-  while (SteadyClock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
   WriteNode();
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   ProgramRun run = Run();
   SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=10");
@@ -521,10 +474,9 @@ TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
   ASSERT_TRUE(Listened(port, 10000)) << "the door never listened";
   // The caller comes a second after the door started listening.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int caller = Dial(port);
-  ASSERT_GE(caller, 0);
-  const std::string got = ReadUntilHangUp(caller);
-  close(caller);
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Dial(port, 0));
+  const std::string got = ReceiveUntilHangUp(caller);
   const ProgramResult r = testsupport::WaitProgram(running);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
@@ -534,7 +486,7 @@ TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
 
 TEST_F(DoorStartRealTime, NobodyCallingTheRunGoesOnWhenTheWaitIsOver) {
   WriteNode();
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   ProgramRun run = Run();
   SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=1");
@@ -550,7 +502,7 @@ TEST_F(DoorStartRealTime, CtrlCOrSigtermDuringTheWaitEndTheRunAtOnce) {
   for (const int signo : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signo);
     WriteNode();
-    const int port = FreePort();
+    const int port = testsupport::FreeLoopbackPort();
     ASSERT_NE(port, 0);
     ProgramRun run = Run();
     SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=60");
@@ -564,7 +516,8 @@ TEST_F(DoorStartRealTime, CtrlCOrSigtermDuringTheWaitEndTheRunAtOnce) {
     EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
     EXPECT_EQ(DoorFile(), RecordBytes());
     EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
-    EXPECT_EQ(Dial(port), -1) << "the port went with the program";
+    testsupport::TcpCaller late;
+    EXPECT_FALSE(late.Dial(port, 0)) << "the port went with the program";
   }
 }
 
