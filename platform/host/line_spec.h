@@ -30,7 +30,7 @@ struct LineSpec {
   int fd = -1;       // fd:
   std::string path;  // tty:
   bool telnet = false;
-  bool utf8 = false;  // the caller's terminal speaks UTF-8, not CP437
+  bool utf8 = false;                           // the caller's terminal speaks UTF-8, not CP437
   int waitSeconds = DefaultListenWaitSeconds;  // listen:
   UartChip chip = UartChip::Uart16550A;
   uint16_t base = 0;  // 0: the port's standard place

@@ -109,7 +109,7 @@ class HostLine : public SerialLine {
   Utf8Encoder utf8Encoder_;
   Utf8Decoder utf8Decoder_;
   std::vector<uint8_t> decoded_;  // telnet's data on its way to the UTF-8 decoder
-  std::vector<uint8_t> rx_;  // decoded bytes waiting for the receiver
+  std::vector<uint8_t> rx_;       // decoded bytes waiting for the receiver
   std::size_t rxRead_ = 0;
   std::vector<uint8_t> tx_;  // encoded bytes waiting for the host
   std::size_t txWritten_ = 0;

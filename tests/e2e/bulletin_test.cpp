@@ -279,9 +279,9 @@ TEST_F(BulletinDoorRealTime, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
 // A page of the code page's glyphs: a box, accents, shades and blocks, the
 // arrows among the control bytes.
 const std::string GlyphPage =
-    "@CLS@@X0B\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n"
-    "\xBA Gr\x81\xE1" "e!  \xBA\r\n"
-    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n"
+    "@CLS@@X0B\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n"
+    "\xBA Gr\x81\xE1 Gott! \xBA\r\n"
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n"
     "@X0E\xB0\xB1\xB2\xDB \x10 \x11 \x18\x19 \xAB \xF8 \x7F\r\n";
 
 // What the board left on the caller's screen before the door: the cursor
@@ -315,7 +315,8 @@ TEST_F(BulletinDoor, Utf8CallerSeesThePageAsTheLocalScreenShowsItFromTheTopRow) 
   screen.Feed(caller.Got());
   // The local page starts below the status bar's two rows; the caller's
   // starts at the top of a screen with nothing of the board's left on it.
-  EXPECT_EQ(CallerRow(screen, 0), "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557");
+  EXPECT_EQ(CallerRow(screen, 0),
+            "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557");
   for (int row = 0; row < 6; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(CallerRow(screen, row), TrimmedRight(Row(row + 2)));
@@ -332,7 +333,7 @@ TEST_F(BulletinDoor, WithoutUtf8TheCallerGetsTheCodePagesBytesUnchanged) {
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string& got = caller.Got();
   EXPECT_EQ(got.rfind("\x1B[2J\x1B[0m\x1B[1;36m\xC9\xCD\xCD", 0), 0u) << "a clear alone, then the box's bytes";
-  EXPECT_NE(got.find("\xBA Gr\x81\xE1" "e!  \xBA\r\n"), std::string::npos);
+  EXPECT_NE(got.find("\xBA Gr\x81\xE1 Gott! \xBA\r\n"), std::string::npos);
   EXPECT_NE(got.find("\xB0\xB1\xB2\xDB \x10 \x11 \x18\x19 \xAB \xF8 \x7F\r\n"), std::string::npos);
   ASSERT_TRUE(caller.Send(" "));
   EXPECT_EQ(Ended(), "0\n");

@@ -82,7 +82,9 @@ struct SocketPair {
       got.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  void Send(const std::string& bytes) const { ASSERT_EQ(send(fd[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  void Send(const std::string& bytes) const {
+    ASSERT_EQ(send(fd[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
   int fd[2];
 };
 
