@@ -94,6 +94,14 @@ LineSpec ParseLineSpec(std::string_view text) {
     long value = 0;
     if (EqualsNoCase(mod, "telnet")) {
       spec.telnet = true;
+    } else if (EqualsNoCase(mod, "utf8")) {
+      spec.utf8 = true;
+    } else if (StartsWithNoCase(mod, "wait=")) {
+      if (spec.kind != LineKind::Listen || !ParseNumber(mod.substr(5), 10, value) || value < 0 ||
+          value > MaxListenWaitSeconds) {
+        return bad();
+      }
+      spec.waitSeconds = static_cast<int>(value);
     } else if (StartsWithNoCase(mod, "uart=")) {
       const std::string_view chip = mod.substr(5);
       if (EqualsNoCase(chip, "8250b")) spec.chip = UartChip::Uart8250B;

@@ -24,8 +24,8 @@ void SerialLine::Pump() {
 
 // ---- HostLine -------------------------------------------------------------------
 
-HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet)
-    : transport_(std::move(transport)), telnet_(telnet) {
+HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8)
+    : transport_(std::move(transport)), telnet_(telnet), utf8_(utf8) {
   rx_.reserve(HostBufferLimit * 2);
   tx_.reserve(HostBufferLimit * 2 + 2);
 }
@@ -50,10 +50,13 @@ void HostLine::Open() {
 void HostLine::Disconnect() {
   if (!transport_->Connected()) return;
   transport_->Disconnect();
-  // What the peer sent before it went stays to be received.
+  // What the peer sent before it went stays to be received, a character
+  // it cut short as the "?" of any malformed one.
+  if (utf8_) utf8Decoder_.Finish(rx_);
   tx_.clear();
   txWritten_ = 0;
   telnetDecoder_.Reset();
+  utf8Encoder_.Reset();
   UpdateModemInputs();
 }
 
@@ -74,19 +77,37 @@ short HostLine::PollEvents() const {
 }
 
 void HostLine::FromHost(const uint8_t* bytes, std::size_t count) {
-  if (telnet_) {
+  if (utf8_) {
+    if (telnet_) {
+      decoded_.clear();
+      telnetDecoder_.Feed(bytes, count, decoded_, tx_);
+      bytes = decoded_.data();
+      count = decoded_.size();
+    }
+    utf8Decoder_.Feed(bytes, count, rx_);
+  } else if (telnet_) {
     telnetDecoder_.Feed(bytes, count, rx_, tx_);
   } else {
     rx_.insert(rx_.end(), bytes, bytes + count);
   }
 }
 
-void HostLine::ToHost(uint8_t byte) {
+void HostLine::ToWire(uint8_t byte) {
   if (telnet_) {
     TelnetEncode(byte, tx_);
   } else {
     tx_.push_back(byte);
   }
+}
+
+void HostLine::ToHost(uint8_t byte) {
+  if (!utf8_) {
+    ToWire(byte);
+    return;
+  }
+  Utf8Encoder::Encoded encoded;
+  const std::size_t count = utf8Encoder_.Encode(byte, encoded);
+  for (std::size_t i = 0; i < count; ++i) ToWire(encoded[i]);
 }
 
 void HostLine::ReadHost() {
@@ -187,7 +208,7 @@ void HostLine::BreakChanged(bool on) {
 
 std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
   if (std::unique_ptr<LineTransport> transport = MakeLineTransport(spec)) {
-    return std::make_unique<HostLine>(std::move(transport), spec.telnet);
+    return std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8);
   }
   return std::make_unique<NullLine>();
 }

@@ -1,5 +1,6 @@
 // The TCP transports: connect: dials its peer when the port is first
 // opened; listen: waits for one caller at a time.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
@@ -70,11 +71,9 @@ void ConnectTransport::Open() {
   freeaddrinfo(found);
 }
 
-ListenTransport::~ListenTransport() {
-  if (listenFd_ >= 0) close(listenFd_);
-}
+ListenTransport::~ListenTransport() { StopListening(); }
 
-void ListenTransport::Open() {
+void ListenTransport::Listen() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   const int one = 1;
@@ -90,13 +89,39 @@ void ListenTransport::Open() {
   listenFd_ = fd;
 }
 
+void ListenTransport::StopListening() {
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
+void ListenTransport::Open() {
+  Listen();
+  if (listenFd_ < 0) return;
+  Clock& clock = CurrentClock();
+  const int64_t deadline = clock.MonotonicMicros() + int64_t{waitSeconds_} * 1'000'000;
+  while (!TakeCaller() && listenFd_ >= 0) {
+    const int64_t left = deadline - clock.MonotonicMicros();
+    if (left <= 0) return;
+    pollfd p{listenFd_, POLLIN, 0};
+    (void)clock.Idle(&p, 1, std::min(left, WaitSliceMicros));
+  }
+}
+
 bool ListenTransport::TakeCaller() {
   if (Connected() || listenFd_ < 0) return false;
   const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return false;
+  // Whoever else is in the backlog or calls now is refused: the line is busy.
+  StopListening();
   NoDelay(fd);
   Adopt(fd, fd, true);
   return true;
+}
+
+void ListenTransport::Disconnect() {
+  const bool hadCaller = Connected();
+  LineTransport::Disconnect();
+  if (hadCaller) Listen();
 }
 
 }  // namespace platform
