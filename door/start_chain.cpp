@@ -4,6 +4,7 @@
 
 #include "display/screen_probe.h"
 #include "door/session_start.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/host/host_display.h"
@@ -42,7 +43,13 @@ void StartDoorProgram(int argc, const char* const* argv) {
   platform::RegisterExitHandler(FlushLinesAtExit);
 
   // The machine from the settings of the environment, read once here.
-  platform::StartMachine(platform::ReadHostMachineConfig().config);
+  // What could not be used is said before anything is built on it, unless
+  // the sysop asked for quiet or standard error leads to the caller.
+  const platform::ConfigReading reading = platform::ReadHostMachineConfig();
+  platform::SetDiagnosticsQuiet(reading.config.quiet);
+  platform::MuteDiagnosticsOnCallerLines(reading.config);
+  for (const platform::ConfigFinding& finding : reading.findings) platform::ReportFinding(finding);
+  platform::StartMachine(reading.config);
   platform::StartConsole();
   platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();

@@ -35,6 +35,13 @@ void ShutdownMachine();
 // The configuration the machine was built from (the default before).
 const MachineConfig& CurrentMachineConfig();
 
+// Standard error that leads where a caller's line leads (a board that puts
+// its caller on all three of the door's descriptors, as inetd does, or
+// hands over a socket that is the door's standard error too) would carry
+// the sysop's diagnostics to the caller: they are muted then. For the lines
+// the configuration names on the host's own descriptors and devices.
+void MuteDiagnosticsOnCallerLines(const MachineConfig& config);
+
 // The console's start-up on the built machine: starts the local display
 // the configuration asks for (host_display.h).
 void StartConsole();

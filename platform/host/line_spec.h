@@ -25,6 +25,7 @@ struct LineSpec {
   uint16_t base = 0;  // 0: the port's standard place
   uint8_t irq = 0;    // 0: the port's standard IRQ
   bool valid = true;  // false when the value could not be read (taken as null)
+  std::string problem;  // then why, for the sysop ("unknown modifier \"telent\"")
 };
 
 // Line names and modifiers are matched whatever their case:
