@@ -97,7 +97,9 @@ void StartMachine(const MachineConfig& config) {
     if (com.line != nullptr) {
       Install(n, nullptr, com.line, spec.chip, spec.base, spec.irq);
     } else if (spec.kind != LineKind::None) {
-      Install(n, MakeHostLine(spec), nullptr, spec.chip, spec.base, spec.irq);
+      const std::string port = "COM" + std::to_string(n);
+      Install(n, MakeHostLine(spec, port, "TACKON_" + port + "=" + com.given.value_or("")), nullptr, spec.chip,
+              spec.base, spec.irq);
     }
   }
   ResetVideo(DefaultVideoConfig(config.video, config.rows));
