@@ -22,10 +22,11 @@ struct LineSpec {
   std::string path;  // tty:
   bool telnet = false;
   UartChip chip = UartChip::Uart16550A;
-  uint16_t base = 0;    // 0: the port's standard place
-  uint8_t irq = 0;      // 0: the port's standard IRQ
-  bool valid = true;    // false when the value could not be read (taken as null)
-  std::string problem;  // then why, for the sysop ("unknown modifier \"telent\"")
+  uint16_t base = 0;  // 0: the port's standard place
+  uint8_t irq = 0;    // 0: the port's standard IRQ
+  bool valid = true;  // false when the value could not be read (taken as null)
+  // Then why, for the sysop ("unknown modifier \"telent\"").
+  std::string problem;
 };
 
 // Line names and modifiers are matched whatever their case:
