@@ -3,6 +3,7 @@
 #include "display/door_output.h"
 #include "door/session_start.h"
 #include "merge/merge.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
@@ -111,6 +112,10 @@ void ShowStartBanner() {
 void RunMainLogic() {
   if (platform::ParamStr(1).Empty() || platform::ParamStr(2).Empty() || platform::ParamStr(3).Empty()) {
     platform::WriteStdout(UsageScreen());
+    const bool noText = platform::ParamStr(2).Empty();
+    platform::Diagnose({"Usage: TACKON <Node> <Textfile> <Add-File>; the command line has no ",
+                        noText ? "text file" : "add-file",
+                        noText && platform::ParamStr(3).Empty() ? " and no add-file" : ""});
     platform::ExitProgram(0);
   }
   ShowStartBanner();
