@@ -1,7 +1,9 @@
 #include "door/start_chain.h"
 
 #include <csignal>
+#include <string>
 
+#include "display/door_output.h"
 #include "display/screen_probe.h"
 #include "door/session_start.h"
 #include "platform/dos/diagnostics.h"
@@ -12,6 +14,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 
 namespace door {
 namespace {
@@ -21,6 +24,16 @@ namespace {
 constexpr int64_t LineFlushMicros = 2'000'000;
 
 void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
+
+// Door output that found the caller's line stuck is dropped rather than
+// waited for, byte by byte (display/door_output.h); the sysop hears how
+// much the caller missed.
+void NoteDroppedOutputAtExit() {
+  const uint64_t dropped = display::Output.RemoteDropped;
+  if (dropped == 0 || platform::ExitingOnSignal()) return;
+  platform::Diagnose({"COM", std::to_string(session::Session.ComPortIndex + 1), ": ", std::to_string(dropped),
+                      " bytes for the caller were dropped: the line took nothing while the output buffer was full"});
+}
 
 // A run often ends within one frame of the host terminal's redraw rate;
 // the sysop's terminal gets the screen as the program left it (status bar,
@@ -56,6 +69,7 @@ void StartDoorProgram(int argc, const char* const* argv) {
   serial::StartPortLayer();
   serial::InstallUartDriver();
   serial::StartTickTimer();
+  platform::RegisterExitHandler(NoteDroppedOutputAtExit);
   InitDoor();
 }
 
