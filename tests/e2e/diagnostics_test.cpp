@@ -295,6 +295,49 @@ TEST_F(Diagnostics, RefusalsAndFailuresKeepTheirExitAndConsoleAndTellTheHostSide
   }
 }
 
+// The bulletin door and the node-file tool speak under their own names;
+// the tool only of what it uses, the drives.
+TEST_F(Diagnostics, TheOtherProgramsSpeakUnderTheirOwnNames) {
+  const std::string root = dir.path().string();
+  const std::string noConfig = "nodefile: C:\\BBS\\CONFIG.1: Path not found (DOS error 3)\n";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    Environment set;
+    std::vector<std::string> unset;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"bulletin",
+       {"1", "C:\\NONE.TXT"},
+       {{"TACKON_ROWS", "24"}},
+       {},
+       2,
+       "bulletin: TACKON_ROWS=24: not 25, 43 or 50; using 25\n"
+       "bulletin: Runtime error 2: File not found (C:\\NONE.TXT); host path " +
+           root + "/NONE.TXT, which does not exist (drive C: is " + root + ", from TACKON_DRIVE_C)\n"},
+      {"nodefile",
+       {"show", "C:\\BBS\\CONFIG.1"},
+       {{"TACKON_ROWS", "24"}, {"TACKON_DRIVE_D", ""}},
+       {"TACKON_DRIVE_C"},
+       1,
+       "nodefile: TACKON_DRIVE_D='': an empty directory name; using no drive D:\n"
+       "nodefile: drive C: is not mapped: TACKON_DRIVE_C is not set, so paths on C: are not found\n" +
+           noConfig},
+      {"nodefile", {"show", "C:\\BBS\\CONFIG.1"}, {{"TACKON_QUIET", "1"}}, {"TACKON_DRIVE_C"}, 1, noConfig},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    testsupport::ProgramRun run = node.Run(c.program, c.args, dir.path());
+    for (const auto& [name, value] : c.set) testsupport::SetVariable(run.env, name, value);
+    for (const std::string& name : c.unset) testsupport::UnsetVariable(run.env, name);
+    run.stderrFile = dir / "stderr";
+    const testsupport::ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_EQ(dir.Read("stderr"), c.said);
+  }
+}
+
 // A board that puts its caller on all three of the door's descriptors (as
 // inetd does) would hand the caller whatever the door writes to standard
 // error: the door then says nothing there, and the caller receives exactly
