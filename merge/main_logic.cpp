@@ -51,6 +51,8 @@ constexpr std::string_view HostSettings =
     "  TACKON_VIDEO        the adapter: vga (default), ega, ega-mono, mcga, cga, mono\n"
     "  TACKON_ROWS         text rows of the screen: 25 (default), 43, 50\n"
     "  TACKON_SCREEN_DUMP  a host file that gets the text page at every end\n"
+    "  TACKON_QUIET        1: nothing on standard error about settings, lines and\n"
+    "                      files that cannot be used, reached or found\n"
     "More in tackon(1).\n";
 
 // Dashes in magenta, stars in light magenta, the words in light grey, all
