@@ -95,8 +95,11 @@ void ReadQuiet(const SettingLookup& lookup, ConfigReading& reading) {
   }
 }
 
-// A value shown so that blanks in it, or its being empty, can be seen.
+// A value shown so that blanks in it, or its being empty, can be seen, and
+// a very long one (a runaway path) cut so the line still says what is used.
 std::string Shown(const std::string& value) {
+  constexpr std::size_t ShownLimit = 200;
+  if (value.size() > ShownLimit) return Shown(value.substr(0, ShownLimit)) + "...";
   if (!value.empty() && value.find_first_of(" \t") == std::string::npos) return value;
   std::string quoted = "'";
   for (const char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

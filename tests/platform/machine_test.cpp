@@ -162,13 +162,15 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
 TEST(MachineConfig, AFindingIsOneLineThatShowsBlanksInTheValue) {
   const struct {
     ConfigFinding finding;
-    const char* line;
+    std::string line;
   } cases[] = {
       {{"TACKON_ROWS", "24", "not 25, 43 or 50", "25"}, "TACKON_ROWS=24: not 25, 43 or 50; using 25"},
       {{"TACKON_ROWS", " 43", "not 25, 43 or 50", "25"}, "TACKON_ROWS=' 43': not 25, 43 or 50; using 25"},
       {{"TACKON_DRIVE_D", "", "an empty directory name", "no drive D:"},
        "TACKON_DRIVE_D='': an empty directory name; using no drive D:"},
       {{"TACKON_COM1", "tty:/dev/it's here", "x", "null"}, "TACKON_COM1='tty:/dev/it'\\''s here': x; using null"},
+      {{"TACKON_SCREEN_DUMP", std::string(5000, 'd'), "a path longer than 4095 bytes", "no dump"},
+       "TACKON_SCREEN_DUMP=" + std::string(200, 'd') + "...: a path longer than 4095 bytes; using no dump"},
   };
   std::vector<std::string> lines;
   platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
