@@ -5,6 +5,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "platform/dos/stdout.h"
@@ -52,6 +53,27 @@ bool AppendShown(char* buffer, std::size_t& length, std::size_t limit, std::stri
     }
   }
   return true;
+}
+
+// A reader of standard error that has gone (a closed pipe) must not end
+// the program with SIGPIPE: a diagnostic never changes how a run ends. The
+// signal is held off for the write and a SIGPIPE it raised taken back.
+void WriteLine(std::string_view line) {
+  sigset_t pipe;
+  sigset_t before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (sigprocmask(SIG_BLOCK, &pipe, &before) != 0) {
+    WriteStderr(line);
+    return;
+  }
+  WriteStderr(line);
+  sigset_t pending;
+  if (sigismember(&before, SIGPIPE) == 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    (void)sigtimedwait(&pipe, nullptr, &now);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Hold(std::string_view line) {
@@ -106,7 +128,7 @@ void Diagnose(std::initializer_list<std::string_view> pieces) {
   if (state.holding) {
     Hold(whole);
   } else {
-    WriteStderr(whole);
+    WriteLine(whole);
   }
 }
 
@@ -116,7 +138,7 @@ void ReleaseDiagnostics() {
   state.holding = false;
   const auto length = static_cast<std::size_t>(state.heldLength);
   state.heldLength = 0;
-  if (length > 0 && !state.quiet && !state.muted) WriteStderr(std::string_view(state.held.data(), length));
+  if (length > 0 && !state.quiet && !state.muted) WriteLine(std::string_view(state.held.data(), length));
 }
 
 void CaptureDiagnostics(DiagnosticsCapture capture) { state.capture = std::move(capture); }

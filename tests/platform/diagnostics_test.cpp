@@ -4,6 +4,7 @@
 // is the local screen's, control bytes shown, long lines cut.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -134,6 +135,26 @@ TEST_F(Diagnostics, ACaptureTakesTheLinesInsteadOfStandardError) {
   platform::Diagnose({"standard error again"});
   EXPECT_EQ(lines, (std::vector<std::string>{"unnamed, yet captured", "without the name"}));
   EXPECT_EQ(stderrHere.Written(), "tackon: standard error again\n");
+}
+
+// A diagnostic never changes how a run ends: a standard error whose reader
+// has gone takes the line as a failed write, not as the end of the program.
+TEST(DiagnosticsDeathTest, AStandardErrorNobodyReadsDoesNotEndTheProgram) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(3);
+        close(fds[0]);
+        dup2(fds[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        platform::StartDiagnostics("tackon");
+        platform::Diagnose({"TACKON_ROWS=24: not 25, 43 or 50; using 25"});
+        platform::HoldDiagnostics();
+        platform::Diagnose({"held"});
+        platform::ReleaseDiagnostics();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
