@@ -12,6 +12,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/cp437.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/host/key_decoder.h"
@@ -242,15 +243,27 @@ std::size_t FormatRow(int row, bool coloured, char* out) {
   return kept;
 }
 
+// Why the dump could not be written, for the sysop; the host's words for
+// the error only outside a signal handler, where strerror may not be used.
+void ReportDumpFailure(const char* path, std::string_view what, int error) {
+  const bool why = !ExitingOnSignal();
+  Diagnose({"TACKON_SCREEN_DUMP=", path, ": ", what, why ? ": " : "", why ? std::strerror(error) : ""});
+}
+
 void WriteScreenDumpFile(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) {
+    ReportDumpFailure(path, "cannot write the screen there", errno);
+    return;
+  }
   char line[RowBufferSize];
-  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+  bool written = true;
+  for (int row = 0; row < ScreenRowsConfigured() && written; ++row) {
     const std::size_t length = FormatRow(row, false, line);
     line[length] = '\n';
-    WriteAll(fd, line, length + 1);
+    written = WriteAll(fd, line, length + 1);
   }
+  if (!written) ReportDumpFailure(path, "the screen is not all there", errno);
   close(fd);
 }
 
@@ -447,6 +460,9 @@ bool StartTerminal(int inFd, int outFd) {
   WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
   t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
   AddHostEdge(&t);
+  // A diagnostic written to a terminal now would land in the middle of the
+  // page (most often it is this very terminal): it waits for the end.
+  if (isatty(STDERR_FILENO) != 0) HoldDiagnostics();
   return true;
 }
 
@@ -459,12 +475,15 @@ void StopTerminal() {
   // the shell's: the program leaves it alone.
   if (t.suspended != 0) {
     t.renderer = nullptr;
+    ReleaseDiagnostics();
     return;
   }
   WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
   WritePageToTerminal(t.outFd);
   tcsetattr(t.inFd, TCSANOW, &t.saved);
   t.renderer = nullptr;
+  // Below the last screen, where the sysop reads them after the run.
+  ReleaseDiagnostics();
 }
 
 void RenderTerminalNow() {

@@ -36,6 +36,8 @@ struct LineSpec {
   uint16_t base = 0;  // 0: the port's standard place
   uint8_t irq = 0;    // 0: the port's standard IRQ
   bool valid = true;  // false when the value could not be read (taken as null)
+  // Then why, for the sysop ("unknown modifier \"telent\"").
+  std::string problem;
 };
 
 // Line names and modifiers are matched whatever their case:

@@ -6,8 +6,8 @@
 // line's (HostLine), the same over every transport.
 //
 // A transport that cannot come up (a refused connection, a descriptor that
-// is not open, a path that is no terminal) stays down: the line then
-// behaves as a null line and the run goes on.
+// is not open, a path that is no terminal) stays down and says why: the
+// line then behaves as a null line and the run goes on.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,10 @@ class LineTransport {
   virtual int WatchFd() const { return inFd_; }
 
   bool Connected() const { return inFd_ >= 0; }
+  // Why Open left the transport down, in the host's words where it has
+  // them ("Connection refused"); empty when it came up, and while a
+  // listening transport waits for its caller.
+  const std::string& Failure() const { return failure_; }
   // Input and output on one descriptor, so that the wait can watch it for
   // room to write as well.
   bool OneDescriptor() const { return inFd_ == outFd_; }
@@ -81,11 +85,13 @@ class LineTransport {
   // The connection's descriptors; owned ones are closed at Disconnect.
   void Adopt(int inFd, int outFd, bool owned);
   int InFd() const { return inFd_; }
+  void Fail(std::string why) { failure_ = std::move(why); }
 
  private:
   // Closes what Disconnect closes, without the transport's own follow-up.
   void Release();
 
+  std::string failure_;
   int inFd_ = -1;
   int outFd_ = -1;
   bool owned_ = false;

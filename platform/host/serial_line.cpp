@@ -6,6 +6,7 @@
 #include <csignal>
 #include <poll.h>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/uart_registers.h"
 
@@ -35,10 +36,19 @@ void HostLine::Attach(UartDevice* uart) {
   UpdateModemInputs();
 }
 
+void HostLine::SetReportNames(std::string port, std::string setting) {
+  portName_ = std::move(port);
+  settingName_ = std::move(setting);
+}
+
 void HostLine::Open() {
   opened_ = true;
   (void)std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is seen as a failed write
   transport_->Open();
+  if (!transport_->Failure().empty() && !portName_.empty()) {
+    Diagnose({portName_, ": ", settingName_, ": ", transport_->Failure(), "; ", portName_,
+              " has no caller, as a null line"});
+  }
   // A device with line settings of its own takes the UART's as they are now.
   if (transport_->Connected() && uart_ != nullptr) {
     transport_->SetLineSettings(uart_->Divisor(), uart_->LineControl());
@@ -206,9 +216,11 @@ void HostLine::BreakChanged(bool on) {
   if (on && transport_->Connected()) transport_->SendBreak();
 }
 
-std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
+std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec, std::string port, std::string setting) {
   if (std::unique_ptr<LineTransport> transport = MakeLineTransport(spec)) {
-    return std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8);
+    auto line = std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8);
+    line->SetReportNames(std::move(port), std::move(setting));
+    return line;
   }
   return std::make_unique<NullLine>();
 }

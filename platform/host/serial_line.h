@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/line_spec.h"
@@ -54,7 +55,8 @@ class NullLine : public SerialLine {
 // UTF-8 when the setting asks for them. The line comes up when the port is
 // first opened (a listening line then waits for its caller);
 // CTS, DSR and DCD follow the transport (DCD drops when the peer goes away).
-// A transport that stays down leaves a line that behaves as a null line.
+// A transport that stays down leaves a line that behaves as a null line,
+// and the sysop is told which port, with what setting, and why.
 class HostLine : public SerialLine {
  public:
   // A host read brings at most this many characters into the receiver per
@@ -84,6 +86,10 @@ class HostLine : public SerialLine {
   void FlushToHost(int64_t deadlineMicros) override;
 
   bool Connected() const { return transport_->Connected(); }
+  // How the sysop's diagnostics name the line: its port ("COM1") and its
+  // setting ("TACKON_COM1=connect:127.0.0.1:2323"). A line without names
+  // says nothing.
+  void SetReportNames(std::string port, std::string setting);
 
  private:
   void Open();
@@ -102,6 +108,8 @@ class HostLine : public SerialLine {
   void ToWire(uint8_t byte);
 
   std::unique_ptr<LineTransport> transport_;
+  std::string portName_;
+  std::string settingName_;
   bool telnet_ = false;
   bool utf8_ = false;
   bool opened_ = false;
@@ -116,8 +124,9 @@ class HostLine : public SerialLine {
   int burstLeft_ = 0;
 };
 
-// The line a setting asks for: a HostLine over its transport, or a null
-// line for null (and none, which the machine leaves without a UART).
-std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec);
+// The line a setting asks for: a HostLine over its transport (with the
+// names its diagnostics use), or a null line for null (and none, which the
+// machine leaves without a UART).
+std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec, std::string port = {}, std::string setting = {});
 
 }  // namespace platform

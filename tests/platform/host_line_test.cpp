@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/host/line_spec.h"
 #include "platform/host/serial_line.h"
 #include "platform/pc/clock.h"
@@ -142,6 +143,72 @@ TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
     EXPECT_EQ(wired.line().Fd(), -1);
     EXPECT_TRUE(wired.line().TakeTransmitted('x'));
   }
+}
+
+// A listening loopback socket on a port of the kernel's choosing.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+  }
+  ~Listener() { close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(HostLine, ALineThatCannotComeUpSaysWhichPortWhatSettingAndWhy) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Listener taken;
+  ASSERT_NE(taken.port, 0);
+  // (Made last, so that no descriptor of the test takes its number.)
+  const int closed = dup(STDERR_FILENO);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  const std::string busy = "listen:" + std::to_string(taken.port);
+  const std::string says = "; COM3 has no caller, as a null line";
+  const struct {
+    std::string setting;
+    std::string line;  // empty: nothing said
+  } cases[] = {
+      {"fd:" + std::to_string(closed), "descriptor " + std::to_string(closed) + " is not open"},
+      {"tty:/dev/null", "not a terminal device"},
+      {"tty:/nonexistent/ttyS0", "No such file or directory"},
+      {"connect:127.0.0.1:1", "Connection refused"},
+      {"listen:bogus:4000", "bogus is not an IPv4 address"},
+      {busy, "cannot listen on 127.0.0.1:" + std::to_string(taken.port) + ": Address already in use"},
+      {"fd:" + std::to_string(pair.fd[0]), ""},
+      {"listen:0.0.0.0:0", ""},
+  };
+  std::vector<std::string> lines;
+  platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    lines.clear();
+    UartDevice device;
+    const std::unique_ptr<platform::SerialLine> line =
+        platform::MakeHostLine(platform::ParseLineSpec(c.setting), "COM3", "TACKON_COM3=" + c.setting);
+    device.SetLineSide(line.get());
+    line->Attach(&device);
+    EXPECT_TRUE(lines.empty()) << "nothing is tried before the port is opened";
+    device.Write(Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
+    const std::vector<std::string> expected =
+        c.line.empty() ? std::vector<std::string>{}
+                       : std::vector<std::string>{"COM3: TACKON_COM3=" + c.setting + ": " + c.line + says};
+    EXPECT_EQ(lines, expected);
+    device.SetLineSide(nullptr);
+    line->Attach(nullptr);
+  }
+  platform::ResetDiagnostics();
 }
 
 TEST(HostLine, APeerThatDoesNotReadIsPushedBackAndNothingIsLost) {

@@ -91,6 +91,43 @@ TEST(LineSpec, Utf8AndTheListeningWait) {
   }
 }
 
+// What the sysop is told about a value the parser cannot read: the part
+// that is wrong, and what that part takes.
+TEST(LineSpec, WhyAValueCannotBeRead) {
+  const struct {
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"conect:127.0.0.1:2323", "unknown line \"conect\""},
+      {"modem", "unknown line \"modem\""},
+      {"connect:host", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect::23", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect:host:0", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"listen::4000", "listen: needs [HOST:]PORT, the port 1 to 65535"},
+      {"listen:65536", "listen: needs [HOST:]PORT, the port 1 to 65535"},
+      {"fd:three", "fd: needs a descriptor number"},
+      {"fd:-1", "fd: needs a descriptor number"},
+      {"tty:", "tty: needs the device's path"},
+      {"connect:127.0.0.1:2323,telent", "unknown modifier \"telent\""},
+      {"null,", "unknown modifier \"\""},
+      {"null,uart=z80", "uart= takes 8250b, 16450, 16550 or 16550a"},
+      {"null,base=0x10000", "base= takes an address 0x1 to 0xFFF8"},
+      {"null,base=3F8h", "base= takes an address 0x1 to 0xFFF8"},
+      {"null,irq=2", "irq= takes 0 to 15 but 2, the cascade"},
+      {"null,irq=16", "irq= takes 0 to 15 but 2, the cascade"},
+      {"connect:127.0.0.1:23,wait=10", "wait= is for a listen: line only"},
+      {"listen:4000,wait=1s", "wait= takes seconds 0 to 86400"},
+      {"listen:4000,wait=86401", "wait= takes seconds 0 to 86400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LineSpec spec = platform::ParseLineSpec(c.text);
+    EXPECT_FALSE(spec.valid);
+    EXPECT_EQ(spec.problem, c.problem);
+  }
+  EXPECT_EQ(platform::ParseLineSpec("connect:127.0.0.1:2323,telnet,uart=16450").problem, "") << "a good value";
+}
+
 std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
   std::vector<uint8_t> out;
   for (int b : list) out.push_back(static_cast<uint8_t>(b));
