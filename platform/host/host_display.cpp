@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -246,14 +247,35 @@ std::size_t FormatRow(int row, bool coloured, char* out) {
 // Why the dump could not be written, for the sysop; the host's words for
 // the error only outside a signal handler, where strerror may not be used.
 void ReportDumpFailure(const char* path, std::string_view what, int error) {
-  const bool why = !ExitingOnSignal();
+  const bool why = error != 0 && !ExitingOnSignal();
   Diagnose({"TACKON_SCREEN_DUMP=", path, ": ", what, why ? ": " : "", why ? std::strerror(error) : ""});
 }
 
 void WriteScreenDumpFile(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The dump is the program's own file: never written through a link (one
+  // in a shared directory could point it anywhere), nor into a FIFO or a
+  // device, which could hold the end of the program or act on the write.
+  // Opened without blocking, a FIFO nobody reads fails at once.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
+    if (errno == ELOOP) {
+      ReportDumpFailure(path, "a link, not a file: left alone", 0);
+    } else if (errno == ENXIO) {
+      ReportDumpFailure(path, "not a regular file: left alone", 0);
+    } else {
+      ReportDumpFailure(path, "cannot write the screen there", errno);
+    }
+    return;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    ReportDumpFailure(path, "not a regular file: left alone", 0);
+    return;
+  }
+  if (ftruncate(fd, 0) != 0) {
     ReportDumpFailure(path, "cannot write the screen there", errno);
+    close(fd);
     return;
   }
   char line[RowBufferSize];

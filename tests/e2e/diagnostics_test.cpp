@@ -19,6 +19,7 @@
 #include "session/records.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -98,6 +99,12 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
   const std::string plain = (dir / "notes").string();
   dir.Write("notes", "the sysop's notes\n");
   const std::string dump = (dir / "no-such-dir" / "screen.txt").string();
+  // A dump path someone else put a FIFO or a link at: nothing waits on the
+  // FIFO, nothing is written through the link.
+  const std::string fifoDump = (dir / "fifo-screen").string();
+  ASSERT_TRUE(testsupport::MakeFifo(fifoDump));
+  const std::string linkDump = (dir / "link-screen").string();
+  std::filesystem::create_symlink(plain, linkDump);
   const std::string com1 = "; COM1 has no caller, as a null line";
   struct Case {
     const char* trace;
@@ -154,6 +161,18 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
        "TACKON_SCREEN_DUMP=" + dump + ": cannot write the screen there: No such file or directory",
        1,
        false},
+      {"a screen dump path that is a FIFO",
+       {{"TACKON_SCREEN_DUMP", fifoDump}},
+       {{"TACKON_SCREEN_DUMP", ""}},
+       "TACKON_SCREEN_DUMP=" + fifoDump + ": not a regular file: left alone",
+       1,
+       false},
+      {"a screen dump path that is a link",
+       {{"TACKON_SCREEN_DUMP", linkDump}},
+       {{"TACKON_SCREEN_DUMP", ""}},
+       "TACKON_SCREEN_DUMP=" + linkDump + ": a link, not a file: left alone",
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -174,6 +193,7 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
     EXPECT_EQ(silent.stderrText, "");
     ExpectSameRun(silent, before, c.sameScreen);
   }
+  EXPECT_EQ(dir.Read("notes"), "the sysop's notes\n") << "nothing written through the dump's link";
 }
 
 TEST_F(Diagnostics, RefusalsAndFailuresKeepTheirExitAndConsoleAndTellTheHostSide) {
