@@ -1,11 +1,15 @@
 // The bulletin door waiting at a pause, as a sysop runs it: the real
 // program in a tmux pane (its local screen and keyboard), dialling a
-// loopback listener that plays the caller. Measured: the host CPU the
-// waiting door uses (its time on a CPU over a quiet stretch, from
-// /proc/<pid>/schedstat), and how long a key takes from either side until the caller sees
-// the next page: Space from the caller over TCP, Space from the sysop
-// through tmux send-keys (which adds the tmux client's own start-up).
-// Goals: under 5% of one core while waiting; each key acted on within 50 ms.
+// loopback listener that plays the caller. Measured over quiet stretches at
+// the pause: the host CPU the waiting door uses (its time on a CPU, from
+// /proc/<pid>/schedstat) and how often it wakes (its context switches, from
+// /proc/<pid>/status: each sleep it wakes from is one). Then how long a key
+// takes from either side until the caller sees the next page: Space from
+// the caller over TCP, Space from the sysop through tmux send-keys (which
+// adds the tmux client's own start-up).
+// Goals: under 5% of one core and at most 2 wake-ups a second while waiting
+// (the status bar's clock is the only reason to wake); every key acted on
+// within 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/goals.h"
 #include "session/records.h"
 #include "tests/support/tcp_caller.h"
 
@@ -30,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int Pages = 12;
-constexpr int QuietSeconds = 5;
+constexpr int QuietStretches = 3;
+constexpr int QuietSeconds = 3;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -55,9 +62,31 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(ns) / 1e9;
 }
 
+// How many times the process has been switched out so far: every sleep it
+// wakes from again counts once, and so does being pushed off a busy core.
+double ContextSwitches(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  double switches = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(field, 0) == 0) switches += std::strtod(line.c_str() + std::strlen(field), nullptr);
+    }
+  }
+  return switches;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// name_min, name_median, name_max: the spread of a figure measured in
+// rounds, as bench/goals.h reads it.
+void SetSpread(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
+  state.counters[name + "_min"] = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+  state.counters[name + "_median"] = Median(v);
+  state.counters[name + "_max"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 void BM_BulletinWaitingAtAPause(benchmark::State& state) {
@@ -107,17 +136,22 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
     return;
   }
 
-  double cpuPercent = 0;
+  std::vector<double> cpuPercent, wakeups;
   std::vector<double> callerMs, sysopMs;
   for (auto _ : state) {
-    // A quiet stretch at the pause, the status bar ticking once a second.
+    // Quiet stretches at the pause, the status bar ticking once a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double cpu0 = ProcessCpuSeconds(pid);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(QuietSeconds));
-    const double cpu1 = ProcessCpuSeconds(pid);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
+    for (int stretch = 0; stretch < QuietStretches; ++stretch) {
+      const double cpu0 = ProcessCpuSeconds(pid);
+      const double switches0 = ContextSwitches(pid);
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(QuietSeconds));
+      const double cpu1 = ProcessCpuSeconds(pid);
+      const double switches1 = ContextSwitches(pid);
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      cpuPercent.push_back(100.0 * (cpu1 - cpu0) / wall);
+      wakeups.push_back((switches1 - switches0) / wall);
+    }
 
     int page = 1;
     for (int i = 0; i < 2 * Pages; ++i) {
@@ -145,16 +179,23 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   std::system((tmux + " kill-server 2>/dev/null").c_str());
   fs::remove_all(dir);
 
-  state.counters["cpu_pct_waiting"] = cpuPercent;
-  state.counters["caller_key_ms_median"] = Median(callerMs);
-  state.counters["caller_key_ms_max"] = callerMs.empty() ? 0 : *std::max_element(callerMs.begin(), callerMs.end());
-  state.counters["sysop_key_ms_median"] = Median(sysopMs);
-  state.counters["sysop_key_ms_max"] = sysopMs.empty() ? 0 : *std::max_element(sysopMs.begin(), sysopMs.end());
-  const bool met = cpuPercent < 5.0 && !callerMs.empty() && !sysopMs.empty() &&
-                   *std::max_element(callerMs.begin(), callerMs.end()) < 50.0 &&
-                   *std::max_element(sysopMs.begin(), sysopMs.end()) < 50.0;
-  state.SetLabel(met ? "goals met (cpu < 5%, keys < 50 ms)" : "GOAL MISSED (cpu < 5%, keys < 50 ms)");
+  SetSpread(state, "cpu_pct_waiting", cpuPercent);
+  SetSpread(state, "wakeups_per_s_waiting", wakeups);
+  SetSpread(state, "caller_key_ms", callerMs);
+  SetSpread(state, "sysop_key_ms", sysopMs);
 }
 BENCHMARK(BM_BulletinWaitingAtAPause)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+using bench::Compare;
+using bench::Judge;
+[[maybe_unused]] const bool goals =
+    bench::AddGoal({"BM_BulletinWaitingAtAPause", "cpu_pct_waiting", Compare::AtMost, 5, "bulletin at a pause, CPU",
+                    "% of a core"}) &&
+    bench::AddGoal({"BM_BulletinWaitingAtAPause", "wakeups_per_s_waiting", Compare::AtMost, 2,
+                    "bulletin at a pause, wake-ups", "per second"}) &&
+    bench::AddGoal({"BM_BulletinWaitingAtAPause", "caller_key_ms", Compare::AtMost, 50,
+                    "bulletin at a pause, the caller's key acted on", "ms", Judge::Max}) &&
+    bench::AddGoal({"BM_BulletinWaitingAtAPause", "sysop_key_ms", Compare::AtMost, 50,
+                    "bulletin at a pause, the sysop's key acted on", "ms", Judge::Max});
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/cpu_time.h"
+#include "bench/goals.h"
 #include "display/door_output.h"
 #include "display/screen_probe.h"
 #include "platform/dos/console.h"
@@ -190,5 +191,9 @@ void BM_GetKeyStylePollingCpu(benchmark::State& state) {
   platform::StopTerminal();
 }
 BENCHMARK(BM_GetKeyStylePollingCpu)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+[[maybe_unused]] const bool goals =
+    bench::AddGoal({"BM_GetKeyStylePollingCpu", "cpu % of a core", bench::Compare::AtMost, 5,
+                    "GetKey-style polling, CPU", "% of a core"});
 
 }  // namespace

@@ -1,22 +1,24 @@
 #!/bin/sh
 # The merge against the plain copy with the same durability:
 #   tackon 1 TEXT ADD            versus   cat ADD TEXT ADD > OUT && sync OUT
-# on generated text files of 1 MB to 1 GB with a 20-line add-file.
-# Prints the ratio of the two times per size and tackon's peak resident
-# memory, and writes the same figures as CSV to
-# $BENCH_RESULTS/merge.csv (default <bindir>/../bench-results) for the plot.
-# Goals: ratio <= 1.10 at 100 MB and above, peak RSS <= 8 MiB.
+# on generated text files of 1 MB to 1 GB with a 20-line add-file, timed by
+# side_by_side (each command started with posix_spawn, the two alternating
+# round by round, every file system synced before each command), and once
+# more at 1 GB with the page cache emptied before each command.
+# Goals: median ratio <= 0.8 at 100 MB and above, <= 1.1 at 1 GB from a
+# cold page cache; tackon's peak resident memory <= 8 MiB at every size.
+# Writes $BENCH_RESULTS/merge.csv (default <bindir>/../bench-results) for
+# the plot: the median times and the ratio's median, minimum and maximum.
 #   bench/merge.sh <bindir> [sizes in MB...]
 set -eu
 . "$(dirname "$0")/lib/node.sh"
 bindir=$(cd "${1:?usage: merge.sh <bindir> [MB...]}" && pwd)
 shift
 sizes=${*:-1 10 100 300 1024}
-rounds=${BENCH_ROUNDS:-3}
 results=${BENCH_RESULTS:-$bindir/../bench-results}
 mkdir -p "$results"
 csv="$results/merge.csv"
-echo "size_mb,bytes,tackon_s,cat_sync_s,ratio,peak_rss_kib,rounds" > "$csv.new"
+echo "size_mb,bytes,tackon_s,cat_sync_s,ratio,ratio_min,ratio_max,peak_rss_kib,rounds,cache" > "$csv.new"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tackon-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -25,56 +27,76 @@ bench_node "$work" "$bindir"
 
 # The node's COM1 is a null line and the local screen is not drawn, so the
 # figures are the merge's and the door start-up's, not a terminal's.
-export TACKON_COM1=null TACKON_DISPLAY=none
+export TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' TACKON_COM1=null TACKON_DISPLAY=none
 unset TACKON_SCREEN_DUMP
 
-now() { date +%s%N; }
-have_time=0
-[ -x /usr/bin/time ] && have_time=1
+# Fewer rounds where a round takes seconds.
+rounds_for() {
+  if [ -n "${BENCH_ROUNDS:-}" ]; then echo "$BENCH_ROUNDS"
+  elif [ "$1" -le 10 ]; then echo 21
+  elif [ "$1" -le 300 ]; then echo 9
+  else echo 7
+  fi
+}
 
-printf '%-8s %12s %12s %8s %14s\n' size tackon_s cat+sync_s ratio peak_rss_KiB
+# measure <MB> <cache: warm|cold> [goal arguments...]
+measure() {
+  mb=$1 cache=$2
+  shift 2
+  rounds=$(rounds_for "$mb")
+  label="$mb MB"
+  [ "$cache" = cold ] && label="$mb MB, cold page cache"
+  cold=""
+  [ "$cache" = cold ] && cold="--cold $work/ORIG.TXT --cold $work/BBS/BBS.ADD"
+  echo "# $label: $rounds rounds"
+  # tackon replaces PACK.TXT by a rename, so a hard link leaves ORIG.TXT
+  # as it was and no copy is needed between rounds. A run that failed to
+  # merge would be timed as a fast one: each is checked.
+  # shellcheck disable=SC2086 # $cold is words or nothing
+  "$bindir/side_by_side" --section merge --rounds "$rounds" --warmup 1 --sync $cold \
+    --goals "$results/goals.csv" --csv "$work/rounds.csv" --cases "$work/cases.csv" \
+    --case tackon --dir "$work/UP" --before 'ln -f ../ORIG.TXT PACK.TXT && rm -f TACKON.TMP' \
+      --check 'head -c 4096 PACK.TXT | grep -q "by JOHN SMITH" && rm -f PACK.TXT' \
+      --run "$bindir/tackon" 1 PACK.TXT 'C:\BBS\BBS.ADD' \; \
+    --case cat+sync --dir "$work" --before 'rm -f OUT' --check 'rm -f OUT' \
+      --run-out OUT cat BBS/BBS.ADD ORIG.TXT BBS/BBS.ADD \; --run sync OUT \; \
+    "$@" || status=1
+  awk -F, -v mb="$mb" -v cache="$cache" -v cases="$work/cases.csv" '
+    BEGIN {
+      while ((getline line < cases) > 0) {
+        split(line, f, ",")
+        if (f[2] == "tackon") { t = f[4]; peak = f[7]; n = f[8] }
+        if (f[2] == "cat+sync") c = f[4]
+      }
+    }
+    NR > 1 { w[$2, $1] = $3; if ($1 > rounds) rounds = $1 }
+    END {
+      k = 0
+      for (r = 1; r <= rounds; r++) ratio[++k] = w["tackon", r] / w["cat+sync", r]
+      for (i = 2; i <= k; i++) for (j = i; j > 1 && ratio[j - 1] > ratio[j]; j--) {
+        x = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = x }
+      median = k % 2 ? ratio[(k + 1) / 2] : (ratio[k / 2] + ratio[k / 2 + 1]) / 2
+      printf "%s,%d,%.6f,%.6f,%.4f,%.4f,%.4f,%s,%d,%s\n", mb, mb * 1048576, t, c, median, ratio[1], ratio[k], peak, n, cache
+    }' "$work/rounds.csv" >> "$csv.new"
+  echo
+}
+
+status=0
 for mb in $sizes; do
   bench_text "$work/ORIG.TXT" $((mb * 1024 * 1024))
-  best_t=""; best_c=""; rss=0
-  r=0
-  while [ $r -lt "$rounds" ]; do
-    # tackon replaces PACK.TXT by a rename, so a hard link leaves ORIG.TXT
-    # as it was and no copy is needed between rounds.
-    ln -f "$work/ORIG.TXT" "$work/UP/PACK.TXT"
-    rm -f "$work/UP/TACKON.TMP"
-    sync
-    t0=$(now)
-    if [ $have_time = 1 ]; then
-      (cd "$work/UP" && TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' \
-        /usr/bin/time -f %M -o "$work/rss" "$bindir/tackon" 1 PACK.TXT 'C:\BBS\BBS.ADD')
-    else
-      (cd "$work/UP" && TACKON_DRIVE_C="$work" SYSTEM='C:\BBS' "$bindir/tackon" 1 PACK.TXT 'C:\BBS\BBS.ADD')
-    fi
-    t1=$(now)
-    [ $have_time = 1 ] && { m=$(cat "$work/rss"); [ "$m" -gt "$rss" ] && rss=$m; }
-    t=$((t1 - t0))
-    # A run that failed to merge would be timed as a fast one.
-    head -c 4096 "$work/UP/PACK.TXT" | grep -q 'by JOHN SMITH' ||
-      { echo "merge.sh: $mb MB: the text file did not get the add-file" >&2; exit 1; }
-    [ -z "$best_t" ] || [ $t -lt "$best_t" ] && best_t=$t
-    rm -f "$work/UP/PACK.TXT"
-
-    sync
-    t0=$(now)
-    cat "$work/BBS/BBS.ADD" "$work/ORIG.TXT" "$work/BBS/BBS.ADD" > "$work/OUT" && sync "$work/OUT"
-    t1=$(now)
-    c=$((t1 - t0))
-    [ -z "$best_c" ] || [ $c -lt "$best_c" ] && best_c=$c
-    rm -f "$work/OUT"
-    r=$((r + 1))
-  done
+  peak="tackon peak memory, $mb MB text"
+  if [ "$mb" -ge 100 ]; then
+    measure "$mb" warm --ratio 'tackon/cat+sync<=0.8' --label "merge of $mb MB / cat+sync" \
+      --peak 'tackon<=8192' --label "$peak"
+  else
+    measure "$mb" warm --peak 'tackon<=8192' --label "$peak"
+  fi
+  if [ "$mb" -ge 1024 ] && [ -z "${BENCH_NO_COLD:-}" ]; then
+    measure "$mb" cold --ratio 'tackon/cat+sync<=1.1' --label "merge of $mb MB, cold page cache / cat+sync" \
+      --peak 'tackon<=8192' --label "$peak, cold page cache"
+  fi
   rm -f "$work/ORIG.TXT"
-  [ $have_time = 1 ] || rss="n/a"
-  awk -v mb="$mb" -v t="$best_t" -v c="$best_c" -v rss="$rss" 'BEGIN {
-    printf "%-8s %12.3f %12.3f %8.3f %14s\n", mb " MB", t / 1e9, c / 1e9, t / c, rss }'
-  awk -v mb="$mb" -v t="$best_t" -v c="$best_c" -v rss="$rss" -v n="$rounds" 'BEGIN {
-    printf "%s,%d,%.6f,%.6f,%.4f,%s,%d\n", mb, mb * 1048576, t / 1e9, c / 1e9, t / c, rss, n }' >> "$csv.new"
 done
 mv "$csv.new" "$csv"
-echo "(best of $rounds rounds each; peak RSS is the largest over the rounds)"
 echo "(CSV: $csv)"
+exit "$status"

@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/resource.h>
 
+#include "bench/goals.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/heap.h"
 #include "platform/host/test_line.h"
@@ -99,7 +100,7 @@ void BM_Receive(benchmark::State& state) {
   Report(state, heap0, host0);
   Finish(port);
 }
-BENCHMARK(BM_Receive);
+BENCHMARK(BM_Receive)->Repetitions(5);
 
 void BM_Transmit(benchmark::State& state) {
   PortRec* port = StartWith(nullptr);
@@ -113,7 +114,7 @@ void BM_Transmit(benchmark::State& state) {
   Report(state, heap0, host0);
   Finish(port);
 }
-BENCHMARK(BM_Transmit);
+BENCHMARK(BM_Transmit)->Repetitions(5);
 
 double CpuSeconds() {
   rusage usage{};
@@ -143,5 +144,20 @@ void BM_DrainOutputHeld(benchmark::State& state) {
   Finish(port);
 }
 BENCHMARK(BM_DrainOutputHeld)->Iterations(1)->Unit(benchmark::kSecond);
+
+using bench::Compare;
+[[maybe_unused]] const bool goals =
+    bench::AddGoal({"BM_Receive", "chars_per_sec", Compare::AtLeast, 5e6, "serial receive", "chars/s"}) &&
+    bench::AddGoal({"BM_Transmit", "chars_per_sec", Compare::AtLeast, 5e6, "serial transmit", "chars/s"}) &&
+    bench::AddGoal({"BM_Receive", "dos_allocs_per_char", Compare::AtMost, 0, "DOS heap allocations per char, receive",
+                    "allocations"}) &&
+    bench::AddGoal({"BM_Transmit", "dos_allocs_per_char", Compare::AtMost, 0, "DOS heap allocations per char, transmit",
+                    "allocations"}) &&
+    bench::AddGoal({"BM_Receive", "host_allocs_per_char", Compare::AtMost, 0, "host allocations per char, receive",
+                    "allocations"}) &&
+    bench::AddGoal({"BM_Transmit", "host_allocs_per_char", Compare::AtMost, 0, "host allocations per char, transmit",
+                    "allocations"}) &&
+    bench::AddGoal({"BM_DrainOutputHeld", "cpu_percent_of_core", Compare::AtMost, 10,
+                    "DrainOutput held by flow control, CPU", "% of a core"});
 
 }  // namespace

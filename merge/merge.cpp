@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "merge/conference.h"
 #include "platform/dos/dos_env.h"
@@ -46,7 +47,10 @@ std::optional<std::string> FieldValue(std::string_view keyword) {
            std::string(DayNames[static_cast<unsigned>(d.dayOfWeek) % 7]) + ")";
   }
   if (keyword == "NODE") return Main.NodeArg.Str();
-  if (keyword == "AREA") return ConferenceName(Main.Door.Conference()).Str();
+  if (keyword == "AREA") {
+    if (!Main.AreaName) Main.AreaName = ConferenceName(Main.Door.Conference());
+    return Main.AreaName->Str();
+  }
   if (keyword == "CPS") return platform::IntToStr(Main.Door.Cps());
   return std::nullopt;
 }
@@ -63,32 +67,34 @@ std::string ExpandedLine(const platform::ShortString& line) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (text[pos] != '@') {
-      out += text[pos++];
-      continue;
+    const std::size_t start = text.find('@', pos);
+    if (start == std::string_view::npos) {
+      out += text.substr(pos);
+      break;
     }
-    const std::size_t start = pos;
-    std::string keyword;
-    std::size_t width = 1;
-    ++pos;
+    out += text.substr(pos, start - pos);
+    pos = start + 1;
+    std::array<char, platform::ShortStringMax> keyword{};
+    std::size_t keywordLength = 0;
     while (pos < text.size() && IsLetter(platform::UpCase(text[pos]))) {
-      keyword += platform::UpCase(text[pos]);
+      keyword[keywordLength++] = platform::UpCase(text[pos]);
       ++pos;
-      ++width;
     }
-    while (pos < text.size() && text[pos] != '@') {
-      ++pos;
-      ++width;
-    }
-    if (pos == text.size()) {
+    const std::size_t close = text.find('@', pos);
+    if (close == std::string_view::npos) {
       // No closing "@" on this line: not a field after all (an e-mail
       // address, say), so the rest of the line goes out as written.
       out += text.substr(start);
       break;
     }
-    ++pos;
-    ++width;
-    if (std::optional<std::string> value = FieldValue(keyword)) out += PadToWidth(*value, width);
+    pos = close + 1;
+    // The field is as wide as it is written, from its "@" to its "@".
+    const std::size_t width = pos - start;
+    if (std::optional<std::string> value = FieldValue(std::string_view(keyword.data(), keywordLength))) {
+      const std::size_t shown = std::min(value->size(), width);
+      out.append(*value, 0, shown);
+      out.append(width - shown, ' ');
+    }
   }
   return out;
 }
@@ -117,26 +123,55 @@ void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile) {
 
 void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   platform::Check(platform::ResetRecords(textFile, TextBlockSize, platform::OpenReadWrite), textFile.name);
-  std::array<char, TextBlockSize> block{};
-  uint32_t blockNumber = 0;
+  // The text is read once from start to end, however large it is.
+  platform::StreamFile(textFile);
+  // The blocks are taken many at a time: a block that came whole is copied
+  // whole, so only the blocks of a short read need looking at one by one.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(CopyChunkBlocks * TextBlockSize);
+  // Blocks that must be whole, all but the last, go from file to file
+  // inside the host where it can; a block that came short is read.
+  bool copyInHost = true;
+  int64_t blockNumber = 0;
   for (;;) {
     int64_t size = 0;
     platform::Check(platform::FileSizeBytes(textFile, size), textFile.name);
-    if (static_cast<int64_t>(blockNumber) > size / TextBlockSize) break;
-    block.fill(0);
+    // The last block, at size / TextBlockSize, is partial or empty.
+    const int64_t lastBlock = size / TextBlockSize;
+    if (blockNumber > lastBlock) break;
+    const auto count = static_cast<std::size_t>(std::clamp<int64_t>(lastBlock - blockNumber, 1, CopyChunkBlocks));
+    if (copyInHost && blockNumber < lastBlock) {
+      std::size_t copied = 0;
+      bool textFailed = false;
+      const int error = platform::CopyRecords(textFile, tempFile, count, copied, textFailed);
+      platform::Check(error, textFailed ? textFile.name : tempFile.name);
+      blockNumber += static_cast<int64_t>(copied / TextBlockSize);
+      if (copied == count * TextBlockSize) continue;
+      copyInHost = false;
+      if (copied > 0) continue;
+    }
     std::size_t got = 0;
     // A short read (the last, partial block) is only noted: what it
     // delivered is copied up to its first zero byte. A read the disk
     // refused is another matter: going on would drop a block of the text
     // and then put the damaged copy in the text file's place.
-    platform::Check(platform::BlockRead(textFile, block.data(), 1, got), textFile.name);
-    std::size_t length = TextBlockSize;
-    if (got < TextBlockSize) {
-      const void* zero = std::memchr(block.data(), 0, block.size());
-      length = zero == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - block.data());
+    platform::Check(platform::BlockRead(textFile, chunk.get(), count, got), textFile.name);
+    blockNumber += static_cast<int64_t>(count);
+    if (got == count * TextBlockSize) {
+      platform::Check(platform::WriteText(tempFile, std::string_view(chunk.get(), got)), tempFile.name);
+      continue;
     }
-    platform::Check(platform::WriteText(tempFile, std::string_view(block.data(), length)), tempFile.name);
-    ++blockNumber;
+    // Each block as a read of its own would have delivered it: the bytes
+    // that came, the rest of the block empty.
+    std::memset(chunk.get() + got, 0, count * TextBlockSize - got);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* block = chunk.get() + i * TextBlockSize;
+      std::size_t length = TextBlockSize;
+      if ((i + 1) * TextBlockSize > got) {
+        const void* zero = std::memchr(block, 0, TextBlockSize);
+        length = zero == nullptr ? TextBlockSize : static_cast<std::size_t>(static_cast<const char*>(zero) - block);
+      }
+      platform::Check(platform::WriteText(tempFile, std::string_view(block, length)), tempFile.name);
+    }
   }
 }
 
@@ -172,6 +207,7 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   Main.AddPath = addPath;
   Main.Door = doorRecord;
   Main.Config = nodeConfig;
+  Main.AreaName.reset();  // found anew from these records
   // The main logic has normally opened both already; the passes reopen them.
   if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath.View());
   if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath.View());
@@ -190,6 +226,9 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   platform::Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
   platform::AssignFile(Main.TempFile, TempFileName);
   platform::Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
+  // Written once from start to end, and flushed to the disk before it
+  // takes the text file's place.
+  platform::StreamFile(Main.TempFile);
 
   WriteAddFilePass(Main.AddFile, Main.TempFile);
   CopyTextFile(Main.TextFile, Main.TempFile);

@@ -28,6 +28,9 @@ namespace merge {
 
 inline constexpr std::string_view TempFileName = "TACKON.TMP";
 inline constexpr uint16_t TextBlockSize = 1000;
+// Blocks of the text copied in one step: more than the file layer's buffer
+// holds, so that they go from the disk to the new file without a detour.
+inline constexpr int64_t CopyChunkBlocks = 256;
 inline constexpr std::string_view TrailerBanner = "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
 inline constexpr std::size_t TrailerWidth = 67;
 inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -43,6 +46,11 @@ struct MainState {
   platform::DosFile TempFile;   // TACKON.TMP, text, written
   platform::FileLock TextLock;  // keeps other runs off the text file
   platform::FileLock TempLock;  // keeps other runs out of TACKON.TMP
+  // The conference name of the AREA fields, read from the conference file
+  // at the first of them and kept for the rest of the run: the board does
+  // not change that file while a caller's upload is being processed, and
+  // an add-file may hold thousands of AREA fields.
+  std::optional<platform::ShortString> AreaName;
 };
 extern MainState Main;
 void ResetMainState();

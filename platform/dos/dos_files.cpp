@@ -8,10 +8,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -21,13 +24,39 @@ namespace {
 // Big enough that a streamed copy costs about what cat's own buffer costs;
 // small enough that a run stays far below its memory budget.
 constexpr std::size_t FileBufferSize = std::size_t{128} * 1024;
+// How much of a streamed new file is written before the host is asked to
+// start putting it on the disk: large enough that the disk gets long runs,
+// small enough that the disk is kept busy while the rest is made (512 KiB
+// to 32 MiB measured alike on a shared virtual disk; none at all was
+// slower).
+constexpr int64_t WriteBehindBytes = int64_t{2} * 1024 * 1024;
 constexpr char CtrlZ = 0x1A;
 // How long a run waits between looks at a name another run holds locked.
 constexpr int64_t LockRetryMicros = 20000;
 
 FileFaultHook faultHook = nullptr;
 DriveRoots driveRoots;
+// Drives whose trouble (not mapped, no such directory) the sysop has been
+// told of since the drives were last set.
+std::array<bool, DriveCount> driveNoted{};
 bool unnamedTemporaryFiles = true;
+
+// Buffers of closed files, kept for the next opens. A run opens some twenty
+// files one after the other; a fresh buffer each time would cost the host
+// a mapping, or a move of the heap's end, and page faults every time. A few
+// are enough: no more files than that are open at once.
+constexpr std::size_t SpareBufferCount = 4;
+std::array<std::unique_ptr<char[]>, SpareBufferCount> spareBuffers{};
+std::size_t spareCount = 0;
+
+std::unique_ptr<char[]> TakeBuffer() {
+  if (spareCount > 0) return std::move(spareBuffers[--spareCount]);
+  return std::make_unique_for_overwrite<char[]>(FileBufferSize);
+}
+
+void GiveBack(std::unique_ptr<char[]> buffer) {
+  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = std::move(buffer);
+}
 
 int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
 
@@ -97,6 +126,43 @@ std::string FindCaseless(const std::string& dir, std::string_view name) {
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// What resolving a name saw at its end, when it looked there itself: the
+// entry (as lstat shows it) and the file it leads to. The callers take it
+// instead of looking again.
+struct EndLook {
+  bool looked = false;
+  bool link = false;
+  struct stat entry {};
+  struct stat target {};
+};
+
+// True when the parts, joined to start as written, name something that
+// exists: every directory on the way then exists with exactly that name,
+// so the walk of ResolveDosPath would take the same path. Names with "."
+// or ".." parts, and a link at the end that leads nowhere, are left to the
+// walk.
+bool ExactPathExists(const std::string& start, const std::vector<std::string_view>& parts, std::string& host,
+                     EndLook& look) {
+  if (parts.empty()) return false;
+  std::string path = start;
+  for (const std::string_view part : parts) {
+    if (part == "." || part == "..") return false;
+    path = Join(path, part);
+  }
+  if (lstat(path.c_str(), &look.entry) != 0) return false;
+  look.link = S_ISLNK(look.entry.st_mode);
+  look.target = look.entry;
+  if (look.link && stat(path.c_str(), &look.target) != 0) return false;
+  look.looked = true;
+  host = std::move(path);
+  return true;
+}
+
+// Where a directory on the way is missing, stoppedAt (when asked for) gets
+// the host path of that directory: see the walk below.
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look,
+            std::string* stoppedAt = nullptr);
+
 // Writes all of data, across partial writes and interruptions.
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -112,12 +178,24 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return DosOk;
 }
 
+// A streamed new file's finished part goes to the disk now, while the rest
+// is made, instead of all of it at the commit. Only started, never waited
+// for here; a host without the call writes it all at the commit as before.
+void WriteBehind(DosFile& file) {
+  if (!file.streamed || file.handlePos - file.writtenBehind < WriteBehindBytes) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(file.handle, file.writtenBehind, file.handlePos - file.writtenBehind, SYNC_FILE_RANGE_WRITE);
+#endif
+  file.writtenBehind = file.handlePos;
+}
+
 int FlushOutput(DosFile& file) {
   if (file.kind != DosFile::Kind::TextOutput || file.bufferEnd == 0) return DosOk;
-  const int error = WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+  const int error = WriteAll(file.handle, file.buffer.get(), file.bufferEnd);
   if (error == DosOk) {
     file.handlePos += static_cast<int64_t>(file.bufferEnd);
     file.knownSize = std::max(file.knownSize, file.handlePos);
+    WriteBehind(file);
   }
   file.bufferEnd = 0;
   return error;
@@ -131,7 +209,7 @@ int Fill(DosFile& file, bool& gotData) {
   if (int error = Fault(FileOp::Read, file.name)) return error;
   ssize_t n;
   do {
-    n = read(file.handle, file.buffer.data(), file.buffer.size());
+    n = read(file.handle, file.buffer.get(), file.bufferSize);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return MapErrno(errno, FileOp::Read);
   file.bufferPos = 0;
@@ -141,16 +219,35 @@ int Fill(DosFile& file, bool& gotData) {
   return DosOk;
 }
 
-void CloseHandle(DosFile& file) {
+// Closes the handle and forgets where it stood. The buffer and the host
+// path stay, for a reopen of the same file.
+void DropHandle(DosFile& file) {
   if (file.handle >= 0) close(file.handle);
   file.handle = -1;
   file.kind = DosFile::Kind::Closed;
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
   file.knownSize = 0;
+  file.writtenBehind = 0;
   file.sawCtrlZ = false;
   file.canWrite = false;
-  std::vector<char>().swap(file.buffer);
+}
+
+void CloseHandle(DosFile& file) {
+  DropHandle(file);
+  GiveBack(std::move(file.buffer));
+  file.bufferSize = 0;
+  file.hostPath.clear();
+  file.streamed = false;
+}
+
+// The hints of StreamFile that belong to the handle.
+void AdviseStreaming(const DosFile& file) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (file.streamed && file.kind != DosFile::Kind::TextOutput) {
+    (void)posix_fadvise(file.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+#endif
 }
 
 // How an open meets what stands at the name.
@@ -184,10 +281,15 @@ int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool w
   file.hostPath = host;
   file.kind = kind;
   file.canWrite = wantWrite;
-  file.buffer.assign(FileBufferSize, 0);
+  if (!file.buffer) {
+    file.buffer = TakeBuffer();
+    file.bufferSize = FileBufferSize;
+  }
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
+  file.writtenBehind = 0;
   file.sawCtrlZ = false;
+  AdviseStreaming(file);
   return DosOk;
 }
 
@@ -202,16 +304,28 @@ int OpenFd(const std::string& host, int flags) {
 // Opens the file's name on the host. DOS, not the host, decides what is
 // read-only: a file without its owner-write bit refuses write access even
 // to root.
-int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
-  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
+  // A file that is open is reopened at the host path it has: its name is
+  // not walked again, directory by directory.
+  const bool reopen = file.kind != DosFile::Kind::Closed && !file.hostPath.empty();
+  if (file.kind != DosFile::Kind::Closed) DropHandle(file);
   if (int error = Fault(op, file.name)) return error;
   std::string host;
   bool exists = false;
-  if (int error = ResolveDosPath(file.name, host, exists)) return error;
-  struct stat entry {};
-  const bool present = lstat(host.c_str(), &entry) == 0;
+  EndLook look;
+  if (reopen) {
+    host = file.hostPath;
+  } else if (int error = Resolve(file.name, host, exists, look)) {
+    return error;
+  }
+  struct stat entry = look.entry;
+  const bool present = look.looked || lstat(host.c_str(), &entry) == 0;
   const bool link = present && S_ISLNK(entry.st_mode);
   if (link && file.refuseLinks) return DosAccessDenied;
+  // The look at the entry is the look at the file unless the entry is a
+  // link; only then is the file itself looked at.
+  struct stat st = look.looked ? look.target : entry;
+  if (reopen) exists = present && (!link || stat(host.c_str(), &st) == 0);
 
   int flags = access;
   if (creation == Creation::Fresh && present) {
@@ -221,8 +335,7 @@ int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantW
     if (unlink(host.c_str()) != 0 && errno != ENOENT) return MapErrno(errno, op);
     exists = false;
   } else if (exists) {
-    struct stat st {};
-    if (stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
+    if (!look.looked && (!present || link) && stat(host.c_str(), &st) != 0) return MapErrno(errno, op);
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     if (wantWrite && ReadOnly(st)) return DosAccessDenied;
     if (creation == Creation::CreateOrTruncate) flags |= O_TRUNC;
@@ -243,6 +356,13 @@ int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantW
     return MapErrno(errno, op);
   }
   return TakeHandle(file, op, fd, host, wantWrite, kind);
+}
+
+// A failed open leaves the file variable closed, holding nothing.
+int OpenHost(DosFile& file, FileOp op, int access, Creation creation, bool wantWrite, DosFile::Kind kind) {
+  const int error = OpenHostAt(file, op, access, creation, wantWrite, kind);
+  if (error != DosOk) CloseHandle(file);
+  return error;
 }
 
 // Drops read-ahead so the handle stands where the program thinks it is.
@@ -274,9 +394,43 @@ std::string_view DosErrorText(int error) {
   }
 }
 
-void SetDriveRoots(const DriveRoots& roots) { driveRoots = roots; }
+void SetDriveRoots(const DriveRoots& roots) {
+  driveRoots = roots;
+  driveNoted.fill(false);
+}
 
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists) {
+  EndLook look;
+  return Resolve(dosName, hostPath, exists, look);
+}
+
+namespace {
+
+// The first use of a drive that cannot hold a file (no mapping, or a
+// mapping to a directory that is not there) is worth one line to the
+// sysop: every name on that drive fails the same way after it.
+void NoteDrive(std::size_t drive) {
+  if (driveNoted[drive]) return;
+  driveNoted[drive] = true;
+  const char letter[] = {static_cast<char>('A' + drive), '\0'};
+  const std::string& root = driveRoots[drive];
+  if (root.empty()) {
+    Diagnose({"drive ", letter, ": is not mapped: TACKON_DRIVE_", letter, " is not set, so paths on ", letter,
+              ": are not found"});
+    return;
+  }
+  struct stat st {};
+  const bool there = stat(root.c_str(), &st) == 0;
+  if (there && S_ISDIR(st.st_mode)) return;
+  Diagnose({"drive ", letter, ": is TACKON_DRIVE_", letter, "=", root,
+            there ? ", which is not a directory" : ", which does not exist", ", so paths on ", letter,
+            ": are not found"});
+}
+
+// The walk of a DOS name to its host path. Where a directory on the way is
+// missing (DosPathNotFound), stoppedAt, when asked for, gets the host path
+// of that directory and hostPath the whole name as far as it can be told.
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look, std::string* stoppedAt) {
   exists = false;
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -284,7 +438,9 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   std::string_view rest = name;
   bool onDrive = false;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    const std::string& root = driveRoots[static_cast<std::size_t>(UpCase(name[0]) - 'A')];
+    const auto drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
+    NoteDrive(drive);
+    const std::string& root = driveRoots[drive];
     // An unmapped drive is a drive DOS does not have.
     if (root.empty()) return DosPathNotFound;
     current = root;
@@ -300,6 +456,12 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
     if (!part.empty()) parts.push_back(part);
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
+  }
+  // Most names are written as they stand on the host: then one look at the
+  // whole path finds what the walk below would, with a look per directory.
+  if (ExactPathExists(current, parts, hostPath, look)) {
+    exists = true;
+    return DosOk;
   }
   // On a drive, "." and ".." are DOS's: ".." goes back to the directory the
   // walk came from and stays at the drive's root, so a name such as
@@ -326,7 +488,14 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
         found = stat(candidate.c_str(), &st) == 0;
       }
     }
-    if (!last && (!found || !S_ISDIR(st.st_mode))) return DosPathNotFound;
+    if (!last && (!found || !S_ISDIR(st.st_mode))) {
+      if (stoppedAt != nullptr) {
+        *stoppedAt = candidate;
+        hostPath = std::move(candidate);
+        for (std::size_t j = i + 1; j < parts.size(); ++j) hostPath = Join(hostPath, parts[j]);
+      }
+      return DosPathNotFound;
+    }
     if (onDrive) walked.push_back(current);
     current = std::move(candidate);
     exists = found;
@@ -341,9 +510,66 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
   return DosOk;
 }
 
+// A host path as the sysop can find it from anywhere: from the root.
+std::string FromRoot(const std::string& hostPath) {
+  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
+  std::array<char, PATH_MAX> cwd{};
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return hostPath;
+  return hostPath == "." ? std::string(cwd.data()) : Join(cwd.data(), hostPath);
+}
+
+std::string_view KindOfEntry(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "a file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "something other than a file";
+}
+
+}  // namespace
+
+std::string DescribeDosPath(std::string_view dosName) {
+  std::string drive;  // "(drive C: is /srv/bbs, from TACKON_DRIVE_C)", for a name on a drive
+  if (dosName.size() >= 2 && dosName[1] == ':' && UpCase(dosName[0]) >= 'A' && UpCase(dosName[0]) <= 'Z') {
+    const std::string letter(1, UpCase(dosName[0]));
+    const std::string& root = driveRoots[static_cast<std::size_t>(letter[0] - 'A')];
+    if (root.empty())
+      return "no host path: drive " + letter + ": is not mapped (TACKON_DRIVE_" + letter + " is not set)";
+    drive = " (drive " + letter + ": is " + FromRoot(root) + ", from TACKON_DRIVE_" + letter + ")";
+  }
+  std::string host, stoppedAt;
+  bool exists = false;
+  EndLook look;
+  if (Resolve(dosName, host, exists, look, &stoppedAt) != DosOk) {
+    struct stat st {};
+    const bool there = stat(stoppedAt.c_str(), &st) == 0;
+    return "host path " + FromRoot(host) + ", but " + FromRoot(stoppedAt) +
+           (there ? " is " + std::string(KindOfEntry(st)) + ", not a directory" : " does not exist") + drive;
+  }
+  std::string what;
+  struct stat st {};
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+  if (!exists && stat(folder.c_str(), &st) != 0) {
+    // (The drive's own directory, most often.)
+    what = ", but " + FromRoot(folder) + " does not exist";
+  } else if (!exists) {
+    what = ", which does not exist";
+  } else if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    what = ", which is " + std::string(KindOfEntry(st));
+  }
+  return "host path " + FromRoot(host) + what + drive;
+}
+
 void AssignFile(DosFile& file, std::string_view dosName) {
-  if (file.kind != DosFile::Kind::Closed) CloseHandle(file);
+  CloseHandle(file);
   file.name = std::string(dosName);
+}
+
+void StreamFile(DosFile& file) {
+  file.streamed = true;
+  if (file.kind != DosFile::Kind::Closed) AdviseStreaming(file);
 }
 
 int ResetText(DosFile& file) {
@@ -424,35 +650,50 @@ int ReadLine(DosFile& file, ShortString& line) {
     bool gotData = false;
     if (int error = Fill(file, gotData)) return error;
     if (!gotData) return DosOk;
-    const char c = file.buffer[file.bufferPos];
+    const char* const begin = file.buffer.get() + file.bufferPos;
     if (afterCr) {
       // Only an LF right after the CR belongs to the line end.
-      if (c == '\n') ++file.bufferPos;
+      if (*begin == '\n') ++file.bufferPos;
       return DosOk;
     }
-    if (c == CtrlZ) {
+    // The characters up to a CR or a Ctrl-Z, as many as the buffer holds,
+    // in one step; past 255 characters the line is skipped up to its end.
+    const char* const end = file.buffer.get() + file.bufferEnd;
+    const char* stop = begin;
+    while (stop != end && *stop != '\r' && *stop != CtrlZ) ++stop;
+    line.Append(std::string_view(begin, static_cast<std::size_t>(stop - begin)));
+    file.bufferPos += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == CtrlZ) {
       file.sawCtrlZ = true;
       return DosOk;
     }
     ++file.bufferPos;
-    if (c == '\r') {
-      afterCr = true;
-      continue;
-    }
-    // Past 255 characters the line is skipped up to its end.
-    line.Append(c);
+    afterCr = true;
   }
 }
 
 int WriteText(DosFile& file, std::string_view text) {
   if (file.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
   if (int error = Fault(FileOp::Write, file.name)) return error;
+  if (text.size() >= file.bufferSize) {
+    // A text as large as the buffer goes to the handle as it stands, after
+    // what is pending: copying it through the buffer would only cost time.
+    if (int error = FlushOutput(file)) return error;
+    const int error = WriteAll(file.handle, text.data(), text.size());
+    if (error == DosOk) {
+      file.handlePos += static_cast<int64_t>(text.size());
+      file.knownSize = std::max(file.knownSize, file.handlePos);
+      WriteBehind(file);
+    }
+    return error;
+  }
   while (!text.empty()) {
-    if (file.bufferEnd == file.buffer.size()) {
+    if (file.bufferEnd == file.bufferSize) {
       if (int error = FlushOutput(file)) return error;
     }
-    const std::size_t n = std::min(text.size(), file.buffer.size() - file.bufferEnd);
-    std::memcpy(file.buffer.data() + file.bufferEnd, text.data(), n);
+    const std::size_t n = std::min(text.size(), file.bufferSize - file.bufferEnd);
+    std::memcpy(file.buffer.get() + file.bufferEnd, text.data(), n);
     file.bufferEnd += n;
     text.remove_prefix(n);
   }
@@ -481,15 +722,72 @@ int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytes
   char* out = static_cast<char*>(buffer);
   std::size_t wanted = count * file.recordSize;
   while (wanted > 0) {
+    if (file.bufferPos == file.bufferEnd && wanted >= file.bufferSize) {
+      // A read as large as the buffer goes straight to the caller's memory.
+      if (int error = Fault(FileOp::Read, file.name)) return error;
+      ssize_t n;
+      do {
+        n = read(file.handle, out + bytesRead, wanted);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return MapErrno(errno, FileOp::Read);
+      if (n == 0) break;
+      file.handlePos += n;
+      bytesRead += static_cast<std::size_t>(n);
+      wanted -= static_cast<std::size_t>(n);
+      continue;
+    }
     bool gotData = false;
     if (int error = Fill(file, gotData)) return error;
     if (!gotData) break;
     const std::size_t n = std::min(wanted, file.bufferEnd - file.bufferPos);
-    std::memcpy(out + bytesRead, file.buffer.data() + file.bufferPos, n);
+    std::memcpy(out + bytesRead, file.buffer.get() + file.bufferPos, n);
     file.bufferPos += n;
     bytesRead += n;
     wanted -= n;
   }
+  return DosOk;
+}
+
+int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed) {
+  copied = 0;
+  fromFailed = true;
+  if (from.kind != DosFile::Kind::Records) return DosFileNotOpen;
+  // Only from a handle that stands where the program reads: bytes already
+  // in the read-ahead buffer are the caller's to take first.
+  if (from.bufferPos != from.bufferEnd) return DosOk;
+  if (int error = Fault(FileOp::Read, from.name)) return error;
+  fromFailed = false;
+  if (to.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
+  if (int error = Fault(FileOp::Write, to.name)) return error;
+  if (int error = FlushOutput(to)) return error;
+  const std::size_t wanted = count * from.recordSize;
+  while (copied < wanted) {
+    const ssize_t n = copy_file_range(from.handle, nullptr, to.handle, nullptr, wanted - copied, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // File systems that cannot copy between these two files say so in
+      // one of these ways; what has moved stays moved.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+      return MapErrno(errno, FileOp::Write);
+    }
+    if (n == 0) break;
+    copied += static_cast<std::size_t>(n);
+  }
+  // A record cut short (the file ended inside it) is not this call's to
+  // move: it is taken back, so that a read meets it as it would have.
+  const std::size_t partial = copied % from.recordSize;
+  if (partial != 0) {
+    const auto whole = static_cast<int64_t>(copied - partial);
+    if (lseek(from.handle, from.handlePos + whole, SEEK_SET) < 0 || ftruncate(to.handle, to.handlePos + whole) != 0 ||
+        lseek(to.handle, to.handlePos + whole, SEEK_SET) < 0) {
+      return MapErrno(errno, FileOp::Write);
+    }
+    copied -= partial;
+  }
+  from.handlePos += static_cast<int64_t>(copied);
+  to.handlePos += static_cast<int64_t>(copied);
+  to.knownSize = std::max(to.knownSize, to.handlePos);
+  WriteBehind(to);
   return DosOk;
 }
 
@@ -535,7 +833,7 @@ int CloseFile(DosFile& file) {
 void CloseFileOnSignal(DosFile& file) {
   if (file.kind == DosFile::Kind::Closed || file.handle < 0) return;
   if (file.kind == DosFile::Kind::TextOutput && file.bufferEnd > 0) {
-    (void)WriteAll(file.handle, file.buffer.data(), file.bufferEnd);
+    (void)WriteAll(file.handle, file.buffer.get(), file.bufferEnd);
   }
   close(file.handle);
   file.handle = -1;
@@ -575,9 +873,10 @@ int RenameFile(std::string_view oldName, std::string_view newName) {
 bool FileExists(std::string_view dosName) {
   std::string host;
   bool exists = false;
-  if (ResolveDosPath(dosName, host, exists) != DosOk || !exists) return false;
-  struct stat st {};
-  return stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  EndLook look;
+  if (Resolve(dosName, host, exists, look) != DosOk || !exists) return false;
+  struct stat st = look.target;
+  return (look.looked || stat(host.c_str(), &st) == 0) && !S_ISDIR(st.st_mode);
 }
 
 int FindFile(std::string_view dosName, SearchResult& result) {
@@ -585,9 +884,10 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   if (int error = Fault(FileOp::Search, dosName)) return error;
   std::string host;
   bool exists = false;
-  if (int error = ResolveDosPath(dosName, host, exists)) return error;
-  struct stat st {};
-  if (!exists || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
+  EndLook look;
+  if (int error = Resolve(dosName, host, exists, look)) return error;
+  struct stat st = look.target;
+  if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
   const std::size_t slash = host.rfind('/');
   result.name = slash == std::string::npos ? host : host.substr(slash + 1);
   result.size = st.st_size;
@@ -617,15 +917,15 @@ void CommitDirectory(const std::string& dir) {
 }
 
 int CopyHandle(int from, int to) {
-  std::vector<char> buffer(FileBufferSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(FileBufferSize);
   for (;;) {
     ssize_t n;
     do {
-      n = read(from, buffer.data(), buffer.size());
+      n = read(from, buffer.get(), FileBufferSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return MapErrno(errno, FileOp::Read);
     if (n == 0) return DosOk;
-    if (int error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return error;
+    if (int error = WriteAll(to, buffer.get(), static_cast<std::size_t>(n))) return error;
   }
 }
 
@@ -749,16 +1049,18 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLi
   bool tempExists = false, targetExists = false;
   if (int error = ResolveDosPath(tempName, tempHost, tempExists)) return error;
   if (!tempExists) return DosFileNotFound;
-  if (int error = ResolveDosPath(targetName, targetHost, targetExists)) return error;
+  EndLook look;
+  if (int error = Resolve(targetName, targetHost, targetExists, look)) return error;
 
-  struct stat entry {};
-  if (lstat(targetHost.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+  struct stat entry = look.entry;
+  const bool linked = (look.looked || lstat(targetHost.c_str(), &entry) == 0) && S_ISLNK(entry.st_mode);
+  if (linked) {
     if (link == TargetLink::Refuse) return DosAccessDenied;
     if (int error = FollowLink(targetHost, targetHost)) return error;
   }
   Keep keep;
-  struct stat st {};
-  if (stat(targetHost.c_str(), &st) == 0) {
+  struct stat st = look.target;
+  if ((look.looked && !linked) || stat(targetHost.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     keep = {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
   }
@@ -791,9 +1093,10 @@ int LockFile(FileLock& lock, std::string_view dosName) {
   for (;;) {
     std::string host;
     bool exists = false;
-    if (int error = ResolveDosPath(dosName, host, exists)) return error;
-    struct stat entry {};
-    if (lstat(host.c_str(), &entry) != 0) return MapErrno(errno, FileOp::Lock);
+    EndLook look;
+    if (int error = Resolve(dosName, host, exists, look)) return error;
+    struct stat entry = look.entry;
+    if (!look.looked && lstat(host.c_str(), &entry) != 0) return MapErrno(errno, FileOp::Lock);
     if (!S_ISREG(entry.st_mode)) return DosAccessDenied;
     const int fd = OpenFd(host, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ELOOP ? DosAccessDenied : MapErrno(errno, FileOp::Lock);

@@ -26,9 +26,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/dos/strings.h"
 
@@ -68,8 +68,11 @@ inline constexpr uint8_t OpenReadWriteDenyNone = 0x42;
 struct DosFile {
   enum class Kind : uint8_t { Closed, TextInput, TextOutput, Records };
 
-  std::string name;      // the DOS name as assigned
-  std::string hostPath;  // what it resolved to when opened
+  std::string name;  // the DOS name as assigned
+  // What the name resolved to at the first open. A reopen of the open file
+  // (Reset of a file being read, to start again) takes the same host file
+  // without walking the name again; a new name, or a close, forgets it.
+  std::string hostPath;
   Kind kind = Kind::Closed;
   int handle = -1;
   uint16_t recordSize = 128;
@@ -80,8 +83,11 @@ struct DosFile {
   bool refuseLinks = false;
 
   // Read-ahead for text input and sequential record reads; pending bytes for
-  // text output.
-  std::vector<char> buffer;
+  // text output. Allocated at the open and not cleared: no byte of it is
+  // read before a read from the handle or the program's own write has put
+  // it there. Kept across a reopen, given back at the close.
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferSize = 0;
   std::size_t bufferPos = 0;
   std::size_t bufferEnd = 0;
   int64_t handlePos = 0;  // where the handle stands in the host file
@@ -89,6 +95,10 @@ struct DosFile {
   // writes, as DOS keeps a file's size in the handle's file table entry.
   int64_t knownSize = 0;
   bool sawCtrlZ = false;  // text input: a Ctrl-Z byte ended the file
+  // Set by StreamFile: the host is told that the file is read or written
+  // from start to end, once.
+  bool streamed = false;
+  int64_t writtenBehind = 0;  // text output: where the last write-behind ended
 };
 
 // Gives the file variable its name; the file is not touched yet.
@@ -119,6 +129,14 @@ int RewriteRecords(DosFile& file, uint16_t recordSize);
 // The program's own record file, made as RewriteOwnText makes its file.
 int RewriteOwnRecords(DosFile& file, uint16_t recordSize);
 
+// For a file that is read or written once from its start to its end (the
+// merge's text file and its new version): asks the host to read ahead
+// further than it would, and to start writing finished parts of a new file
+// to the disk while the rest is still being made, so that the commit at the
+// end waits for little. Only a hint: the bytes read and written are the
+// same either way. Call it on an open file; a reopen keeps it.
+void StreamFile(DosFile& file);
+
 // Text input. End of file is the physical end or a Ctrl-Z byte.
 int TextEof(DosFile& file, bool& atEnd);
 // Reads up to the next line end: CR ends a line, an LF right after the CR
@@ -141,6 +159,14 @@ int CommitFile(DosFile& file);
 // delivered; a short read is not an error here.
 int ReadRecord(DosFile& file, void* record);
 int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytesRead);
+// Moves up to count whole records from a record file, where it stands, to
+// the end of a text output file, inside the host: the bytes are those a
+// BlockRead and a WriteText of them would move, without passing through
+// the program. copied is the number of bytes moved, always whole records;
+// fewer than asked when the file ends sooner, and 0 when the host cannot
+// copy between these two files (the caller then reads and writes). On an
+// error, fromFailed tells whose it is: a read of from, or a write of to.
+int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed);
 int WriteRecord(DosFile& file, const void* record);
 // Size in bytes of an open file (any kind), as its handle knows it: DOS
 // answers from the handle's file table entry, not from the disk, so growth
@@ -226,7 +252,16 @@ void SetDriveRoots(const DriveRoots& roots);
 // The host path a DOS name stands for, and whether it exists. Fails with
 // DosPathNotFound when a directory on the way is missing or the drive is not
 // mapped.
+// The first name on a drive that is not mapped, or whose directory is not
+// there, also tells the sysop so, once per drive (diagnostics.h).
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists);
+
+// The host side of a DOS name, for the sysop's diagnostics: the host path
+// it stands for (from the root), what is wrong there (the file or a
+// directory on the way is missing, it is a directory or a device), and the
+// drive mapping that made it: "host path /srv/bbs/BBS/CONFIG.1, which does
+// not exist (drive C: is /srv/bbs, from TACKON_DRIVE_C)".
+std::string DescribeDosPath(std::string_view dosName);
 
 // Fault injection: a hook consulted before every file operation. Returning
 // a DOS error makes that operation fail with it, without touching the host.

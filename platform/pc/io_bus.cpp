@@ -1,6 +1,9 @@
 #include "platform/pc/io_bus.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -10,19 +13,35 @@ using Mapping = detail::PortMapping;
 
 std::vector<Mapping>& Mappings() { return detail::portMappings; }
 
-// Rebuilt on every (rare) mapping change.
+// Port number -> 1 + index of the newest mapping that covers it (0: none),
+// so that the hot paths of the interrupt handler and the transmit chain
+// find their device in one step. A mapping change rewrites only the ports
+// of the mappings themselves (a few dozen), never the whole table: the
+// machine maps its devices one by one at every start.
 std::array<uint16_t, 65536>& Lookup() { return detail::portIndex; }
 
-void Rebuild() {
+void Paint(const Mapping& m, uint16_t value) {
   auto& table = Lookup();
-  table.fill(0);
+  for (uint32_t port = m.first; port < uint32_t{m.first} + m.count && port < 65536; ++port) table[port] = value;
+}
+
+// After mappings were taken out: their ports are cleared, and every
+// mapping left is painted again in order, so a port goes back to the
+// newest one still covering it and the indices that moved are right.
+void Repaint(const std::vector<Mapping>& removed) {
+  for (const Mapping& m : removed) Paint(m, 0);
   const auto& mappings = Mappings();
-  for (std::size_t i = 0; i < mappings.size(); ++i) {
-    for (uint32_t port = mappings[i].first; port < uint32_t{mappings[i].first} + mappings[i].count && port < 65536;
-         ++port) {
-      table[port] = static_cast<uint16_t>(i + 1);
-    }
-  }
+  for (std::size_t i = 0; i < mappings.size(); ++i) Paint(mappings[i], static_cast<uint16_t>(i + 1));
+}
+
+// Takes the mappings that match out of the list; what was taken out.
+template <typename Match>
+std::vector<Mapping> Remove(Match match) {
+  auto& mappings = Mappings();
+  std::vector<Mapping> removed;
+  std::copy_if(mappings.begin(), mappings.end(), std::back_inserter(removed), match);
+  std::erase_if(mappings, match);
+  return removed;
 }
 
 }  // namespace
@@ -37,23 +56,26 @@ void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
   const auto same = [&](const Mapping& m) { return m.first == first && m.count == count && m.device == device; };
   // A device mapped again where it already is (the video's status register
   // at every video reset) takes the place of its earlier entry instead of
-  // piling up behind it: the list would grow without end, each rebuild
+  // piling up behind it: the list would grow without end, each repaint
   // would take longer, and past 65535 entries the lookup's index would wrap.
   if (!mappings.empty() && same(mappings.back())) return;
-  std::erase_if(mappings, same);
+  const std::vector<Mapping> removed = Remove(same);
   mappings.push_back(Mapping{first, count, device});
-  Rebuild();
+  if (removed.empty()) {
+    Paint(mappings.back(), static_cast<uint16_t>(mappings.size()));
+  } else {
+    Repaint(removed);
+  }
 }
 
 void UnmapIo(IoDevice* device) {
-  auto& mappings = Mappings();
-  std::erase_if(mappings, [device](const Mapping& m) { return m.device == device; });
-  Rebuild();
+  const std::vector<Mapping> removed = Remove([device](const Mapping& m) { return m.device == device; });
+  if (!removed.empty()) Repaint(removed);
 }
 
 void ResetIoBus() {
-  Mappings().clear();
-  Rebuild();
+  // Only the ports the mappings covered were ever painted.
+  for (const Mapping& m : std::exchange(Mappings(), {})) Paint(m, 0);
 }
 
 }  // namespace platform

@@ -36,7 +36,7 @@ class MergeFaults : public ::testing::Test {
     node.record.SetConference(2);
     configBytes = node.ConfigBytes();
     doorBytes = node.RecordBytes();
-    // An AREA field in each pass, so the conference file is read twice.
+    // An AREA field in each pass; the conference file is read at the first.
     addFile = "By @UPLOADER    @ in @AREA       @\r\n@NODE@\r\n";
     confFile = "; areas\r\nCONFERENCE     2   Amiga_Demos\r\n";
     // Three blocks, the last one partial.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "merge/conference.h"
@@ -175,6 +176,14 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
   std::string full = std::string(500, 'a') + '\0' + std::string(499, 'b') + "tail";  // zero in a full block
   std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                 // zero in the last block
   std::string big(2500, 'z');
+  // More blocks than one step of the copy takes, zero bytes in full blocks
+  // on both sides of a step's end, and in the last partial block.
+  std::string many;
+  for (int i = 0; many.size() < 600000; ++i) many += "line " + std::to_string(i) + " of a long upload text\r\n";
+  many.resize(600000);
+  for (std::size_t at : {std::size_t{999}, std::size_t{255999}, std::size_t{256000}, std::size_t{599999}})
+    many[at] = '\0';
+  std::string manyTail = many + std::string(40, 't') + '\0' + std::string(30, 'u');
   struct {
     const char* trace;
     std::string text;
@@ -184,11 +193,36 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
       {"zero byte inside a full block is copied", full, full},
       {"zero byte in the last partial block ends it", partial, std::string(1000, 'a') + "ab"},
       {"two full blocks and a half", big, big},
+      {"six hundred blocks with zero bytes", many, many},
+      {"six hundred blocks and a partial one with a zero byte", manyTail, many + std::string(40, 't')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     EXPECT_EQ(Run("", c.text), Trailer + c.copied + Trailer);
   }
+}
+
+TEST_F(Merge, ATextOnAnotherFileSystemIsCopiedTheSame) {
+  // Between two file systems the host may not copy file to file; the blocks
+  // are then read and written, with the same result.
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  char pattern[] = "/dev/shm/tackon-merge-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string textPath = std::string(pattern) + "/PACK.TXT";
+  std::string text(300000, 'x');
+  text[1234] = '\0';
+  const std::string copied = text;
+  text += std::string("ab") + '\0' + "cd";
+  testsupport::WriteFile(textPath, text);
+  node.WriteAddFile("");
+  merge::MergeAddFile("1", textPath, AddPath, door, config);
+  merge::ResetMainState();
+  EXPECT_EQ(testsupport::ReadFile(textPath), Trailer + copied + "ab" + Trailer);
+  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(Merge, NewFileNotLargerLeavesTheTextAndKeepsTackonTmp) {
@@ -257,6 +291,28 @@ TEST_F(Merge, TheConferenceFileIsFoundInTheConferenceDirectory) {
   merge::Main.Config = config;
   merge::Main.NodeArg = "01";
   EXPECT_EQ(merge::ConferenceName(1), "Sub Dir");
+}
+
+int conferenceOpens = 0;
+int countConferenceOpens(platform::FileOp op, std::string_view name) {
+  if (op == platform::FileOp::Open && name.ends_with("CONFCFG.1")) ++conferenceOpens;
+  return 0;
+}
+
+TEST_F(Merge, TheConferenceFileIsReadOnceForAllTheAreaFieldsOfARun) {
+  // An add-file may carry an AREA field on every line; the name it shows
+  // comes from one read of the conference file.
+  node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+  std::string add;
+  for (int i = 0; i < 50; ++i) add += "@AREA      @|\r\n";
+  conferenceOpens = 0;
+  platform::SetFileFaultHook(countConferenceOpens);
+  const std::string result = Run(add, "t");
+  platform::SetFileFaultHook(nullptr);
+  EXPECT_EQ(conferenceOpens, 1);
+  std::string pass;
+  for (int i = 0; i < 50; ++i) pass += "\r\nMain Board  |";
+  EXPECT_EQ(result, pass + Trailer + "t" + pass + Trailer);
 }
 
 using MergeDeathTest = Merge;

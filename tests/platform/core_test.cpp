@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/exit_chain.h"
@@ -199,6 +201,34 @@ TEST(IoBus, MappingADeviceAgainWhereItIsReplacesTheEarlierEntry) {
   EXPECT_EQ(platform::InPort(0x300), 0x30) << "the other device shows through";
   platform::UnmapIo(&other);
   EXPECT_EQ(platform::InPort(0x300), 0xFF);
+}
+
+TEST(IoBus, TakingOutAnOverlappedOrEarlierMappingLeavesEveryOtherPortOnItsDevice) {
+  // The lookup is updated in place: a port that two mappings cover goes
+  // back to the one left, and the mappings after a removed one keep their
+  // ports although their places in the list moved.
+  Latch wide, narrow, later;
+  wide.value = 0x10;
+  narrow.value = 0x20;
+  later.value = 0x30;
+  platform::MapIo(0x300, 8, &wide);
+  platform::MapIo(0x304, 2, &narrow);
+  platform::MapIo(0x310, 1, &later);
+  const auto expect = [](std::initializer_list<std::pair<uint16_t, int>> ports) {
+    for (const auto& [port, value] : ports) {
+      SCOPED_TRACE(port);
+      EXPECT_EQ(platform::InPort(port), value);
+    }
+  };
+  expect({{0x300, 0x10}, {0x304, 0x20}, {0x305, 0x21}, {0x306, 0x16}, {0x310, 0x30}});
+  platform::UnmapIo(&narrow);
+  expect({{0x304, 0x14}, {0x305, 0x15}, {0x310, 0x30}});
+  platform::MapIo(0x304, 2, &narrow);
+  platform::UnmapIo(&wide);
+  expect({{0x300, 0xFF}, {0x303, 0xFF}, {0x304, 0x20}, {0x306, 0xFF}, {0x310, 0x30}});
+  platform::UnmapIo(&narrow);
+  platform::UnmapIo(&later);
+  expect({{0x304, 0xFF}, {0x310, 0xFF}});
 }
 
 }  // namespace
