@@ -13,9 +13,11 @@ namespace {
 constexpr int64_t KeyWaitSliceMicros = 20000;
 // A DOS program waiting for a key polls the keyboard in a loop; on the host
 // that loop would take a whole core. After this many polls in a row that
-// found nothing, with the screen unchanged in between, the program is taken
-// to be idle and each further poll gives the host a short wait (ended early
-// by any host event: a key, a caller's byte).
+// found nothing, with the screen unchanged and no wait of the program's own
+// in between, the program is taken to be spinning and each further poll
+// gives the host a short wait (ended early by any host event: a key, a
+// caller's byte). A program that waits between its polls (the door's key
+// loops sleep until their next time check) is left to its own waits.
 constexpr int IdlePollThreshold = 8;
 constexpr int64_t IdlePollMicros = 1000;
 
@@ -32,6 +34,7 @@ struct ConsoleState {
   uint64_t bells = 0;
   int emptyPolls = 0;
   uint64_t pollGeneration = 0;
+  uint64_t pollWaits = 0;  // IdleWaitCount() at the end of the last poll
 };
 ConsoleState console;
 
@@ -194,11 +197,12 @@ bool KeyPressed() {
     return true;
   }
   const uint64_t generation = VideoWriteGeneration();
-  if (generation != console.pollGeneration) {
+  if (generation != console.pollGeneration || IdleWaitCount() != console.pollWaits) {
     console.pollGeneration = generation;
     console.emptyPolls = 0;
   }
   if (++console.emptyPolls > IdlePollThreshold) IdleWait(IdlePollMicros);
+  console.pollWaits = IdleWaitCount();
   return console.scanPending || console.keyCount > 0;
 }
 

@@ -18,6 +18,7 @@ struct WaitState {
   std::array<HostEdge*, MaxHostEdges> edges{};
   int edgeCount = 0;
   int64_t lastPump = -PumpIntervalMicros;
+  uint64_t idleWaits = 0;
 };
 WaitState state;
 
@@ -84,8 +85,11 @@ void PumpHostEdges() {
 }
 
 void IdleWait(int64_t timeoutMicros) {
+  if (timeoutMicros > 0) ++state.idleWaits;
   PumpAll(timeoutMicros);
   DeliveryPoint();
 }
+
+uint64_t IdleWaitCount() { return state.idleWaits; }
 
 }  // namespace platform

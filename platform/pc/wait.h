@@ -71,5 +71,9 @@ void PumpHostEdges();
 // (CurrentClock().MonotonicMicros()): an early return may have nothing to
 // do with what the wait is for.
 void IdleWait(int64_t timeoutMicros);
+// How many idle waits with time to wait there have been: lets a poll tell a
+// program that waits between its looks from one that spins (a wait of no
+// time at all is a spin).
+uint64_t IdleWaitCount();
 
 }  // namespace platform

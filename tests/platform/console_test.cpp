@@ -8,6 +8,7 @@
 #include "platform/host/key_decoder.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"
+#include "platform/pc/wait.h"
 
 namespace {
 
@@ -183,6 +184,35 @@ TEST_F(ConsoleTest, KeyPollingLoopGivesTheHostTime) {
   EXPECT_EQ(clock.MonotonicMicros(), busy);
   platform::PushKey(platform::AsciiKeystroke('k'));
   EXPECT_TRUE(platform::KeyPressed());
+  platform::SetClock(nullptr);
+}
+
+TEST_F(ConsoleTest, APollingLoopThatWaitsOnItsOwnIsNotMadeToWaitMore) {
+  // The door's key loops sleep until their next time check between polls;
+  // a key test of theirs must not add a wait (and a wake-up) of its own.
+  platform::ManualClock clock;
+  platform::SetClock(&clock);
+  const int64_t start = clock.MonotonicMicros();
+  constexpr int64_t OwnWait = 50'000;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(platform::KeyPressed());
+    EXPECT_FALSE(platform::KeyPressed());
+    platform::IdleWait(OwnWait);
+  }
+  EXPECT_EQ(clock.MonotonicMicros() - start, 100 * OwnWait) << "only the loop's own waits";
+  platform::SetClock(nullptr);
+}
+
+TEST_F(ConsoleTest, APollingLoopWhoseWaitsTakeNoTimeStillGivesTheHostTime) {
+  // A wait of no time is no wait: the loop spins and its key tests back off.
+  platform::ManualClock clock;
+  platform::SetClock(&clock);
+  const int64_t start = clock.MonotonicMicros();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(platform::KeyPressed());
+    platform::IdleWait(0);
+  }
+  EXPECT_GE(clock.MonotonicMicros() - start, 90 * 1000);
   platform::SetClock(nullptr);
 }
 
