@@ -37,21 +37,25 @@ struct PortMapping {
   uint16_t count;
   IoDevice* device;
 };
-// The mappings, oldest first, and for every port number 1 + the index of
-// the newest mapping that covers it (0: none), so that the hot paths of the
-// interrupt handler and the transmit chain find their device in one step.
-// The driver's every byte is a dozen port accesses: they are inline.
+// The mappings, oldest first.
 extern std::vector<PortMapping> portMappings;
-extern std::array<uint16_t, 65536> portIndex;
+// For every port number the device of the newest mapping that covers it
+// (null: none) and the port's offset within that mapping, so that an
+// access finds its device and register in one load. The driver's every
+// byte is a handful of port accesses: they are inline.
+struct PortSlot {
+  IoDevice* device;
+  uint16_t offset;
+};
+extern std::array<PortSlot, 65536> portSlots;
 }  // namespace detail
 
 // An unmapped port reads as 0xFF (a floating bus) and ignores writes.
 inline uint8_t InPort(uint16_t port) {
   DeliveryPoint();
   uint8_t value = 0xFF;
-  if (const uint16_t at = detail::portIndex[port]; at != 0) {
-    const detail::PortMapping& m = detail::portMappings[at - 1u];
-    value = m.device->Read(static_cast<uint16_t>(port - m.first));
+  if (const detail::PortSlot& slot = detail::portSlots[port]; slot.device != nullptr) {
+    value = slot.device->Read(slot.offset);
   }
   DeliveryPoint();
   return value;
@@ -59,9 +63,8 @@ inline uint8_t InPort(uint16_t port) {
 
 inline void OutPort(uint16_t port, uint8_t value) {
   DeliveryPoint();
-  if (const uint16_t at = detail::portIndex[port]; at != 0) {
-    const detail::PortMapping& m = detail::portMappings[at - 1u];
-    m.device->Write(static_cast<uint16_t>(port - m.first), value);
+  if (const detail::PortSlot& slot = detail::portSlots[port]; slot.device != nullptr) {
+    slot.device->Write(slot.offset, value);
   }
   DeliveryPoint();
 }
