@@ -194,7 +194,12 @@ void HostLine::Pump() {
 bool HostLine::TakeTransmitted(uint8_t byte) {
   if (!transport_->Connected()) return true;  // nobody there: the character goes nowhere
   if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
-  ToHost(byte);
+  if (!telnet_ && !utf8_) {
+    // A plain line, nearly every byte a door sends: the byte as it is.
+    tx_.push_back(byte);
+  } else {
+    ToHost(byte);
+  }
   return true;
 }
 

@@ -280,7 +280,7 @@ void UartDevice::RetryTransmit() {
   Update();
 }
 
-void UartDevice::WriteData(uint8_t value) {
+inline void UartDevice::WriteData(uint8_t value) {
   thr_ = value;
   if (tsrFull_) {
     // The shift register still holds a character its line has not taken:
@@ -305,6 +305,11 @@ void UartDevice::WriteData(uint8_t value) {
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
   const bool dlab = (lcr_ & LcrDlab) != 0;
+  if (offset == static_cast<uint16_t>(Reg::Data) && !dlab) {
+    // The driver's every character, first and without the switch.
+    WriteData(value);
+    return;
+  }
   switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (dlab) {
