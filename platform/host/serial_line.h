@@ -67,12 +67,14 @@ class HostLine : public SerialLine {
   // millisecond.
   static constexpr int HostBurst = 512;
   // Bytes held on the host side in each direction before the line pushes
-  // back. About a door's output buffer (1000 bytes): while the line holds
-  // its fill the door's characters queue in that buffer, and the pump that
+  // back. A door's output buffer (1000 bytes): while the line holds its
+  // fill the door's characters queue in that buffer, and the pump that
   // passes the fill on lets the interrupt handler send the whole queue in
   // one go, instead of the transmit chain being started over for every
-  // character the door writes.
-  static constexpr std::size_t HostBufferLimit = 1024;
+  // character the door writes. No more than that buffer: room the queue
+  // leaves over in the line would be filled a character, and a chain, at
+  // a time.
+  static constexpr std::size_t HostBufferLimit = 1000;
 
   HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8 = false);
   HostLine(const HostLine&) = delete;
