@@ -185,9 +185,15 @@ void HostLine::Pump() {
     Deliver();
     return;
   }
+  // Replies the line makes to what it reads (telnet's) go out at once. What
+  // the transmitter handed over as the first flush made room goes with the
+  // next pump, together with the rest of the queue the interrupt handler
+  // now sends behind it: flushed here it would go alone, a system call for
+  // a character or two.
+  const std::size_t pending = tx_.size();
   ReadHost();
   Deliver();
-  FlushHost();
+  if (tx_.size() != pending) FlushHost();
   if (transport_->ReportsModemLines()) UpdateModemInputs();
 }
 
