@@ -306,10 +306,12 @@ TEST_F(HostileCallerRealTime, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
 }
 
 // A long text with no pause until its end, a caller that reads a little,
-// slowly, and hangs up while the door still has most of it to send.
+// slowly, and hangs up while the door still has most of it to send. The
+// text is many times what the door sends in the caller's tenth of a second
+// of reading, even at its full speed.
 TEST_P(HostileLineRealTime, HangingUpWhileALongTextGoesOutEndsTheSession) {
   std::string text;
-  for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
+  for (int i = 0; text.size() < (16u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
   const bool telnet = GetParam();
   NewCaller();
   StartBulletin(text, telnet);
