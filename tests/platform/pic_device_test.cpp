@@ -246,7 +246,13 @@ TEST(PicDevice, TheIntOutputIsReportedAtEveryChangeAndOnlyThen) {
         cascade = random() % 2 == 0;
         pic.SetCascadeLevel(cascade);
         break;
-      case 3: pic.Write(platform::pic::Offset(Data), static_cast<uint8_t>(random() & random())); break;
+      case 3: {
+        // Two draws together: a mask with about a quarter of its inputs set.
+        const auto first = random();
+        const auto second = random();
+        pic.Write(platform::pic::Offset(Data), static_cast<uint8_t>(first & second));
+        break;
+      }
       case 4: pic.Write(platform::pic::Offset(Command), platform::pic::NonSpecificEoi); break;
       case 5:
         pic.Write(platform::pic::Offset(Command), static_cast<uint8_t>(platform::pic::Ocw2SpecificEoi | input));
