@@ -1,6 +1,10 @@
 // The status bar: items, columns, colours and the partial redraws.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "door/status_bar.h"
@@ -67,6 +71,53 @@ TEST(Justify, WidthsAndTheCapAtFifty) {
   EXPECT_EQ(door::WholeNumberText(-2.5), "-3");
   EXPECT_EQ(door::WholeNumberText(0.4), "0");
   EXPECT_EQ(door::WholeNumberText(-0.4), "0");
+}
+
+// The bar's own rounding against the C library's, bit for bit (so the sign
+// of a zero counts), at the values where rounding goes wrong: just below a
+// half, halves, the last doubles with a fraction, and the whole ones past
+// them.
+TEST(Justify, RoundingMatchesTheCLibraryBitForBit) {
+  constexpr double TwoTo52 = 4503599627370496.0;
+  const double cases[] = {
+      0.0,
+      -0.0,
+      0.49999999999999994,
+      -0.49999999999999994,
+      0.5,
+      -0.5,
+      0.5000000000000001,
+      1.4999999999999998,
+      1.5,
+      2.5,
+      -2.5,
+      3.5,
+      -0.4,
+      12345.6,
+      -12345.5,
+      2147483647.5,
+      -2147483648.5,
+      TwoTo52 - 0.5,
+      -(TwoTo52 - 0.5),
+      TwoTo52 - 1.5,
+      TwoTo52,
+      TwoTo52 + 1.0,
+      2.0 * TwoTo52 + 2.0,
+      1e300,
+      -1e300,
+      std::numeric_limits<double>::denorm_min(),
+      -std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+  };
+  for (const double value : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    EXPECT_EQ(std::bit_cast<uint64_t>(door::RoundHalfAway(value)), std::bit_cast<uint64_t>(std::round(value)));
+  }
+  EXPECT_TRUE(std::isnan(door::RoundHalfAway(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST_F(StatusBarTest, AllItemsAtTheirColumns) {
