@@ -265,10 +265,10 @@ int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool w
     close(fd);
     return DosAccessDenied;
   }
-  // Opened without blocking so a FIFO could not hold the open; a regular
-  // file's reads and writes then go as usual.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Opened without blocking so a FIFO could not hold the open. The flag
+  // stays: Linux reads and writes a regular file the same with it or
+  // without it (only a kernel pseudo-file that would keep a reader waiting
+  // answers at once instead, and that read fails as a read error).
   file.knownSize = opened.st_size;
   file.handle = fd;
   file.hostPath = host;
