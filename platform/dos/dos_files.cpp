@@ -37,21 +37,47 @@ FileFaultHook faultHook = nullptr;
 DriveRoots driveRoots;
 bool unnamedTemporaryFiles = true;
 
+// The least a buffer of a file being read gets: a file that grows after
+// its open is still read in pieces of a sensible size.
+constexpr std::size_t SmallestFileBuffer = 4096;
+
 // Buffers of closed files, kept for the next opens. A run opens some twenty
 // files one after the other; a fresh buffer each time would cost the host
 // a mapping, or a move of the heap's end, and page faults every time. A few
 // are enough: no more files than that are open at once.
+struct SpareBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
 constexpr std::size_t SpareBufferCount = 4;
-std::array<std::unique_ptr<char[]>, SpareBufferCount> spareBuffers{};
+std::array<SpareBuffer, SpareBufferCount> spareBuffers{};
 std::size_t spareCount = 0;
 
-std::unique_ptr<char[]> TakeBuffer() {
-  if (spareCount > 0) return std::move(spareBuffers[--spareCount]);
-  return std::make_unique_for_overwrite<char[]>(FileBufferSize);
+// The buffer an open needs. Output gathers up to the whole buffer before
+// it writes; a file opened to be read needs no more than it holds when its
+// size is known and small: a node file, the add-file or a conference list
+// then takes a few pages of the heap instead of a mapping of its own.
+std::size_t BufferNeeded(DosFile::Kind kind, int64_t size) {
+  if (kind == DosFile::Kind::TextOutput || size >= static_cast<int64_t>(FileBufferSize)) return FileBufferSize;
+  return std::max(static_cast<std::size_t>(size < 0 ? 0 : size), SmallestFileBuffer);
 }
 
-void GiveBack(std::unique_ptr<char[]> buffer) {
-  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = std::move(buffer);
+// A spare that is big enough, or a new buffer of the size needed.
+void TakeBuffer(DosFile& file, std::size_t needed) {
+  for (std::size_t i = 0; i < spareCount; ++i) {
+    if (spareBuffers[i].size < needed) continue;
+    file.buffer = std::move(spareBuffers[i].bytes);
+    file.bufferSize = spareBuffers[i].size;
+    --spareCount;
+    if (i != spareCount) spareBuffers[i] = std::move(spareBuffers[spareCount]);
+    return;
+  }
+  file.buffer = std::make_unique_for_overwrite<char[]>(needed);
+  file.bufferSize = needed;
+}
+
+void GiveBack(std::unique_ptr<char[]> buffer, std::size_t size) {
+  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = {std::move(buffer), size};
 }
 
 int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
@@ -228,7 +254,7 @@ void DropHandle(DosFile& file) {
 
 void CloseHandle(DosFile& file) {
   DropHandle(file);
-  GiveBack(std::move(file.buffer));
+  GiveBack(std::move(file.buffer), file.bufferSize);
   file.bufferSize = 0;
   file.hostPath.clear();
   file.streamed = false;
@@ -274,9 +300,11 @@ int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool w
   file.hostPath = host;
   file.kind = kind;
   file.canWrite = wantWrite;
-  if (!file.buffer) {
-    file.buffer = TakeBuffer();
-    file.bufferSize = FileBufferSize;
+  // A reopen keeps its buffer unless the file now needs a bigger one.
+  const std::size_t needed = BufferNeeded(kind, opened.st_size);
+  if (!file.buffer || file.bufferSize < needed) {
+    GiveBack(std::move(file.buffer), file.bufferSize);
+    TakeBuffer(file, needed);
   }
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;

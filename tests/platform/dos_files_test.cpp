@@ -100,6 +100,55 @@ TEST_F(DosFiles, LongLinesAcrossTheBufferBoundaryStayIntact) {
   EXPECT_EQ(ReadAllLines(Path(dir, "big.txt")), expected);
 }
 
+// A small file is read through a buffer of about its size; one that grows
+// after its open is still read to its new end, by lines and by records,
+// and a reopen of it reads it all again.
+TEST_F(DosFiles, AFileThatGrowsAfterItsOpenIsReadToItsNewEnd) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 300000; ++i) {
+    lines.push_back("line " + std::to_string(i) + " of a file that grew");
+    text += lines.back() + "\r\n";
+  }
+  dir.Write("GROW.TXT", lines[0] + "\r\n");
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "GROW.TXT"));
+  ASSERT_EQ(platform::ResetText(f), 0);
+  dir.Write("GROW.TXT", text);
+  const auto readLines = [&f] {
+    std::vector<std::string> got;
+    bool atEnd = false;
+    while (platform::TextEof(f, atEnd) == 0 && !atEnd) {
+      platform::ShortString line;
+      EXPECT_EQ(platform::ReadLine(f, line), 0);
+      got.push_back(line.Str());
+    }
+    return got;
+  };
+  EXPECT_EQ(readLines(), lines);
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(readLines(), lines);
+  platform::CloseFile(f);
+
+  std::string records;
+  for (int i = 0; records.size() < 300000; ++i) records += std::string(1000, static_cast<char>('a' + i % 26));
+  dir.Write("GROW.DAT", records.substr(0, 1000));
+  DosFile r;
+  platform::AssignFile(r, Path(dir, "GROW.DAT"));
+  ASSERT_EQ(platform::ResetRecords(r, 1000, platform::OpenReadWrite), 0);
+  dir.Write("GROW.DAT", records);
+  const auto readRecords = [&r] {
+    std::string got;
+    std::vector<char> record(1000);
+    while (platform::ReadRecord(r, record.data()) == 0) got.append(record.data(), record.size());
+    return got;
+  };
+  EXPECT_EQ(readRecords(), records);
+  ASSERT_EQ(platform::ResetRecords(r, 1000, platform::OpenReadWrite), 0);
+  EXPECT_EQ(readRecords(), records);
+  platform::CloseFile(r);
+}
+
 TEST_F(DosFiles, WrittenTextLandsWithCrLfAndAppendGoesToTheEnd) {
   DosFile f;
   platform::AssignFile(f, Path(dir, "OUT.TXT"));
