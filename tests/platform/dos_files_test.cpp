@@ -468,6 +468,48 @@ TEST_F(DosFiles, EveryOpenRefusesWhatIsNoRegularFileAtOnceAndLeavesItAsItWas) {
   }
 }
 
+// A program asks whether its file is there and opens it; what stands at
+// the name by the time of the open is what the open meets: a file gone
+// since is not found, and whatever else came in its place is refused and
+// left as it is.
+TEST_F(DosFiles, AnOpenRightAfterTheQuestionMeetsWhatStandsThereThen) {
+  const auto name = dir / "NODE.DAT";
+  {
+    SCOPED_TRACE("removed");
+    dir.Write("NODE.DAT", "record");
+    ASSERT_TRUE(platform::FileExists(name.string()));
+    std::filesystem::remove(name);
+    DosFile f;
+    platform::AssignFile(f, name.string());
+    EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosFileNotFound);
+  }
+  for (const Special& special : Specials) {
+    SCOPED_TRACE(special.trace);
+    dir.Write("NODE.DAT", "record");
+    ASSERT_TRUE(platform::FileExists(name.string()));
+    std::filesystem::remove(name);
+    if (!special.make(name)) continue;  // device nodes need root
+    DosFile f;
+    platform::AssignFile(f, name.string());
+    EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosAccessDenied);
+    EXPECT_EQ(f.kind, DosFile::Kind::Closed);
+    EXPECT_EQ(EntryType(name), special.type);
+    std::filesystem::remove_all(name);
+  }
+  // The text file refuses a link at its name, also one that came after the
+  // question.
+  dir.Write("TARGET", "elsewhere");
+  dir.Write("NODE.DAT", "record");
+  ASSERT_TRUE(platform::FileExists(name.string()));
+  std::filesystem::remove(name);
+  ASSERT_TRUE(testsupport::MakeSymlink("TARGET", name));
+  DosFile f;
+  platform::AssignFile(f, name.string());
+  f.refuseLinks = true;
+  EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosAccessDenied);
+  EXPECT_EQ(dir.Read("TARGET"), "elsewhere");
+}
+
 TEST_F(DosFiles, WritersNeverCreateThroughALinkAndFollowOnlyOneThatLeadsToAFile) {
   testsupport::MakeSymlink("MISSING.TXT", dir / "DANGLING");
   dir.Write("REAL.TXT", "old");
@@ -776,6 +818,42 @@ TEST_F(DosFileLocks, AWaitForAnotherRunsLockEndsAfterItsBoundWithAccessDenied) {
   }
 }
 
+// The directory's lock is on the directory the name's last component is
+// in, found whatever the case of the way there, whether or not anything
+// stands at the name yet; a way that is missing, or leads through a file,
+// fails as the name itself would, with 3.
+TEST_F(DosFileLocks, TheDirectorysLockIsOnTheDirectoryThatHoldsTheName) {
+  std::filesystem::create_directories(dir / "UP" / "SUB");
+  dir.Write("UP/FILE", "x");
+  MapDriveQ(dir.path().string());
+  struct {
+    const char* name;
+    int error;
+    std::filesystem::path locked;
+  } cases[] = {
+      {"Q:\\up\\TACKON.TMP", 0, dir / "UP"},
+      {"Q:\\Up\\Sub\\..\\TACKON.TMP", 0, dir / "UP"},
+      {"Q:TACKON.TMP", 0, dir.path()},
+      {"Q:\\UP\\SUB\\", 0, dir / "UP"},
+      {"Q:\\GONE\\TACKON.TMP", platform::DosPathNotFound, {}},
+      {"Q:\\UP\\FILE\\TACKON.TMP", platform::DosPathNotFound, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileLock lock;
+    EXPECT_EQ(platform::LockDirectoryOf(lock, c.name), c.error);
+    if (c.error == 0) {
+      struct stat locked {};
+      ASSERT_EQ(fstat(lock.handle, &locked), 0);
+      EXPECT_EQ(locked.st_ino, testsupport::EntryStat(c.locked).st_ino);
+    } else {
+      EXPECT_EQ(lock.handle, -1);
+    }
+    platform::Unlock(lock);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
 TEST_F(DosFileLocks, AWaitingRunTakesTheLockOnTheFileThatHasTheNameWhenItsTurnComes) {
   dir.Write("PACK.TXT", "first");
   HoldLock(dir / "PACK.TXT");
@@ -887,6 +965,26 @@ TEST_F(DosFiles, SameEntryComparesTheDirectoryAndTheNameApartFromCase) {
     SCOPED_TRACE(c.a);
     EXPECT_EQ(platform::SameEntry(c.a, up + "/TACKON.TMP"), c.same);
   }
+  // Where no file stands at the names yet, as before a run makes its
+  // TACKON.TMP: the directory and the name still decide.
+  struct {
+    std::string a;
+    bool same;
+  } absent[] = {
+      {up + "/new.tmp", true},
+      {"Q:\\up\\NEW.TMP", true},
+      {"Q:\\VIA\\.\\New.Tmp", true},
+      {"Q:NEW.TMP", false},                 // the drive's root
+      {up + "/TACKON.TMP/NEW.TMP", false},  // a file is no directory
+      {"Q:\\GONE\\NEW.TMP", false},
+      {up + "/NEW.TM", false},
+  };
+  for (const auto& c : absent) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(platform::SameEntry(c.a, up + "/NEW.TMP"), c.same);
+    EXPECT_EQ(platform::SameEntry(up + "/NEW.TMP", c.a), c.same);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "NEW.TMP"));
 }
 
 }  // namespace
