@@ -123,9 +123,14 @@ std::string WholeNumberText(double value) {
   // A record from the host may hold anything; a value that is no number
   // shows as 0 rather than as letters.
   if (!std::isfinite(value)) return "0";
+  const double whole = RoundHalfAway(value);
+  // A whole number within 64 bits is that integer exactly; its digits need
+  // none of the C library's floating-point printing.
+  constexpr double TwoTo63 = 9223372036854775808.0;
+  if (whole > -TwoTo63 && whole < TwoTo63) return std::to_string(static_cast<int64_t>(whole));
   char buffer[400];
   // Cannot be cut short: a finite double has at most 309 digits before the point.
-  (void)std::snprintf(buffer, sizeof buffer, "%.0f", RoundHalfAway(value));
+  (void)std::snprintf(buffer, sizeof buffer, "%.0f", whole);
   std::string text = buffer;
   if (text == "-0") text = "0";
   return text;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -118,6 +119,36 @@ TEST(Justify, RoundingMatchesTheCLibraryBitForBit) {
     EXPECT_EQ(std::bit_cast<uint64_t>(door::RoundHalfAway(value)), std::bit_cast<uint64_t>(std::round(value)));
   }
   EXPECT_TRUE(std::isnan(door::RoundHalfAway(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The figures as the C library prints the rounded value, digit for digit,
+// within 64 bits and beyond them; no minus sign on a zero.
+TEST(Justify, WholeNumbersAsTheCLibraryPrintsThem) {
+  const double cases[] = {
+      0.0,
+      -0.0,
+      -0.4,
+      0.5,
+      -0.5,
+      1e15 + 0.5,
+      -9007199254740993.0,
+      9223372036854774784.0,  // the last double below 2^63
+      -9223372036854774784.0,
+      9223372036854775808.0,  // 2^63
+      -9223372036854775808.0,
+      1.8446744073709552e19,
+      1e300,
+      -std::numeric_limits<double>::max(),
+  };
+  for (const double value : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    char printed[400];
+    (void)std::snprintf(printed, sizeof printed, "%.0f", std::round(value));
+    const std::string expected = std::string(printed) == "-0" ? "0" : printed;
+    EXPECT_EQ(door::WholeNumberText(value), expected);
+  }
+  EXPECT_EQ(door::WholeNumberText(std::numeric_limits<double>::quiet_NaN()), "0");
+  EXPECT_EQ(door::WholeNumberText(-std::numeric_limits<double>::infinity()), "0");
 }
 
 TEST_F(StatusBarTest, AllItemsAtTheirColumns) {
