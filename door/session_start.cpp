@@ -1,14 +1,18 @@
 #include "door/session_start.h"
 
+#include <optional>
+
 #include "door/clock.h"
 #include "door/keys.h"
 #include "door/status_bar.h"
 #include "platform/dos/console.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
+#include "platform/machine.h"
 #include "platform/pc/bios.h"
 #include "serial/port.h"
 #include "serial/timer.h"
@@ -37,8 +41,29 @@ void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> 
   platform::Check(platform::CloseFile(file), path);
 }
 
+// What a failed open of the node's port means on this machine: the port
+// does not exist, or the status in words with the settings that placed it.
+std::string PortProblem(uint16_t status) {
+  const uint8_t comPort = Session.Config.ComPort();
+  const std::string com = "COM" + platform::IntToStr(comPort);
+  if (comPort < FirstComPort || comPort > LastComPort) {
+    return com + ": no such port (ComPort " + platform::IntToStr(comPort) + " in " + SessionConfigPath() +
+           "; the ports are COM1 to COM8)";
+  }
+  std::string problem = com + ": " + std::string(serial::StatusMeaning(status));
+  if (platform::StrToIntOrZero(Session.Config.PortBase().View()) != 0) {
+    problem += " (PortBase " + Session.Config.PortBase().Str() + " in " + SessionConfigPath() + ")";
+  }
+  if (const std::optional<std::string> given = platform::ComPortSetting(comPort)) {
+    problem += " (TACKON_" + com + "=" + *given + ")";
+  }
+  return problem;
+}
+
 [[noreturn]] void PortOpenFailed(uint16_t status) {
-  platform::WriteStdout(std::string(PortFailurePrefix) + platform::IntToStr(status) + "\r\n");
+  const std::string line = std::string(PortFailurePrefix) + platform::IntToStr(status);
+  platform::WriteStdout(line + "\r\n");
+  platform::Diagnose({SysopText(line), "; ", PortProblem(status)});
   platform::ExitProgram(0);
 }
 
@@ -117,6 +142,13 @@ void AttachPort() {
   // names no UART, and start-up says so the way a failed open does.
   if (comPort < FirstComPort || comPort > LastComPort) PortOpenFailed(serial::StatusNoUart);
   Session.ComPortIndex = static_cast<uint8_t>(comPort - 1);
+  // The caller is on this port; a port nobody set up is a null line, and
+  // the door would talk to no one without a word.
+  if (!platform::ComPortSetting(comPort)) {
+    const std::string n = platform::IntToStr(comPort);
+    platform::Diagnose({"COM", n, ": the node's port (ComPort in ", SessionConfigPath(), "), but TACKON_COM", n,
+                        " is not set: a null line, no caller"});
+  }
 
   const auto base = static_cast<uint16_t>(platform::StrToIntOrZero(Session.Config.PortBase().View()) & 0xFFFF);
   const auto vector = static_cast<uint8_t>(platform::StrToIntOrZero(Session.Config.PortVector().View()) & 0xFF);
@@ -168,28 +200,34 @@ void InitDoor() {
 }
 
 void StartSession() {
-  if (platform::ParamCount() < 1) FatalExit(UsageMessage);
+  if (platform::ParamCount() < 1) FatalExit(UsageMessage, "no node number on the command line");
 
   const platform::ShortString arg = platform::ParamStr(1);
-  const int32_t node = platform::StrToIntOrZero(arg.View().substr(0, ArgumentCut));
-  if (node < 1 || node > 255) FatalExit(InvalidNodeMessage);
+  const std::string_view word = arg.View().substr(0, ArgumentCut);
+  const int32_t node = platform::StrToIntOrZero(word);
+  if (node < 1 || node > 255) {
+    FatalExit(InvalidNodeMessage,
+              "\"" + std::string(word) + "\" is not a node number from 1 to 255 (decimal, or $ and hexadecimal)");
+  }
   Session.Node = static_cast<uint8_t>(node);
 
   const platform::ShortString value = platform::GetEnv("SYSTEM");
   std::string system(value.View().substr(0, ArgumentCut));
-  if (system.empty()) FatalExit(SystemMessage);
+  if (system.empty()) FatalExit(SystemMessage, "SYSTEM is not set, or empty");
   if (system.back() != '\\') system += '\\';
   Session.SystemDir = system;
 
   if (!platform::FileExists(SessionConfigPath())) {
-    FatalExit(std::string(NotFoundPrefix) + platform::UpperCase(Session.SystemDir.View()) + "CONFIG." + NodeText());
+    FatalExit(std::string(NotFoundPrefix) + platform::UpperCase(Session.SystemDir.View()) + "CONFIG." + NodeText(),
+              platform::DescribeDosPath(SessionConfigPath()));
   }
   Session.Config = NodeConfig{};
   ReadRecordFile(SessionConfigPath(), platform::OpenReadWriteDenyNone, Session.Config.Span());
 
   if (!platform::FileExists(SessionDoorRecordPath())) {
-    FatalExit(std::string(NotFoundPrefix) + platform::UpperCase(Session.Config.DoorDir().View()) + "\\SXDOOR." +
-              NodeText());
+    FatalExit(
+        std::string(NotFoundPrefix) + platform::UpperCase(Session.Config.DoorDir().View()) + "\\SXDOOR." + NodeText(),
+        platform::DescribeDosPath(SessionDoorRecordPath()) + "; the directory is DoorDir of " + SessionConfigPath());
   }
   ReadRecordFile(SessionDoorRecordPath(), platform::OpenReadWrite, Session.Door.Span());
 
@@ -243,11 +281,32 @@ void ReopenPort() {
   serial::SetRts(Session.SessionPort, true);
 }
 
-void FatalExit(std::string_view message) {
+std::string SysopText(std::string_view message) {
+  std::string text;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    // The bullet that starts a message, and the blank behind it.
+    if (c == '\xFE') {
+      if (i + 1 < message.size() && message[i + 1] == ' ') ++i;
+      continue;
+    }
+    if (c == '\r') continue;
+    text += c == '\n' ? ' ' : c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void FatalExit(std::string_view message, std::string_view detail) {
   platform::ClrScr();
   platform::WriteStdout(std::string(FatalTitle) + "\r\n");
   platform::WriteStdout(std::string(32, ' ') + "\r\n");
   platform::WriteStdout(std::string(message) + "\r\n");
+  if (detail.empty()) {
+    platform::Diagnose({SysopText(message)});
+  } else {
+    platform::Diagnose({SysopText(message), "; ", detail});
+  }
   platform::ExitProgram(0);
 }
 

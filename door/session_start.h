@@ -6,7 +6,10 @@
 // file when the node asks for one, opens and sets the serial port on a
 // remote node, puts the console window below the status bar and draws it.
 // Any failure ends the program there: the framed fatal screen, the one-line
-// port-open failure, or the run-time error of a failed file operation.
+// port-open failure, or the run-time error of a failed file operation; each
+// of them also tells the sysop on standard error what was looked for on the
+// host (diagnostics.h), and so does a remote node whose port has no line
+// set.
 //
 // Shut-down (EndSession) closes the capture file, stores the caller's time
 // left and writes the door record back, then drains and closes the port. Only
@@ -56,8 +59,14 @@ void StartSession();
 // buffers at the caller's speed, 8N1, DTR and RTS up.
 void ReopenPort();
 // Clears the console window, shows the framed message and ends with exit
-// code 0.
-[[noreturn]] void FatalExit(std::string_view message);
+// code 0. The sysop's diagnostics get the message too, with the detail
+// behind it (the host path of a file not found, the node word that is no
+// number).
+[[noreturn]] void FatalExit(std::string_view message, std::string_view detail = {});
+
+// A door message as one line of the sysop's diagnostics: the bullets and
+// line breaks of the local screen's text taken out.
+std::string SysopText(std::string_view message);
 // Detaches the session: capture file closed, time left stored, SXDOOR.<node>
 // written back, output drained, port closed. The caller ends the program.
 void EndSession();

@@ -1,9 +1,12 @@
 #include "door/start_chain.h"
 
 #include <csignal>
+#include <string>
 
+#include "display/door_output.h"
 #include "display/screen_probe.h"
 #include "door/session_start.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/host/host_display.h"
@@ -11,6 +14,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "session/session.h"
 
 namespace door {
 namespace {
@@ -20,6 +24,16 @@ namespace {
 constexpr int64_t LineFlushMicros = 2'000'000;
 
 void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
+
+// Door output that found the caller's line stuck is dropped rather than
+// waited for, byte by byte (display/door_output.h); the sysop hears how
+// much the caller missed.
+void NoteDroppedOutputAtExit() {
+  const uint64_t dropped = display::Output.RemoteDropped;
+  if (dropped == 0 || platform::ExitingOnSignal()) return;
+  platform::Diagnose({"COM", std::to_string(session::Session.ComPortIndex + 1), ": ", std::to_string(dropped),
+                      " bytes for the caller were dropped: the line took nothing while the output buffer was full"});
+}
 
 // A run often ends within one frame of the host terminal's redraw rate;
 // the sysop's terminal gets the screen as the program left it (status bar,
@@ -42,13 +56,20 @@ void StartDoorProgram(int argc, const char* const* argv) {
   platform::RegisterExitHandler(FlushLinesAtExit);
 
   // The machine from the settings of the environment, read once here.
-  platform::StartMachine(platform::ReadHostMachineConfig().config);
+  // What could not be used is said before anything is built on it, unless
+  // the sysop asked for quiet or standard error leads to the caller.
+  const platform::ConfigReading reading = platform::ReadHostMachineConfig();
+  platform::SetDiagnosticsQuiet(reading.config.quiet);
+  platform::MuteDiagnosticsOnCallerLines(reading.config);
+  for (const platform::ConfigFinding& finding : reading.findings) platform::ReportFinding(finding);
+  platform::StartMachine(reading.config);
   platform::StartConsole();
   platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();
   serial::StartPortLayer();
   serial::InstallUartDriver();
   serial::StartTickTimer();
+  platform::RegisterExitHandler(NoteDroppedOutputAtExit);
   InitDoor();
 }
 

@@ -3,6 +3,7 @@
 #include "display/door_output.h"
 #include "door/session_start.h"
 #include "merge/merge.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
@@ -44,12 +45,14 @@ constexpr std::string_view HostSettings =
     "  TACKON_DRIVE_<X>    host directory for DOS drive X: (TACKON_DRIVE_C=/srv/bbs)\n"
     "  TACKON_COM<n>       the line behind serial port n, 1 to 8: null (default),\n"
     "                      none, stdio, fd:N, listen:[HOST:]PORT, connect:HOST:PORT,\n"
-    "                      tty:PATH; modifiers ,telnet ,uart=8250b|16450|16550|16550a\n"
-    "                      ,base=0xHHHH ,irq=N\n"
+    "                      tty:PATH; modifiers ,telnet ,utf8 ,wait=SECONDS (listen:)\n"
+    "                      ,uart=8250b|16450|16550|16550a ,base=0xHHHH ,irq=N\n"
     "  TACKON_DISPLAY      the local screen: terminal, text, none\n"
     "  TACKON_VIDEO        the adapter: vga (default), ega, ega-mono, mcga, cga, mono\n"
     "  TACKON_ROWS         text rows of the screen: 25 (default), 43, 50\n"
     "  TACKON_SCREEN_DUMP  a host file that gets the text page at every end\n"
+    "  TACKON_QUIET        1: nothing on standard error about settings, lines and\n"
+    "                      files that cannot be used, reached or found\n"
     "More in tackon(1).\n";
 
 // Dashes in magenta, stars in light magenta, the words in light grey, all
@@ -111,6 +114,10 @@ void ShowStartBanner() {
 void RunMainLogic() {
   if (platform::ParamStr(1).Empty() || platform::ParamStr(2).Empty() || platform::ParamStr(3).Empty()) {
     platform::WriteStdout(UsageScreen());
+    const bool noText = platform::ParamStr(2).Empty();
+    platform::Diagnose({"Usage: TACKON <Node> <Textfile> <Add-File>; the command line has no ",
+                        noText ? "text file" : "add-file",
+                        noText && platform::ParamStr(3).Empty() ? " and no add-file" : ""});
     platform::ExitProgram(0);
   }
   ShowStartBanner();

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dos/console.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
@@ -94,7 +97,9 @@ void StartMachine(const MachineConfig& config) {
     if (com.line != nullptr) {
       Install(n, nullptr, com.line, spec.chip, spec.base, spec.irq);
     } else if (spec.kind != LineKind::None) {
-      Install(n, MakeHostLine(spec), nullptr, spec.chip, spec.base, spec.irq);
+      const std::string port = "COM" + std::to_string(n);
+      Install(n, MakeHostLine(spec, port, "TACKON_" + port + "=" + com.given.value_or("")), nullptr, spec.chip,
+              spec.base, spec.irq);
     }
   }
   ResetVideo(DefaultVideoConfig(config.video, config.rows));
@@ -118,6 +123,28 @@ void ShutdownMachine() {
 
 const MachineConfig& CurrentMachineConfig() { return machine.config; }
 
+void MuteDiagnosticsOnCallerLines(const MachineConfig& config) {
+  struct stat err {};
+  if (fstat(STDERR_FILENO, &err) != 0) return;  // no standard error: nothing reaches anyone
+  const auto sameAsStderr = [&err](int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+  };
+  for (const ComPortConfig& com : config.com) {
+    if (com.line != nullptr) continue;
+    const LineSpec& spec = com.spec;
+    bool caller = false;
+    if (spec.kind == LineKind::Stdio) caller = sameAsStderr(STDIN_FILENO) || sameAsStderr(STDOUT_FILENO);
+    if (spec.kind == LineKind::Fd) caller = sameAsStderr(spec.fd);
+    if (spec.kind == LineKind::Tty) {
+      struct stat device {};
+      caller = stat(spec.path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && S_ISCHR(err.st_mode) &&
+               device.st_rdev == err.st_rdev;
+    }
+    if (caller) MuteDiagnostics();
+  }
+}
+
 void StartConsole() {
   HostDisplaySettings settings;
   settings.mode = machine.config.display;
@@ -140,6 +167,8 @@ void FlushHostLines(int64_t timeoutMicros) {
     if (port.line != nullptr) port.line->FlushToHost(deadline);
   }
 }
+
+std::optional<std::string> ComPortSetting(int n) { return machine.config.com[static_cast<std::size_t>(n - 1)].given; }
 
 UartDevice* ComUart(int n) { return Port(n).uart.get(); }
 SerialLine* ComLine(int n) { return Port(n).line; }

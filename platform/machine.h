@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/host/serial_line.h"
 #include "platform/machine_config.h"
@@ -35,6 +37,13 @@ void ShutdownMachine();
 // The configuration the machine was built from (the default before).
 const MachineConfig& CurrentMachineConfig();
 
+// Standard error that leads where a caller's line leads (a board that puts
+// its caller on all three of the door's descriptors, as inetd does, or
+// hands over a socket that is the door's standard error too) would carry
+// the sysop's diagnostics to the caller: they are muted then. For the lines
+// the configuration names on the host's own descriptors and devices.
+void MuteDiagnosticsOnCallerLines(const MachineConfig& config);
+
 // The console's start-up on the built machine: starts the local display
 // the configuration asks for (host_display.h).
 void StartConsole();
@@ -49,6 +58,10 @@ void RemoveComPort(int n);
 // Passes what every UART has sent on to its host connection, giving slow
 // connections at most timeoutMicros in all; for the very end of the program.
 void FlushHostLines(int64_t timeoutMicros);
+
+// What TACKON_COM<n> (1..8) was set to in the configuration the machine was
+// built from; nothing when it was not set.
+std::optional<std::string> ComPortSetting(int n);
 
 UartDevice* ComUart(int n);
 SerialLine* ComLine(int n);

@@ -10,6 +10,7 @@
 //   TACKON_ROWS                25, 43, 50
 //   TACKON_DISPLAY             terminal, text, none
 //   TACKON_SCREEN_DUMP         a host file for the page at every end
+//   TACKON_QUIET               1: no diagnostics on standard error
 // ReadMachineConfig turns those settings into a configuration, once, at the
 // start of a program; nothing else reads them. It is pure: the settings come
 // from a lookup, so tests and benchmarks give theirs instead of setting the
@@ -40,6 +41,9 @@ struct ComPortConfig {
   // The line behind the port (kind None: no UART answers at the port), the
   // chip and, where the setting moves it, its place.
   LineSpec spec;
+  // The setting's text as given; nothing when TACKON_COM<n> is not set
+  // (the port then has the default null line).
+  std::optional<std::string> given;
   // Tests: a line of the caller's (kept by it) put behind the UART instead
   // of the one the spec names; the port then has a UART even for None.
   SerialLine* line = nullptr;
@@ -56,13 +60,16 @@ struct MachineConfig {
   std::string screenDump;
   uint32_t heapSize = DefaultHeapSize;
   MachineIdentity identity{};
+  // No diagnostics on standard error (diagnostics.h).
+  bool quiet = false;
 };
 
 // A setting whose value could not be used: which setting, the text it had,
-// and what the program uses instead.
+// why it cannot be used, and what the program uses instead.
 struct ConfigFinding {
   std::string setting;
   std::string given;
+  std::string why;
   std::string usedInstead;
   friend bool operator==(const ConfigFinding&, const ConfigFinding&) = default;
 };
@@ -78,5 +85,9 @@ using SettingLookup = std::function<std::optional<std::string>(const std::string
 ConfigReading ReadMachineConfig(const SettingLookup& lookup);
 // The settings of the program's own environment.
 ConfigReading ReadHostMachineConfig();
+
+// A finding as the sysop reads it on standard error, one line:
+// "TACKON_ROWS=24: not 25, 43 or 50; using 25".
+void ReportFinding(const ConfigFinding& finding);
 
 }  // namespace platform

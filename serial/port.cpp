@@ -8,6 +8,27 @@
 namespace serial {
 
 uint16_t AsyncStatus = StatusOk;
+
+std::string_view StatusMeaning(uint16_t status) {
+  switch (status % ReportedOffset) {
+    case StatusOk: return "success";
+    case StatusOutOfMemory: return "no memory for the port's record or buffers";
+    case StatusNoPortSlot: return "no free slot for another open port";
+    case StatusOverrun: return "receiver overrun";
+    case StatusParityError: return "parity error";
+    case StatusFramingError: return "framing error";
+    case StatusBufferFull: return "buffer full";
+    case StatusBufferEmpty: return "no character waiting";
+    case StatusTimeout: return "timed out";
+    case StatusUserAbort: return "stopped by the port's abort test";
+    case StatusOutOfRange: return "a buffer size or flow-control level out of range";
+    case StatusBadBaud: return "a speed outside 110 to 115200 baud";
+    case StatusBadArgument: return "an argument not allowed";
+    case StatusNoDriver: return "no serial driver installed";
+    case StatusNoUart: return "no UART answers at the port's address";
+    default: return "unknown status";
+  }
+}
 DriverTable Driver{};
 std::array<PortRec*, OpenPortSlots + 1> OpenPortTable{};
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pc/interrupts.h"
 
@@ -41,6 +42,11 @@ inline constexpr uint16_t StatusNoUart = 8906;
 
 // The raised form of a base code, as it is handed to ReportError.
 constexpr uint16_t Reported(uint16_t base) { return static_cast<uint16_t>(base + ReportedOffset); }
+
+// What a status means, raised or not, in a few words for the sysop
+// ("no UART answers at the port's address"); "unknown status" for a code
+// the layer does not have.
+std::string_view StatusMeaning(uint16_t status);
 
 // The one status word of the serial layer. Written by the main line only;
 // the interrupt handler never touches it.

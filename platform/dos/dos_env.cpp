@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
@@ -105,6 +106,18 @@ std::string RunTimeErrorText(int error, std::string_view fileName) {
 
 void RunTimeError(int error, std::string_view fileName) {
   WriteRunTimeErrorReport(error, fileName, "\r\n", WriteStdout);
+  // The sysop's copy says where on the host the file was looked for. Out
+  // of memory names no file, so this asks nothing of the heap then.
+  char number[16];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, error);
+  (void)ec;  // room for any int
+  const std::string_view code(number, static_cast<std::size_t>(end - number));
+  if (fileName.empty()) {
+    Diagnose({"Runtime error ", code, ": ", RunTimeErrorMeaning(error)});
+  } else {
+    Diagnose(
+        {"Runtime error ", code, ": ", RunTimeErrorMeaning(error), " (", fileName, "); ", DescribeDosPath(fileName)});
+  }
   ExitProgram(error);
 }
 

@@ -42,7 +42,8 @@ inline constexpr int RunTimeOutOfMemory = 203;
 
 // Ends the program after a failed file operation: reports the error number,
 // its meaning and the file concerned on the local console (standard output;
-// never the caller), runs the exit chain and exits with the error number.
+// never the caller), and to the sysop with the host path the file stands
+// for (diagnostics.h), runs the exit chain and exits with the error number.
 // The report itself asks nothing of the heap, so it can be made when the
 // heap is what failed.
 [[noreturn]] void RunTimeError(int error, std::string_view fileName);

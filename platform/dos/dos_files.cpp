@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -35,6 +36,9 @@ constexpr int64_t LockRetryMicros = 20000;
 
 FileFaultHook faultHook = nullptr;
 DriveRoots driveRoots;
+// Drives whose trouble (not mapped, no such directory) the sysop has been
+// told of since the drives were last set.
+std::array<bool, DriveCount> driveNoted{};
 bool unnamedTemporaryFiles = true;
 
 // The least a buffer of a file being read gets: a file that grows after
@@ -187,7 +191,10 @@ bool ExactPathExists(const std::string& start, const std::vector<std::string_vie
   return true;
 }
 
-int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look);
+// Where a directory on the way is missing, stoppedAt (when asked for) gets
+// the host path of that directory: see the walk below.
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look,
+            std::string* stoppedAt = nullptr);
 
 // What FileExists saw at a name where something stands. A program asks
 // whether a file is there and then opens it: that open takes this look
@@ -449,6 +456,7 @@ std::string_view DosErrorText(int error) {
 void SetDriveRoots(const DriveRoots& roots) {
   driveRoots = roots;
   handedLook.held = false;
+  driveNoted.fill(false);
 }
 
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists) {
@@ -458,7 +466,31 @@ int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists
 
 namespace {
 
-int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look) {
+// The first use of a drive that cannot hold a file (no mapping, or a
+// mapping to a directory that is not there) is worth one line to the
+// sysop: every name on that drive fails the same way after it.
+void NoteDrive(std::size_t drive) {
+  if (driveNoted[drive]) return;
+  driveNoted[drive] = true;
+  const char letter[] = {static_cast<char>('A' + drive), '\0'};
+  const std::string& root = driveRoots[drive];
+  if (root.empty()) {
+    Diagnose({"drive ", letter, ": is not mapped: TACKON_DRIVE_", letter, " is not set, so paths on ", letter,
+              ": are not found"});
+    return;
+  }
+  struct stat st {};
+  const bool there = stat(root.c_str(), &st) == 0;
+  if (there && S_ISDIR(st.st_mode)) return;
+  Diagnose({"drive ", letter, ": is TACKON_DRIVE_", letter, "=", root,
+            there ? ", which is not a directory" : ", which does not exist", ", so paths on ", letter,
+            ": are not found"});
+}
+
+// The walk of a DOS name to its host path. Where a directory on the way is
+// missing (DosPathNotFound), stoppedAt, when asked for, gets the host path
+// of that directory and hostPath the whole name as far as it can be told.
+int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look, std::string* stoppedAt) {
   handedLook.held = false;
   exists = false;
   std::string name(dosName);
@@ -467,7 +499,9 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   std::string_view rest = name;
   bool onDrive = false;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    const std::string& root = driveRoots[static_cast<std::size_t>(UpCase(name[0]) - 'A')];
+    const auto drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
+    NoteDrive(drive);
+    const std::string& root = driveRoots[drive];
     // An unmapped drive is a drive DOS does not have.
     if (root.empty()) return DosPathNotFound;
     current = root;
@@ -520,7 +554,14 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
         look.nothingThere = true;
       }
     }
-    if (!last && (!found || !S_ISDIR(st.st_mode))) return DosPathNotFound;
+    if (!last && (!found || !S_ISDIR(st.st_mode))) {
+      if (stoppedAt != nullptr) {
+        *stoppedAt = candidate;
+        hostPath = std::move(candidate);
+        for (std::size_t j = i + 1; j < parts.size(); ++j) hostPath = Join(hostPath, parts[j]);
+      }
+      return DosPathNotFound;
+    }
     if (onDrive) walked.push_back(current);
     current = std::move(candidate);
     exists = found;
@@ -535,7 +576,57 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   return DosOk;
 }
 
+// A host path as the sysop can find it from anywhere: from the root.
+std::string FromRoot(const std::string& hostPath) {
+  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
+  std::array<char, PATH_MAX> cwd{};
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return hostPath;
+  return hostPath == "." ? std::string(cwd.data()) : Join(cwd.data(), hostPath);
+}
+
+std::string_view KindOfEntry(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "a file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "something other than a file";
+}
+
 }  // namespace
+
+std::string DescribeDosPath(std::string_view dosName) {
+  std::string drive;  // "(drive C: is /srv/bbs, from TACKON_DRIVE_C)", for a name on a drive
+  if (dosName.size() >= 2 && dosName[1] == ':' && UpCase(dosName[0]) >= 'A' && UpCase(dosName[0]) <= 'Z') {
+    const std::string letter(1, UpCase(dosName[0]));
+    const std::string& root = driveRoots[static_cast<std::size_t>(letter[0] - 'A')];
+    if (root.empty())
+      return "no host path: drive " + letter + ": is not mapped (TACKON_DRIVE_" + letter + " is not set)";
+    drive = " (drive " + letter + ": is " + FromRoot(root) + ", from TACKON_DRIVE_" + letter + ")";
+  }
+  std::string host, stoppedAt;
+  bool exists = false;
+  EndLook look;
+  if (Resolve(dosName, host, exists, look, &stoppedAt) != DosOk) {
+    struct stat st {};
+    const bool there = stat(stoppedAt.c_str(), &st) == 0;
+    return "host path " + FromRoot(host) + ", but " + FromRoot(stoppedAt) +
+           (there ? " is " + std::string(KindOfEntry(st)) + ", not a directory" : " does not exist") + drive;
+  }
+  std::string what;
+  struct stat st {};
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+  if (!exists && stat(folder.c_str(), &st) != 0) {
+    // (The drive's own directory, most often.)
+    what = ", but " + FromRoot(folder) + " does not exist";
+  } else if (!exists) {
+    what = ", which does not exist";
+  } else if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    what = ", which is " + std::string(KindOfEntry(st));
+  }
+  return "host path " + FromRoot(host) + what + drive;
+}
 
 void AssignFile(DosFile& file, std::string_view dosName) {
   CloseHandle(file);

@@ -253,7 +253,16 @@ void SetDriveRoots(const DriveRoots& roots);
 // The host path a DOS name stands for, and whether it exists. Fails with
 // DosPathNotFound when a directory on the way is missing or the drive is not
 // mapped.
+// The first name on a drive that is not mapped, or whose directory is not
+// there, also tells the sysop so, once per drive (diagnostics.h).
 int ResolveDosPath(std::string_view dosName, std::string& hostPath, bool& exists);
+
+// The host side of a DOS name, for the sysop's diagnostics: the host path
+// it stands for (from the root), what is wrong there (the file or a
+// directory on the way is missing, it is a directory or a device), and the
+// drive mapping that made it: "host path /srv/bbs/BBS/CONFIG.1, which does
+// not exist (drive C: is /srv/bbs, from TACKON_DRIVE_C)".
+std::string DescribeDosPath(std::string_view dosName);
 
 // Fault injection: a hook consulted before every file operation. Returning
 // a DOS error makes that operation fail with it, without touching the host.

@@ -2,6 +2,7 @@
 // terminal the BBS hands over) and stdio (the caller on standard input and
 // output). Neither is ever closed here: they are the BBS's.
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/host/line_transport.h"
@@ -10,7 +11,11 @@ namespace platform {
 
 void FdTransport::Open() {
   // A descriptor that is not open stays a line nobody is on.
-  if (fcntl(fd_, F_GETFD) >= 0) Adopt(fd_, fd_, false);
+  if (fcntl(fd_, F_GETFD) >= 0) {
+    Adopt(fd_, fd_, false);
+  } else {
+    Fail("descriptor " + std::to_string(fd_) + " is not open");
+  }
 }
 
 void StdioTransport::Open() { Adopt(STDIN_FILENO, STDOUT_FILENO, false); }

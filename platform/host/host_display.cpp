@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/dos/console.h"
 #include "platform/dos/cp437.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/host/key_decoder.h"
@@ -242,15 +244,48 @@ std::size_t FormatRow(int row, bool coloured, char* out) {
   return kept;
 }
 
+// Why the dump could not be written, for the sysop; the host's words for
+// the error only outside a signal handler, where strerror may not be used.
+void ReportDumpFailure(const char* path, std::string_view what, int error) {
+  const bool why = error != 0 && !ExitingOnSignal();
+  Diagnose({"TACKON_SCREEN_DUMP=", path, ": ", what, why ? ": " : "", why ? std::strerror(error) : ""});
+}
+
 void WriteScreenDumpFile(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
+  // The dump is the program's own file: never written through a link (one
+  // in a shared directory could point it anywhere), nor into a FIFO or a
+  // device, which could hold the end of the program or act on the write.
+  // Opened without blocking, a FIFO nobody reads fails at once.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      ReportDumpFailure(path, "a link, not a file: left alone", 0);
+    } else if (errno == ENXIO) {
+      ReportDumpFailure(path, "not a regular file: left alone", 0);
+    } else {
+      ReportDumpFailure(path, "cannot write the screen there", errno);
+    }
+    return;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    ReportDumpFailure(path, "not a regular file: left alone", 0);
+    return;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    ReportDumpFailure(path, "cannot write the screen there", errno);
+    close(fd);
+    return;
+  }
   char line[RowBufferSize];
-  for (int row = 0; row < ScreenRowsConfigured(); ++row) {
+  bool written = true;
+  for (int row = 0; row < ScreenRowsConfigured() && written; ++row) {
     const std::size_t length = FormatRow(row, false, line);
     line[length] = '\n';
-    WriteAll(fd, line, length + 1);
+    written = WriteAll(fd, line, length + 1);
   }
+  if (!written) ReportDumpFailure(path, "the screen is not all there", errno);
   close(fd);
 }
 
@@ -447,6 +482,9 @@ bool StartTerminal(int inFd, int outFd) {
   WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
   t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
   AddHostEdge(&t);
+  // A diagnostic written to a terminal now would land in the middle of the
+  // page (most often it is this very terminal): it waits for the end.
+  if (isatty(STDERR_FILENO) != 0) HoldDiagnostics();
   return true;
 }
 
@@ -459,12 +497,15 @@ void StopTerminal() {
   // the shell's: the program leaves it alone.
   if (t.suspended != 0) {
     t.renderer = nullptr;
+    ReleaseDiagnostics();
     return;
   }
   WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
   WritePageToTerminal(t.outFd);
   tcsetattr(t.inFd, TCSANOW, &t.saved);
   t.renderer = nullptr;
+  // Below the last screen, where the sysop reads them after the run.
+  ReleaseDiagnostics();
 }
 
 void RenderTerminalNow() {

@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cstddef>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -49,9 +51,10 @@ LineSpec ParseLineSpec(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  const auto bad = [] {
+  const auto bad = [](std::string problem) {
     LineSpec invalid;
     invalid.valid = false;
+    invalid.problem = std::move(problem);
     return invalid;
   };
   const std::string_view line = parts[0];
@@ -64,7 +67,9 @@ LineSpec ParseLineSpec(std::string_view text) {
   } else if (StartsWithNoCase(line, "connect:")) {
     const std::string_view rest = line.substr(8);
     const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || !ParsePort(rest.substr(colon + 1), spec.port)) return bad();
+    if (colon == std::string_view::npos || colon == 0 || !ParsePort(rest.substr(colon + 1), spec.port)) {
+      return bad("connect: needs HOST:PORT, the port 1 to 65535");
+    }
     spec.kind = LineKind::Connect;
     spec.host = std::string(rest.substr(0, colon));
   } else if (StartsWithNoCase(line, "listen:")) {
@@ -72,43 +77,57 @@ LineSpec ParseLineSpec(std::string_view text) {
     const std::size_t colon = rest.rfind(':');
     spec.host = "127.0.0.1";
     if (colon != std::string_view::npos) {
-      if (colon == 0) return bad();
+      if (colon == 0) return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
       spec.host = std::string(rest.substr(0, colon));
     }
-    if (!ParsePort(colon == std::string_view::npos ? rest : rest.substr(colon + 1), spec.port)) return bad();
+    if (!ParsePort(colon == std::string_view::npos ? rest : rest.substr(colon + 1), spec.port)) {
+      return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
+    }
     spec.kind = LineKind::Listen;
   } else if (StartsWithNoCase(line, "fd:")) {
     long fd = 0;
-    if (!ParseNumber(line.substr(3), 10, fd) || fd < 0 || fd > 65535) return bad();
+    if (!ParseNumber(line.substr(3), 10, fd) || fd < 0 || fd > 65535) return bad("fd: needs a descriptor number");
     spec.kind = LineKind::Fd;
     spec.fd = static_cast<int>(fd);
   } else if (StartsWithNoCase(line, "tty:")) {
-    if (line.size() == 4) return bad();
+    if (line.size() == 4) return bad("tty: needs the device's path");
     spec.kind = LineKind::Tty;
     spec.path = std::string(line.substr(4));
   } else {
-    return bad();
+    return bad("unknown line \"" + std::string(line.substr(0, line.find(':'))) + "\"");
   }
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string_view mod = parts[i];
     long value = 0;
     if (EqualsNoCase(mod, "telnet")) {
       spec.telnet = true;
+    } else if (EqualsNoCase(mod, "utf8")) {
+      spec.utf8 = true;
+    } else if (StartsWithNoCase(mod, "wait=")) {
+      if (spec.kind != LineKind::Listen) return bad("wait= is for a listen: line only");
+      if (!ParseNumber(mod.substr(5), 10, value) || value < 0 || value > MaxListenWaitSeconds) {
+        return bad("wait= takes seconds 0 to " + std::to_string(MaxListenWaitSeconds));
+      }
+      spec.waitSeconds = static_cast<int>(value);
     } else if (StartsWithNoCase(mod, "uart=")) {
       const std::string_view chip = mod.substr(5);
       if (EqualsNoCase(chip, "8250b")) spec.chip = UartChip::Uart8250B;
       else if (EqualsNoCase(chip, "16450")) spec.chip = UartChip::Uart16450;
       else if (EqualsNoCase(chip, "16550")) spec.chip = UartChip::Uart16550;
       else if (EqualsNoCase(chip, "16550a")) spec.chip = UartChip::Uart16550A;
-      else return bad();
+      else return bad("uart= takes 8250b, 16450, 16550 or 16550a");
     } else if (StartsWithNoCase(mod, "base=")) {
-      if (!ParseNumber(mod.substr(5), 16, value) || value <= 0 || value > 0xFFF8) return bad();
+      if (!ParseNumber(mod.substr(5), 16, value) || value <= 0 || value > 0xFFF8) {
+        return bad("base= takes an address 0x1 to 0xFFF8");
+      }
       spec.base = static_cast<uint16_t>(value);
     } else if (StartsWithNoCase(mod, "irq=")) {
-      if (!ParseNumber(mod.substr(4), 10, value) || value < 0 || value > 15 || value == 2) return bad();
+      if (!ParseNumber(mod.substr(4), 10, value) || value < 0 || value > 15 || value == 2) {
+        return bad("irq= takes 0 to 15 but 2, the cascade");
+      }
       spec.irq = static_cast<uint8_t>(value);
     } else {
-      return bad();
+      return bad("unknown modifier \"" + std::string(mod) + "\"");
     }
   }
   return spec;

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-LineTransport::~LineTransport() { Disconnect(); }
+LineTransport::~LineTransport() { Release(); }
 
 void LineTransport::Adopt(int inFd, int outFd, bool owned) {
   inFd_ = inFd;
@@ -19,7 +19,9 @@ void LineTransport::Adopt(int inFd, int outFd, bool owned) {
   owned_ = owned;
 }
 
-void LineTransport::Disconnect() {
+void LineTransport::Disconnect() { Release(); }
+
+void LineTransport::Release() {
   if (inFd_ < 0) return;
   if (owned_) close(inFd_);
   inFd_ = outFd_ = -1;
@@ -64,7 +66,7 @@ ModemInputs LineTransport::Inputs() const {
 std::unique_ptr<LineTransport> MakeLineTransport(const LineSpec& spec) {
   switch (spec.kind) {
     case LineKind::Connect: return std::make_unique<ConnectTransport>(spec.host, spec.port);
-    case LineKind::Listen: return std::make_unique<ListenTransport>(spec.host, spec.port);
+    case LineKind::Listen: return std::make_unique<ListenTransport>(spec.host, spec.port, spec.waitSeconds);
     case LineKind::Fd: return std::make_unique<FdTransport>(spec.fd);
     case LineKind::Stdio: return std::make_unique<StdioTransport>();
     case LineKind::Tty: return std::make_unique<TtyTransport>(spec.path);

@@ -6,8 +6,8 @@
 // line's (HostLine), the same over every transport.
 //
 // A transport that cannot come up (a refused connection, a descriptor that
-// is not open, a path that is no terminal) stays down: the line then
-// behaves as a null line and the run goes on.
+// is not open, a path that is no terminal) stays down and says why: the
+// line then behaves as a null line and the run goes on.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,10 @@ class LineTransport {
   virtual int WatchFd() const { return inFd_; }
 
   bool Connected() const { return inFd_ >= 0; }
+  // Why Open left the transport down, in the host's words where it has
+  // them ("Connection refused"); empty when it came up, and while a
+  // listening transport waits for its caller.
+  const std::string& Failure() const { return failure_; }
   // Input and output on one descriptor, so that the wait can watch it for
   // room to write as well.
   bool OneDescriptor() const { return inFd_ == outFd_; }
@@ -60,7 +64,7 @@ class LineTransport {
   // The connection is over: descriptors this transport opened are closed,
   // inherited ones left alone. A listening transport waits for its next
   // caller.
-  void Disconnect();
+  virtual void Disconnect();
 
   // The modem side. A connection without modem lines has CTS, DSR and DCD
   // high while it is up; a serial device reports its own.
@@ -81,8 +85,13 @@ class LineTransport {
   // The connection's descriptors; owned ones are closed at Disconnect.
   void Adopt(int inFd, int outFd, bool owned);
   int InFd() const { return inFd_; }
+  void Fail(std::string why) { failure_ = std::move(why); }
 
  private:
+  // Closes what Disconnect closes, without the transport's own follow-up.
+  void Release();
+
+  std::string failure_;
   int inFd_ = -1;
   int outFd_ = -1;
   bool owned_ = false;
@@ -104,19 +113,41 @@ class ConnectTransport : public LineTransport {
   int port_;
 };
 
-// listen:[HOST:]PORT: a TCP port that takes one caller at a time; after a
-// caller hangs up it takes the next.
+// listen:[HOST:]PORT: a TCP port that takes one caller at a time.
+//
+// The first open of the port waits for the first caller, at most
+// waitSeconds: a door greets its caller as soon as it starts, so a caller
+// who came only afterwards would find the greeting gone. The wait sleeps in
+// the host (poll on the listening socket) and passes on the machine's
+// clock, so the BIOS ticks and every timeout of the door see the time it
+// took; an ending signal (Ctrl-C, SIGTERM) ends the program from inside it
+// as from any other wait. Without a caller by then the run goes on with the
+// carrier low, and a caller who connects later is taken at a later pump.
+//
+// While a caller is connected the port is closed, so a second caller is
+// refused at once instead of waiting in the backlog on a line that is not
+// free; when the caller hangs up the port listens again for the next.
 class ListenTransport : public LineTransport {
  public:
-  ListenTransport(std::string host, int port) : host_(std::move(host)), port_(port) {}
+  // The wait wakes at least this often (a signal that ends nothing, such as
+  // a stop and continue, would otherwise start a full slice again).
+  static constexpr int64_t WaitSliceMicros = 1'000'000;
+
+  ListenTransport(std::string host, int port, int waitSeconds)
+      : host_(std::move(host)), port_(port), waitSeconds_(waitSeconds) {}
   ~ListenTransport() override;
   void Open() override;
   bool TakeCaller() override;
+  void Disconnect() override;
   int WatchFd() const override { return Connected() ? InFd() : listenFd_; }
 
  private:
+  void Listen();
+  void StopListening();
+
   std::string host_;
   int port_;
+  int waitSeconds_;
   int listenFd_ = -1;
 };
 

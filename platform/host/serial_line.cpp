@@ -6,6 +6,7 @@
 #include <csignal>
 #include <poll.h>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/uart_registers.h"
 
@@ -24,8 +25,8 @@ void SerialLine::Pump() {
 
 // ---- HostLine -------------------------------------------------------------------
 
-HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet)
-    : transport_(std::move(transport)), telnet_(telnet) {
+HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8)
+    : transport_(std::move(transport)), telnet_(telnet), utf8_(utf8) {
   rx_.reserve(HostBufferLimit * 2);
   tx_.reserve(HostBufferLimit * 2 + 2);
 }
@@ -35,10 +36,19 @@ void HostLine::Attach(UartDevice* uart) {
   UpdateModemInputs();
 }
 
+void HostLine::SetReportNames(std::string port, std::string setting) {
+  portName_ = std::move(port);
+  settingName_ = std::move(setting);
+}
+
 void HostLine::Open() {
   opened_ = true;
   (void)std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is seen as a failed write
   transport_->Open();
+  if (!transport_->Failure().empty() && !portName_.empty()) {
+    Diagnose({portName_, ": ", settingName_, ": ", transport_->Failure(), "; ", portName_,
+              " has no caller, as a null line"});
+  }
   // A device with line settings of its own takes the UART's as they are now.
   if (transport_->Connected() && uart_ != nullptr) {
     transport_->SetLineSettings(uart_->Divisor(), uart_->LineControl());
@@ -50,10 +60,13 @@ void HostLine::Open() {
 void HostLine::Disconnect() {
   if (!transport_->Connected()) return;
   transport_->Disconnect();
-  // What the peer sent before it went stays to be received.
+  // What the peer sent before it went stays to be received, a character
+  // it cut short as the "?" of any malformed one.
+  if (utf8_) utf8Decoder_.Finish(rx_);
   tx_.clear();
   txWritten_ = 0;
   telnetDecoder_.Reset();
+  utf8Encoder_.Reset();
   UpdateModemInputs();
 }
 
@@ -74,19 +87,37 @@ short HostLine::PollEvents() const {
 }
 
 void HostLine::FromHost(const uint8_t* bytes, std::size_t count) {
-  if (telnet_) {
+  if (utf8_) {
+    if (telnet_) {
+      decoded_.clear();
+      telnetDecoder_.Feed(bytes, count, decoded_, tx_);
+      bytes = decoded_.data();
+      count = decoded_.size();
+    }
+    utf8Decoder_.Feed(bytes, count, rx_);
+  } else if (telnet_) {
     telnetDecoder_.Feed(bytes, count, rx_, tx_);
   } else {
     rx_.insert(rx_.end(), bytes, bytes + count);
   }
 }
 
-void HostLine::ToHost(uint8_t byte) {
+void HostLine::ToWire(uint8_t byte) {
   if (telnet_) {
     TelnetEncode(byte, tx_);
   } else {
     tx_.push_back(byte);
   }
+}
+
+void HostLine::ToHost(uint8_t byte) {
+  if (!utf8_) {
+    ToWire(byte);
+    return;
+  }
+  Utf8Encoder::Encoded encoded;
+  const std::size_t count = utf8Encoder_.Encode(byte, encoded);
+  for (std::size_t i = 0; i < count; ++i) ToWire(encoded[i]);
 }
 
 void HostLine::ReadHost() {
@@ -185,9 +216,11 @@ void HostLine::BreakChanged(bool on) {
   if (on && transport_->Connected()) transport_->SendBreak();
 }
 
-std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec) {
+std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec, std::string port, std::string setting) {
   if (std::unique_ptr<LineTransport> transport = MakeLineTransport(spec)) {
-    return std::make_unique<HostLine>(std::move(transport), spec.telnet);
+    auto line = std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8);
+    line->SetReportNames(std::move(port), std::move(setting));
+    return line;
   }
   return std::make_unique<NullLine>();
 }

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/line_spec.h"
 #include "platform/host/line_transport.h"
 #include "platform/host/telnet.h"
+#include "platform/host/utf8_codec.h"
 #include "platform/pc/uart_device.h"
 #include "platform/pc/wait.h"
 
@@ -49,10 +51,12 @@ class NullLine : public SerialLine {
 // A byte stream to a peer on the host, over one of the transports: the
 // bytes buffered both ways within HostBufferLimit (beyond it the line
 // pushes back: the transmitter stays busy, the host is not read further),
-// at most HostBurst characters into the receiver per pump, and telnet when
-// the setting asks for it. The line comes up when the port is first opened;
+// at most HostBurst characters into the receiver per pump, and telnet and
+// UTF-8 when the setting asks for them. The line comes up when the port is
+// first opened (a listening line then waits for its caller);
 // CTS, DSR and DCD follow the transport (DCD drops when the peer goes away).
-// A transport that stays down leaves a line that behaves as a null line.
+// A transport that stays down leaves a line that behaves as a null line,
+// and the sysop is told which port, with what setting, and why.
 class HostLine : public SerialLine {
  public:
   // A host read brings at most this many characters into the receiver per
@@ -65,7 +69,7 @@ class HostLine : public SerialLine {
   // back.
   static constexpr std::size_t HostBufferLimit = 4096;
 
-  HostLine(std::unique_ptr<LineTransport> transport, bool telnet);
+  HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8 = false);
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
@@ -82,6 +86,10 @@ class HostLine : public SerialLine {
   void FlushToHost(int64_t deadlineMicros) override;
 
   bool Connected() const { return transport_->Connected(); }
+  // How the sysop's diagnostics name the line: its port ("COM1") and its
+  // setting ("TACKON_COM1=connect:127.0.0.1:2323"). A line without names
+  // says nothing.
+  void SetReportNames(std::string port, std::string setting);
 
  private:
   void Open();
@@ -91,23 +99,34 @@ class HostLine : public SerialLine {
   void Deliver();
   void UpdateModemInputs();
   // The bytes between the host and the UART: where the line's own coding
-  // (telnet) is taken off what arrives and put on what leaves.
+  // is taken off what arrives and put on what leaves. Telnet is the outer
+  // layer, framing the stream; UTF-8 codes the characters inside it, so a
+  // telnet command may fall between the bytes of one character and a
+  // doubled 0xFF is data to the UTF-8 decoder.
   void FromHost(const uint8_t* bytes, std::size_t count);
   void ToHost(uint8_t byte);
+  void ToWire(uint8_t byte);
 
   std::unique_ptr<LineTransport> transport_;
+  std::string portName_;
+  std::string settingName_;
   bool telnet_ = false;
+  bool utf8_ = false;
   bool opened_ = false;
   TelnetDecoder telnetDecoder_;
-  std::vector<uint8_t> rx_;  // decoded bytes waiting for the receiver
+  Utf8Encoder utf8Encoder_;
+  Utf8Decoder utf8Decoder_;
+  std::vector<uint8_t> decoded_;  // telnet's data on its way to the UTF-8 decoder
+  std::vector<uint8_t> rx_;       // decoded bytes waiting for the receiver
   std::size_t rxRead_ = 0;
   std::vector<uint8_t> tx_;  // encoded bytes waiting for the host
   std::size_t txWritten_ = 0;
   int burstLeft_ = 0;
 };
 
-// The line a setting asks for: a HostLine over its transport, or a null
-// line for null (and none, which the machine leaves without a UART).
-std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec);
+// The line a setting asks for: a HostLine over its transport (with the
+// names its diagnostics use), or a null line for null (and none, which the
+// machine leaves without a UART).
+std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec, std::string port = {}, std::string setting = {});
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // and break are passed on to the device, and its CTS, DSR, RI and DCD come
 // back, read at every pump. A device without modem lines (a
 // pseudo-terminal) reports a connection's: all up while it is open.
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,15 +22,26 @@ namespace {
 // stable names of serial adapters are); what it leads to must be a
 // character device before it is opened, and the same device, a terminal,
 // once open. Opened without blocking on carrier and without becoming the
-// program's controlling terminal. The descriptor, or -1.
-int OpenTerminalDevice(const std::string& path) {
+// program's controlling terminal. The descriptor, or -1 and why not.
+int OpenTerminalDevice(const std::string& path, std::string& why) {
   struct stat named {};
-  if (stat(path.c_str(), &named) != 0 || !S_ISCHR(named.st_mode)) return -1;
+  if (stat(path.c_str(), &named) != 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISCHR(named.st_mode)) {
+    why = "not a terminal device";
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev || isatty(fd) == 0) {
     close(fd);
+    why = "not a terminal device";
     return -1;
   }
   return fd;
@@ -37,8 +50,12 @@ int OpenTerminalDevice(const std::string& path) {
 }  // namespace
 
 void TtyTransport::Open() {
-  const int fd = OpenTerminalDevice(path_);
-  if (fd < 0) return;
+  std::string why;
+  const int fd = OpenTerminalDevice(path_, why);
+  if (fd < 0) {
+    Fail(why);
+    return;
+  }
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) {
     cfmakeraw(&tio);

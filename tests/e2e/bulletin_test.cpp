@@ -3,7 +3,9 @@
 // TCP connection on the loopback interface (the door's COM1 connects to
 // it). The caller reads the bulletin in its colours page by page; the sysop
 // chats, adds time, takes the bar away, captures, and ends the session; the
-// caller hangs up or runs out of time; SXDOOR.1 tells what happened.
+// caller hangs up or runs out of time; SXDOOR.1 tells what happened. A
+// caller whose terminal speaks UTF-8 sees the page as the local screen
+// shows it and types into the chat in UTF-8.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/dos/cp437.h"
 #include "session/records.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
@@ -44,13 +47,14 @@ class BulletinDoor : public testing::Test {
     dir.Write("BULLETIN.TXT", Bulletin);
   }
 
-  // Starts bulletin in a fresh 80x25 pane; the door dials the caller.
-  void Launch() {
+  // Starts bulletin in a fresh 80x25 pane; the door dials the caller, on a
+  // line with the modifiers given.
+  void Launch(const std::string& lineModifiers = "") {
     node.Write();
     const std::string d = dir.path().string();
     testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
     testsupport::SetVariable(env, "TACKON_DISPLAY", "terminal");
-    testsupport::SetVariable(env, "TACKON_COM1", caller.Spec());
+    testsupport::SetVariable(env, "TACKON_COM1", caller.Spec() + lineModifiers);
     dir.Write("run.sh", "cd " + d + " && " + testsupport::ShellAssignments(env) + std::string(TACKON_BIN_DIR) +
                             "/bulletin 1 C:\\\\BULLETIN.TXT\n" + "echo $? > " + d + "/status\necho AFTER\nsleep 60\n");
     pane = std::make_unique<testsupport::TmuxPane>("sh " + d + "/run.sh");
@@ -268,6 +272,92 @@ TEST_F(BulletinDoorRealTime, LittleTimeLeftWarnsAndEndsWhenTheTimeIsUp) {
   EXPECT_LE(written.TimeLeft(), 0);
   EXPECT_GE(written.TimeLeft(), -1);
   EXPECT_FALSE(written.CarrierLost());
+}
+
+// ---- a caller whose terminal speaks UTF-8 --------------------------------------
+
+// A page of the code page's glyphs: a box, accents, shades and blocks, the
+// arrows among the control bytes.
+const std::string GlyphPage =
+    "@CLS@@X0B\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n"
+    "\xBA Gr\x81\xE1 Gott! \xBA\r\n"
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n"
+    "@X0E\xB0\xB1\xB2\xDB \x10 \x11 \x18\x19 \xAB \xF8 \x7F\r\n";
+
+// What the board left on the caller's screen before the door: the cursor
+// part-way down, where a clear that does not home would start the page.
+const std::string BoardScreen = [] {
+  std::string menu = "\x1B[2J\x1B[H";
+  for (int i = 0; i < 12; ++i) menu += "board menu, line " + std::to_string(i + 1) + "\r\n";
+  return menu;
+}();
+
+std::string TrimmedRight(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// A row of the caller's screen as UTF-8 text.
+std::string CallerRow(const testsupport::VtermScreen& screen, int row) {
+  std::string text;
+  for (int column = 0; column < screen.Columns(); ++column) platform::AppendUtf8(text, screen.At(row, column).ch);
+  return TrimmedRight(text);
+}
+
+TEST_F(BulletinDoor, Utf8CallerSeesThePageAsTheLocalScreenShowsItFromTheTopRow) {
+  dir.Write("BULLETIN.TXT", GlyphPage);
+  Launch(",utf8");
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("(Pause)...Space to Resume:"));
+  caller.Drain(200);
+  testsupport::VtermScreen screen(25, 80);
+  screen.Feed(BoardScreen);
+  screen.Feed(caller.Got());
+  // The local page starts below the status bar's two rows; the caller's
+  // starts at the top of a screen with nothing of the board's left on it.
+  EXPECT_EQ(CallerRow(screen, 0),
+            "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557");
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(CallerRow(screen, row), TrimmedRight(Row(row + 2)));
+  }
+  for (int row = 6; row < screen.Rows(); ++row) EXPECT_EQ(CallerRow(screen, row), "") << row;
+  EXPECT_EQ(screen.At(3, 0).attr, 0x0E) << "the colours still reach the caller";
+  ASSERT_TRUE(caller.Send(" "));
+  EXPECT_EQ(Ended(), "0\n");
+}
+
+TEST_F(BulletinDoor, WithoutUtf8TheCallerGetsTheCodePagesBytesUnchanged) {
+  dir.Write("BULLETIN.TXT", GlyphPage);
+  Launch();
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  const std::string& got = caller.Got();
+  EXPECT_EQ(got.rfind("\x1B[2J\x1B[0m\x1B[1;36m\xC9\xCD\xCD", 0), 0u) << "a clear alone, then the box's bytes";
+  EXPECT_NE(got.find("\xBA Gr\x81\xE1 Gott! \xBA\r\n"), std::string::npos);
+  EXPECT_NE(got.find("\xB0\xB1\xB2\xDB \x10 \x11 \x18\x19 \xAB \xF8 \x7F\r\n"), std::string::npos);
+  ASSERT_TRUE(caller.Send(" "));
+  EXPECT_EQ(Ended(), "0\n");
+}
+
+TEST_F(BulletinDoor, Utf8TypedByTheCallerInAChatShowsLocallyAsTheCodePagesCharacters) {
+  Launch(",utf8");
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
+  Keys("F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  const std::size_t mark = caller.Got().size();
+  // Two-byte and three-byte characters, and one the code page lacks.
+  ASSERT_TRUE(caller.Send("Gr\u00FC\u00DFe \u2554\u2550\u2557 \u20AC"));
+  const std::string shown = "Gr\u00FC\u00DFe \u2554\u2550\u2557 ?";
+  EXPECT_TRUE(pane->WaitFor(shown)) << pane->Capture(false);
+  // The door's echo, CP437 again, reaches the caller as the same characters.
+  EXPECT_TRUE(caller.WaitFor(shown, mark)) << caller.Got().substr(mark);
+  ASSERT_TRUE(caller.Send("\rexit\r"));
+  ASSERT_TRUE(caller.WaitFor("Ending Chat.", mark));
+  ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("Ending Chat.")));
+  ASSERT_TRUE(caller.Send(" "));
+  EXPECT_EQ(Ended(), "0\n");
 }
 
 TEST(BulletinProgram, WithoutBothArgumentsShowsItsUsageAndEndsAtOnce) {

@@ -45,19 +45,23 @@ class DoorInTerminal : public testing::Test {
   }
 
   // Runs tackon with these words in a fresh pane; returns the screen the
-  // program had drawn when it gave the terminal back.
-  void RunInPane(const std::string& words) {
+  // program had drawn when it gave the terminal back. Its diagnostics go to
+  // a file, unless they are to reach the pane as well.
+  void RunInPane(const std::string& words, bool diagnosticsOnThePane = false) {
     const std::string d = dir.path().string();
     // A run before this one in the same test leaves its files behind.
-    for (const char* name : {"go", "stream", "status", "before", "after"}) std::filesystem::remove(dir / name);
+    for (const char* name : {"go", "stream", "status", "before", "after", "stderr"}) {
+      std::filesystem::remove(dir / name);
+    }
     left.clear();
     // The pane waits for the recording to start before the program runs.
     testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
     testsupport::SetVariable(env, "TACKON_DISPLAY", "terminal");
     dir.Write("run.sh", "while [ ! -e " + d + "/go ]; do sleep 0.02; done\n" + "stty -a > " + d + "/before\n" + "cd " +
                             d + "/UP && " + testsupport::ShellAssignments(env) + std::string(TACKON_BIN_DIR) +
-                            "/tackon " + words + "\n" + "echo $? > " + d + "/status\n" + "stty -a > " + d + "/after\n" +
-                            "echo AFTER\n" + "sleep 30\n");
+                            "/tackon " + words + (diagnosticsOnThePane ? "" : " 2>" + d + "/stderr") + "\n" +
+                            "echo $? > " + d + "/status\n" + "stty -a > " + d + "/after\n" + "echo AFTER\n" +
+                            "sleep 30\n");
     testsupport::TmuxPane pane("sh " + d + "/run.sh");
     pane.Tmux("pipe-pane -o 'cat > " + d + "/stream'");
     dir.Write("go", "");
@@ -75,7 +79,8 @@ class DoorInTerminal : public testing::Test {
       restore = stream.rfind(RestoreSequence);
     }
     ASSERT_NE(restore, std::string::npos) << "terminal mode never gave the terminal back";
-    screen.Feed(stream.substr(0, restore));
+    drawn = stream.substr(0, restore);
+    screen.Feed(drawn);
     // What stays on the terminal: its rows, scrolled-off ones included, up
     // to the shell's next line.
     std::istringstream lines(pane.Capture(false, true));
@@ -124,6 +129,7 @@ class DoorInTerminal : public testing::Test {
 
   testsupport::TempDir dir;
   testsupport::VtermScreen screen{25, 80};
+  std::string drawn;  // what the program wrote to the pane while it was its
   std::string status;
   std::vector<std::string> left;
 };
@@ -189,6 +195,22 @@ TEST_F(DoorInTerminal, FatalStartUpMessageStaysReadableAfterTheRun) {
     EXPECT_LE(row, 2);  // the message alone at the top, nothing of the run below it
     EXPECT_EQ(left.size(), 3u);
   }
+}
+
+// The sysop's diagnostics go to standard error, here the very terminal
+// the local screen is drawn on: they wait until the program has given the
+// terminal back and come out below the last screen, never inside the page.
+TEST_F(DoorInTerminal, DiagnosticsComeOutBelowTheLastScreen) {
+  RunInPane("0 PACK.TXT", true);
+  EXPECT_EQ(status, "0\n");
+  EXPECT_EQ(drawn.find("tackon:"), std::string::npos) << "a diagnostic was written into the page";
+  ASSERT_GE(left.size(), 4u);
+  EXPECT_EQ(LeftRowWith("\u25A0 Invalid Node Number!"), 2);
+  std::string below;
+  for (std::size_t row = 3; row < left.size(); ++row) below += left[row];
+  EXPECT_EQ(below,
+            "tackon: Invalid Node Number!; \"0\" is not a node number from 1 to 255 (decimal, or $ and "
+            "hexadecimal)");
 }
 
 }  // namespace

@@ -2,15 +2,21 @@
 // door's start-up refuses to run, byte for byte on the local console, the
 // node-number and SYSTEM rules, and the caller's side of a run over TCP
 // (the banner in ANSI colour or plain, the capture file, a local node that
-// opens no line), with the node's door record left exactly as it was.
+// opens no line, a listening line that waits for its caller), with the
+// node's door record left exactly as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/dos/cp437.h"
@@ -435,6 +441,83 @@ TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
     // Neither the usage screen nor the console's copy of the banner mixes
     // into the caller's stream.
     EXPECT_EQ(r.out, usage ? "" : " \r\n \r\n" + PlainBanner + "\r\n \r\n");
+  }
+}
+
+// ---- a listening line ---------------------------------------------------------
+
+using DoorStartRealTime = DoorStart;
+using SteadyClock = std::chrono::steady_clock;
+
+// True once someone listens on the port (it can no longer be bound), seen
+// without calling it: a call would end the door's wait.
+bool Listened(int port, int timeoutMs) {
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  while (SteadyClock::now() < until) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = testsupport::LoopbackAddress(port);
+    const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+    close(probe);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
+  WriteNode();
+  const int port = testsupport::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=10");
+  testsupport::RunningProgram running = testsupport::StartProgram(run);
+  ASSERT_TRUE(Listened(port, 10000)) << "the door never listened";
+  // The caller comes a second after the door started listening.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Dial(port, 0));
+  const std::string got = ReceiveUntilHangUp(caller);
+  const ProgramResult r = testsupport::WaitProgram(running);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
+  EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStartRealTime, NobodyCallingTheRunGoesOnWhenTheWaitIsOver) {
+  WriteNode();
+  const int port = testsupport::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  ProgramRun run = Run();
+  SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=1");
+  const auto start = SteadyClock::now();
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::seconds(1)) << "the door did not wait";
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n") << "the merge is done all the same";
+  EXPECT_EQ(DoorFile(), RecordBytes());
+}
+
+TEST_F(DoorStartRealTime, CtrlCOrSigtermDuringTheWaitEndTheRunAtOnce) {
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    WriteNode();
+    const int port = testsupport::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ProgramRun run = Run();
+    SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=60");
+    testsupport::RunningProgram running = testsupport::StartProgram(run);
+    ASSERT_TRUE(Listened(port, 10000)) << "the door never listened";
+    ASSERT_EQ(kill(running.pid, signo), 0);
+    ProgramResult r;
+    ASSERT_TRUE(testsupport::WaitProgramWithin(running, 5000, r)) << "still waiting: killed";
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 128 + signo);
+    EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
+    EXPECT_EQ(DoorFile(), RecordBytes());
+    EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+    testsupport::TcpCaller late;
+    EXPECT_FALSE(late.Dial(port, 0)) << "the port went with the program";
   }
 }
 

@@ -1,6 +1,7 @@
 // A board's drop file turned into a node and the door run on it, as a
 // board on a modern host runs doors: the caller on a real TCP connection
-// that the door inherits, takes on standard input and output, or dials;
+// that the door inherits, takes on standard input and output, dials, or
+// waits for;
 // the merged text naming the drop file's caller; the bulletin door ended by
 // the sysop and its time left written back into the drop file with every
 // other line kept; and the one-line refusals of bad drop files.
@@ -212,7 +213,7 @@ TEST_F(DropFileDoor, ImportedCallerGetsTheBannerOnTheInheritedSocketAndIsNamedIn
 
 TEST_F(DropFileDoor, ReadmeShowsEachRecipeAsItIsShipped) {
   const std::string readme = testsupport::ReadFile(fs::path(TACKON_SOURCE_DIR) / "README.md");
-  for (const char* name : {"fd.sh", "stdio.sh", "connect.sh"}) {
+  for (const char* name : {"fd.sh", "stdio.sh", "connect.sh", "listen.sh"}) {
     SCOPED_TRACE(name);
     std::string indented;
     const std::string script = testsupport::ReadFile(Recipe(name));
@@ -286,6 +287,28 @@ TEST_F(DropFileDoor, ConnectRecipeDialsThePortTheBoardOpened) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(board.Got(), Greeting(!dorinfo));
     ExpectMergedFor(dorinfo ? "JANE CALLER" : "Jane Caller", dorinfo ? "LISBON, PORTUGAL" : "Lisbon, Portugal");
+  }
+}
+
+TEST_F(DropFileDoor, ListenRecipeWaitsForTheCallerTheBoardBridgesIn) {
+  for (const char* file : {"DORINFO1.DEF", "DOOR.SYS"}) {
+    SCOPED_TRACE(file);
+    dir.Write("up/PACK.TXT", "old text\r\n");
+    const bool dorinfo = std::string(file) == "DORINFO1.DEF";
+    dir.Write(std::string("board/") + file, dorinfo ? DorInfo() : DoorSys());
+    const int port = testsupport::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    testsupport::RunningProgram running = testsupport::StartProgram(
+        Board("/bin/sh", {Recipe("listen.sh"), "1", file, (dir / "up" / "PACK.TXT").string(), std::to_string(port)}));
+    // The board's bridge calls once the door listens, whenever that is.
+    testsupport::TcpCaller bridge;
+    ASSERT_TRUE(bridge.Dial(port, 10000)) << "the door never listened";
+    ASSERT_TRUE(bridge.WaitForHangUp(20));
+    const ProgramResult r = testsupport::WaitProgram(running);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(bridge.Got(), Greeting(!dorinfo));
+    ExpectMergedFor(dorinfo ? "JANE CALLER" : "Jane Caller", dorinfo ? "LISBON, PORTUGAL" : "Lisbon, Portugal");
+    EXPECT_EQ(dir.Read(std::string("board/") + file), dorinfo ? DorInfo() : DoorSys());
   }
 }
 

@@ -195,6 +195,20 @@ TEST_F(HostEdges, ConnectToAPeerThatNeverTakesTheCallGivesUpAndTheRunGoesOn) {
   ExpectMerged(Finish(Tackon(peer.Spec()), 20000));
 }
 
+// The sysop hears why the caller's line stayed down: the peer did not take
+// the call in time.
+using HostEdgesRealTime = HostEdges;
+TEST_F(HostEdgesRealTime, APeerThatNeverTakesTheCallIsToldToTheSysop) {
+  SilentPeer peer;
+  ASSERT_TRUE(peer.Full()) << "could not make a listener that drops the handshake";
+  ProgramRun run = Tackon(peer.Spec());
+  run.stderrFile = dir / "stderr";
+  ExpectMerged(Finish(run, 20000));
+  EXPECT_EQ(dir.Read("stderr"), "tackon: COM1: TACKON_COM1=" + peer.Spec() +
+                                    ": the peer did not take the call within 5 seconds; COM1 has no caller, as a "
+                                    "null line\n");
+}
+
 // ---- standard output ---------------------------------------------------------
 
 TEST_F(HostEdges, StandardOutputIntoAPipeNobodyReadsDoesNotStopTheRun) {

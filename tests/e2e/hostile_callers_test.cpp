@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -343,6 +344,7 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
   run.cwd = dir.path();
   run.env = Env(false);
   testsupport::SetVariable(run.env, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
+  run.stderrFile = dir / "stderr";
   const auto start = std::chrono::steady_clock::now();
   running = testsupport::StartProgram(run);
   close(pair[1]);
@@ -362,6 +364,16 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
   close(pair[0]);
   EXPECT_NE(got.find("line 0 of a long bulletin"), std::string::npos);
   EXPECT_LT(got.size(), text.size() / 4) << "most of the text was dropped, not sent";
+  // The sysop hears how much the caller missed.
+  const std::string said = dir.Read("stderr");
+  std::smatch note;
+  ASSERT_TRUE(std::regex_match(said, note,
+                               std::regex("bulletin: COM1: ([0-9]+) bytes for the caller were dropped: the line took "
+                                          "nothing while the output buffer was full\n")))
+      << said;
+  const std::size_t dropped = std::stoul(note[1]);
+  EXPECT_GT(dropped, text.size() / 2);
+  EXPECT_LE(dropped, text.size() - got.size());
 }
 
 TEST_F(HostileCallerRealTime, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {

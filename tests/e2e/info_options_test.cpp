@@ -49,7 +49,8 @@ const std::vector<HelpCase> HelpCases = {
     {"tackon",
      {"  Usage: TACKON <Node> <Textfile> <Add-File> \n", "  Example: TACKON 1 PACK.TXT C:\\BBS\\ADDS\\BBS.ADD \n",
       "\nUPLOADER        TIME         AREA       NODE\n", "\n  SYSTEM ", "\n  TACKON_DRIVE_<X> ", "\n  TACKON_COM<n> ",
-      "listen:[HOST:]PORT", "\n  TACKON_DISPLAY ", "\n  TACKON_VIDEO ", "\n  TACKON_ROWS ", "\n  TACKON_SCREEN_DUMP "}},
+      "listen:[HOST:]PORT", ",utf8", ",wait=SECONDS", "\n  TACKON_DISPLAY ", "\n  TACKON_VIDEO ", "\n  TACKON_ROWS ",
+      "\n  TACKON_SCREEN_DUMP "}},
     {"bulletin", {"Usage: BULLETIN <Node> <File>\n", "pause"}},
     {"nodefile", {"usage: nodefile show [--config|--door] FILE\n", "nodefile write", "Exit status"}},
 };

@@ -221,7 +221,7 @@ TEST_F(SocketLine, ListenTakesOneCallerAtATime) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
   const int free = ntohs(any.sin_port);
   close(probe);
-  Start("listen:" + std::to_string(free));
+  Start("listen:" + std::to_string(free) + ",wait=0");
   EXPECT_FALSE(CarrierDetect(port)) << "nobody called yet";
   const int caller = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/stdout.h"
@@ -69,6 +70,33 @@ TEST(DosEnvDeathTest, RunTimeErrorReportsOnStdoutAndExitsWithTheErrorNumber) {
       ::testing::ExitedWithCode(5), "");
   EXPECT_EQ(platform::RunTimeErrorText(5, "PACK.TXT"), "Runtime error 5: File access denied (PACK.TXT)\r\n");
   EXPECT_EQ(platform::RunTimeErrorText(101, "TACKON.TMP"), "Runtime error 101: Disk write error (TACKON.TMP)\r\n");
+}
+
+// The sysop's copy of the report, on standard error, says where the file
+// was on the host; the console's report stays as it is.
+TEST(DosEnvDeathTest, RunTimeErrorTellsTheSysopTheHostPath) {
+  const struct {
+    int error;
+    const char* file;
+    const char* stderrPattern;
+  } cases[] = {
+      {5, "PACK.TXT",
+       "^tackon: Runtime error 5: File access denied \\(PACK.TXT\\); host path /.*/PACK.TXT, which does not exist\n$"},
+      {3, "Z:\\BBS\\BBS.ADD",
+       "tackon: Runtime error 3: Path not found \\(Z:\\\\BBS\\\\BBS.ADD\\); no host path: drive Z: is not mapped "
+       "\\(TACKON_DRIVE_Z is not set\\)\n$"},
+      {203, "", "^tackon: Runtime error 203: Out of memory\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EXIT(
+        {
+          platform::SetStdoutSink(Capture);
+          platform::StartDiagnostics("tackon");
+          platform::RunTimeError(c.error, c.file);
+        },
+        ::testing::ExitedWithCode(c.error), c.stderrPattern);
+  }
 }
 
 // The one check every program makes after a file operation: success goes

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/clock.h"
 #include "tests/support/special_files.h"
@@ -268,6 +269,76 @@ TEST_F(DosFiles, AReopenTakesTheFileItOpenedAndAFreshOpenLooksForTheNameAgain) {
   ASSERT_EQ(platform::ResetText(f), 0);
   EXPECT_EQ(firstLine(), "exact");
   ASSERT_EQ(platform::CloseFile(f), 0);
+}
+
+// What the sysop is told of a name that failed: the host path from the
+// root, what is wrong there, and the mapping of its drive.
+TEST_F(DosFiles, DescriptionOfANameGivesItsHostPathWhatIsThereAndTheDriveMapping) {
+  std::filesystem::create_directories(dir / "Bbs" / "Doors");
+  dir.Write("Bbs/Config.1", "x");
+  dir.Write("Bbs/Plain", "x");
+  ASSERT_TRUE(testsupport::MakeFifo(dir / "Bbs" / "Fifo"));
+  platform::DriveRoots roots;
+  roots['Q' - 'A'] = dir.path().string();
+  roots['R' - 'A'] = (dir / "gone").string();
+  platform::SetDriveRoots(roots);
+  const std::string root = dir.path().string();
+  const std::string onQ = " (drive Q: is " + root + ", from TACKON_DRIVE_Q)";
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    std::string name;
+    std::string said;
+  } cases[] = {
+      {"q:\\bbs\\config.1", "host path " + root + "/Bbs/Config.1" + onQ},
+      {"Q:\\BBS\\CONFIG.2", "host path " + root + "/Bbs/CONFIG.2, which does not exist" + onQ},
+      {"Q:\\BBS\\NODES\\SXDOOR.1",
+       "host path " + root + "/Bbs/NODES/SXDOOR.1, but " + root + "/Bbs/NODES does not exist" + onQ},
+      {"Q:\\BBS\\PLAIN\\SXDOOR.1",
+       "host path " + root + "/Bbs/Plain/SXDOOR.1, but " + root + "/Bbs/Plain is a file, not a directory" + onQ},
+      {"Q:\\BBS\\DOORS", "host path " + root + "/Bbs/Doors, which is a directory" + onQ},
+      {"Q:\\BBS\\FIFO", "host path " + root + "/Bbs/Fifo, which is a FIFO" + onQ},
+      {"R:\\X.ADD", "host path " + root + "/gone/X.ADD, but " + root + "/gone does not exist (drive R: is " + root +
+                        "/gone, from TACKON_DRIVE_R)"},
+      {"S:\\X.ADD", "no host path: drive S: is not mapped (TACKON_DRIVE_S is not set)"},
+      {root + "/Bbs/Config.1", "host path " + root + "/Bbs/Config.1"},
+      {"NO-SUCH-FILE.TXT", "host path " + here + "/NO-SUCH-FILE.TXT, which does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::DescribeDosPath(c.name), c.said);
+  }
+}
+
+TEST_F(DosFiles, ADriveThatCannotHoldAFileIsSaidOnceWhenANameFirstUsesIt) {
+  dir.Write("plain", "x");
+  platform::DriveRoots roots;
+  roots['Q' - 'A'] = dir.path().string();
+  roots['R' - 'A'] = (dir / "gone").string();
+  roots['T' - 'A'] = (dir / "plain").string();
+  std::vector<std::string> lines;
+  platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  const struct {
+    const char* name;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"Q:\\CONFIG.1", {}},
+      {"S:\\CONFIG.1", {"drive S: is not mapped: TACKON_DRIVE_S is not set, so paths on S: are not found"}},
+      {"R:\\CONFIG.1",
+       {"drive R: is TACKON_DRIVE_R=" + (dir / "gone").string() +
+        ", which does not exist, so paths on R: are not found"}},
+      {"t:\\CONFIG.1",
+       {"drive T: is TACKON_DRIVE_T=" + (dir / "plain").string() +
+        ", which is not a directory, so paths on T: are not found"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetDriveRoots(roots);
+    lines.clear();
+    EXPECT_FALSE(platform::FileExists(c.name));
+    EXPECT_FALSE(platform::FileExists(c.name)) << "a second name on the drive";
+    EXPECT_EQ(lines, c.said);
+  }
+  platform::ResetDiagnostics();
 }
 
 TEST_F(DosFiles, SearchRenameAndErase) {

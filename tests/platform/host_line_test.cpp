@@ -1,10 +1,13 @@
 // The buffered host line over its transports, in-process: a UART on its
 // own (no machine) with the line on its line side, and the far end a
-// socket pair, a loopback caller or a pseudo-terminal the test holds.
+// socket pair, a loopback caller or a pseudo-terminal the test holds. The
+// listening line's wait, the codings of the line (telnet, UTF-8) on real
+// descriptors.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -13,11 +16,14 @@
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/host/line_spec.h"
 #include "platform/host/serial_line.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/uart_device.h"
 
 namespace {
@@ -28,6 +34,8 @@ namespace uart = platform::uart;
 
 constexpr auto Mcr = static_cast<uint16_t>(uart::Reg::ModemControl);
 constexpr auto Msr = static_cast<uint16_t>(uart::Reg::ModemStatus);
+constexpr auto Lsr = static_cast<uint16_t>(uart::Reg::LineStatus);
+constexpr auto Rbr = static_cast<uint16_t>(uart::Reg::Data);
 
 // A UART wired to the line a setting names, opened the way the driver
 // opens a port: DTR, RTS and OUT2 up.
@@ -75,8 +83,35 @@ struct SocketPair {
       got.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  void Send(const std::string& bytes) const {
+    ASSERT_EQ(send(fd[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
   int fd[2];
 };
+
+// What the line brings into the UART's receiver, read as the driver reads
+// it, until count bytes have come or the line has been quiet for a while.
+std::string Received(Wired& wired, std::size_t count) {
+  std::string got;
+  for (int quiet = 0; quiet < 20 && got.size() < count;) {
+    wired.line().Pump();
+    const std::size_t before = got.size();
+    while ((wired.device().Peek(Lsr) & uart::LsrDataReady) != 0) {
+      got.push_back(static_cast<char>(wired.device().Read(Rbr)));
+    }
+    if (got.size() == before) {
+      ++quiet;
+      pollfd p{wired.line().Fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  return got;
+}
+
+void Transmit(Wired& wired, const std::string& bytes) {
+  for (char c : bytes) ASSERT_TRUE(wired.line().TakeTransmitted(static_cast<uint8_t>(c)));
+  wired.line().Pump();
+}
 
 TEST(HostLine, AnInheritedDescriptorCarriesTheLineAndStaysTheBoards) {
   SocketPair pair;
@@ -108,6 +143,72 @@ TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
     EXPECT_EQ(wired.line().Fd(), -1);
     EXPECT_TRUE(wired.line().TakeTransmitted('x'));
   }
+}
+
+// A listening loopback socket on a port of the kernel's choosing.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+  }
+  ~Listener() { close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(HostLine, ALineThatCannotComeUpSaysWhichPortWhatSettingAndWhy) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Listener taken;
+  ASSERT_NE(taken.port, 0);
+  // (Made last, so that no descriptor of the test takes its number.)
+  const int closed = dup(STDERR_FILENO);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  const std::string busy = "listen:" + std::to_string(taken.port);
+  const std::string says = "; COM3 has no caller, as a null line";
+  const struct {
+    std::string setting;
+    std::string line;  // empty: nothing said
+  } cases[] = {
+      {"fd:" + std::to_string(closed), "descriptor " + std::to_string(closed) + " is not open"},
+      {"tty:/dev/null", "not a terminal device"},
+      {"tty:/nonexistent/ttyS0", "No such file or directory"},
+      {"connect:127.0.0.1:1", "Connection refused"},
+      {"listen:bogus:4000", "bogus is not an IPv4 address"},
+      {busy, "cannot listen on 127.0.0.1:" + std::to_string(taken.port) + ": Address already in use"},
+      {"fd:" + std::to_string(pair.fd[0]), ""},
+      {"listen:0.0.0.0:0", ""},
+  };
+  std::vector<std::string> lines;
+  platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    lines.clear();
+    UartDevice device;
+    const std::unique_ptr<platform::SerialLine> line =
+        platform::MakeHostLine(platform::ParseLineSpec(c.setting), "COM3", "TACKON_COM3=" + c.setting);
+    device.SetLineSide(line.get());
+    line->Attach(&device);
+    EXPECT_TRUE(lines.empty()) << "nothing is tried before the port is opened";
+    device.Write(Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
+    const std::vector<std::string> expected =
+        c.line.empty() ? std::vector<std::string>{}
+                       : std::vector<std::string>{"COM3: TACKON_COM3=" + c.setting + ": " + c.line + says};
+    EXPECT_EQ(lines, expected);
+    device.SetLineSide(nullptr);
+    line->Attach(nullptr);
+  }
+  platform::ResetDiagnostics();
 }
 
 TEST(HostLine, APeerThatDoesNotReadIsPushedBackAndNothingIsLost) {
@@ -182,7 +283,7 @@ int Call(int port) {
 TEST(HostLine, AListeningLineTakesTheNextCallerAfterAHangUp) {
   const int port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  Wired wired("listen:" + std::to_string(port));
+  Wired wired("listen:" + std::to_string(port) + ",wait=0");
   EXPECT_FALSE(wired.Carrier()) << "nobody called yet";
   EXPECT_GE(wired.line().Fd(), 0) << "the waits watch the listening socket";
   for (int caller = 1; caller <= 2; ++caller) {
@@ -205,6 +306,143 @@ TEST(HostLine, AListeningLineTakesTheNextCallerAfterAHangUp) {
     }
     EXPECT_FALSE(wired.Carrier()) << "the caller hung up";
   }
+}
+
+TEST(HostLine, ASecondCallerIsRefusedWhileTheLineIsBusy) {
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  Wired wired("listen:" + std::to_string(port) + ",wait=0");
+  const int first = Call(port);
+  ASSERT_GE(first, 0);
+  wired.line().Pump();
+  ASSERT_TRUE(wired.Carrier());
+  // Refused outright, not left waiting in the backlog for a line that is
+  // not free.
+  errno = 0;
+  EXPECT_EQ(Call(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_TRUE(wired.Carrier()) << "the first caller is still on the line";
+  close(first);
+  for (int i = 0; i < 100 && wired.Carrier(); ++i) {
+    pollfd p{wired.line().Fd(), POLLIN, 0};
+    poll(&p, 1, 10);
+    wired.line().Pump();
+  }
+  ASSERT_FALSE(wired.Carrier());
+  const int next = Call(port);
+  EXPECT_GE(next, 0) << "once free, the line takes the next caller";
+  wired.line().Pump();
+  EXPECT_TRUE(wired.Carrier());
+  if (next >= 0) close(next);
+}
+
+// The wait for the first caller passes on the machine's clock: a test
+// clock moves on by the wait instead of the test sleeping through it.
+TEST(HostLine, TheFirstOpenOfAListeningLineWaitsOnTheMachinesClock) {
+  struct Case {
+    const char* modifier;
+    int64_t waitedMicros;
+  } cases[] = {
+      {",wait=0", 0},
+      {",wait=7", 7'000'000},
+      {"", int64_t{platform::DefaultListenWaitSeconds} * 1'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modifier);
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    platform::ManualClock clock;
+    platform::SetClock(&clock);
+    {
+      Wired wired("listen:" + std::to_string(port) + c.modifier);
+      EXPECT_EQ(clock.MonotonicMicros(), c.waitedMicros);
+      EXPECT_FALSE(wired.Carrier()) << "nobody called";
+      // The line goes on listening: a caller who comes later is taken.
+      const int late = Call(port);
+      ASSERT_GE(late, 0);
+      wired.line().Pump();
+      EXPECT_TRUE(wired.Carrier());
+      close(late);
+    }
+    platform::SetClock(nullptr);
+  }
+}
+
+using HostLineRealTime = testing::Test;
+
+TEST_F(HostLineRealTime, ACallerDuringTheWaitEndsItAtOnce) {
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  int caller = -1;
+  std::thread dialler([&caller, port] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    caller = Call(port);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Wired wired("listen:" + std::to_string(port) + ",wait=30");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  dialler.join();
+  ASSERT_GE(caller, 0);
+  EXPECT_TRUE(wired.Carrier()) << "the caller came during the wait";
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "the wait went on after the caller came";
+  Transmit(wired, "hi");
+  char got[2] = {};
+  EXPECT_EQ(recv(caller, got, sizeof got, MSG_WAITALL), 2);
+  EXPECT_EQ(std::string(got, 2), "hi");
+  close(caller);
+}
+
+// ---- the line's codings -------------------------------------------------------
+
+// The same bytes each way on lines with and without telnet and UTF-8:
+// without utf8 the caller gets the door's bytes (0xFF doubled on telnet),
+// with it the characters they stand for; telnet is the outer layer, so a
+// command between the bytes of one character leaves the character whole.
+TEST(HostLine, TheLinesCodingsEachWay) {
+  const std::string door = "\xC9\xCD\xBB\xFF\x1B[2J!";
+  const std::string utf8Out = "\u2554\u2550\u2557\u00A0\x1B[2J\x1B[H!";
+  struct Case {
+    const char* modifiers;
+    std::string wire;    // what the caller gets for door
+    std::string caller;  // what the caller sends
+    std::string uart;    // what reaches the UART's receiver
+  } cases[] = {
+      {"", door, "\xE2\x95\x94\xFF", "\xE2\x95\x94\xFF"},
+      {",telnet", "\xC9\xCD\xBB\xFF\xFF\x1B[2J!", "\xE2\x95\x94\xFF\xFF\xFF\xF1", "\xE2\x95\x94\xFF"},
+      {",utf8", utf8Out, "\xE2\x95\x94\xC3\xA9\xE2\x82\xAC", "\xC9\x82?"},
+      // IAC NOP inside the box corner; a doubled 0xFF is a data byte that no
+      // UTF-8 character has.
+      {",telnet,utf8", utf8Out, "\xE2\xFF\xF1\x95\x94\xFF\xFFx", "\xC9?x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modifiers);
+    SocketPair pair;
+    ASSERT_GE(pair.fd[0], 0);
+    Wired wired("fd:" + std::to_string(pair.fd[0]) + c.modifiers);
+    Transmit(wired, door);
+    EXPECT_EQ(pair.Peer(), c.wire);
+    pair.Send(c.caller);
+    EXPECT_EQ(Received(wired, c.uart.size()), c.uart);
+  }
+}
+
+TEST(HostLine, AUtf8CharacterSplitAcrossReadsArrivesOnceAndWhole) {
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Wired wired("fd:" + std::to_string(pair.fd[0]) + ",utf8");
+  pair.Send("a\xE2");
+  EXPECT_EQ(Received(wired, 2), "a") << "nothing of a character before its last byte";
+  pair.Send("\x94");
+  EXPECT_EQ(Received(wired, 1), "");
+  pair.Send("\x82z");
+  EXPECT_EQ(Received(wired, 2), "\xB3z");
+  // A caller who hangs up in the middle of one: it comes in as any
+  // malformed character does.
+  pair.Send("\xE2\x94");
+  close(pair.fd[1]);
+  pair.fd[1] = -1;
+  EXPECT_EQ(Received(wired, 1), "?");
+  EXPECT_FALSE(wired.Carrier());
 }
 
 // ---- tty: ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos/console.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/heap.h"
 #include "platform/host/test_line.h"
@@ -51,6 +52,7 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
     int rows = 25;
     std::optional<DisplayMode> display{};
     std::string dump{};
+    bool quiet = false;
     std::vector<ConfigFinding> findings{};
   } cases[] = {
       {.name = "nothing set: the defaults"},
@@ -73,46 +75,54 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
        .dump = "screen.txt"},
       {.name = "an unreadable line is a null line",
        .settings = {{"TACKON_COM2", "modem"}},
-       .findings = {{"TACKON_COM2", "modem", "null"}}},
+       .findings = {{"TACKON_COM2", "modem", "unknown line \"modem\"", "null"}}},
       {.name = "a line with a bad modifier is wholly a null line",
        .settings = {{"TACKON_COM1", "connect:127.0.0.1:23,irq=2"}},
-       .findings = {{"TACKON_COM1", "connect:127.0.0.1:23,irq=2", "null"}}},
+       .findings = {{"TACKON_COM1", "connect:127.0.0.1:23,irq=2", "irq= takes 0 to 15 but 2, the cascade", "null"}}},
       {.name = "an empty line setting is the null line", .settings = {{"TACKON_COM1", ""}}},
       {.name = "only ports 1 to 8 are read", .settings = {{"TACKON_COM0", "none"}, {"TACKON_COM9", "none"}}},
       {.name = "an empty drive maps nothing",
        .settings = {{"TACKON_DRIVE_D", ""}},
-       .findings = {{"TACKON_DRIVE_D", "", "no drive D:"}}},
+       .findings = {{"TACKON_DRIVE_D", "", "an empty directory name", "no drive D:"}}},
       {.name = "drive variables are upper case", .settings = {{"TACKON_DRIVE_c", "/srv/bbs"}}},
       {.name = "an unknown adapter is VGA",
        .settings = {{"TACKON_VIDEO", "hercules"}},
-       .findings = {{"TACKON_VIDEO", "hercules", "vga"}}},
+       .findings = {{"TACKON_VIDEO", "hercules", "not vga, ega, ega-mono, mcga, cga or mono", "vga"}}},
       {.name = "adapter names are lower case",
        .settings = {{"TACKON_VIDEO", "CGA"}},
-       .findings = {{"TACKON_VIDEO", "CGA", "vga"}}},
+       .findings = {{"TACKON_VIDEO", "CGA", "not vga, ega, ega-mono, mcga, cga or mono", "vga"}}},
       {.name = "50 rows", .settings = {{"TACKON_ROWS", "50"}}, .rows = 50},
       {.name = "25 rows as asked", .settings = {{"TACKON_ROWS", "25"}}},
-      {.name = "other rows are 25", .settings = {{"TACKON_ROWS", "44"}}, .findings = {{"TACKON_ROWS", "44", "25"}}},
+      {.name = "other rows are 25",
+       .settings = {{"TACKON_ROWS", "44"}},
+       .findings = {{"TACKON_ROWS", "44", "not 25, 43 or 50", "25"}}},
       {.name = "rows are the number alone",
        .settings = {{"TACKON_ROWS", " 43"}},
-       .findings = {{"TACKON_ROWS", " 43", "25"}}},
+       .findings = {{"TACKON_ROWS", " 43", "not 25, 43 or 50", "25"}}},
       {.name = "text display", .settings = {{"TACKON_DISPLAY", "text"}}, .display = DisplayMode::Text},
       {.name = "terminal display", .settings = {{"TACKON_DISPLAY", "terminal"}}, .display = DisplayMode::Terminal},
       {.name = "an unknown display is the default",
        .settings = {{"TACKON_DISPLAY", "Terminal"}},
-       .findings = {{"TACKON_DISPLAY", "Terminal", "terminal on a terminal, else text"}}},
+       .findings = {{"TACKON_DISPLAY", "Terminal", "not terminal, text or none", "terminal on a terminal, else text"}}},
       {.name = "an empty dump path is no dump",
        .settings = {{"TACKON_SCREEN_DUMP", ""}},
-       .findings = {{"TACKON_SCREEN_DUMP", "", "no dump"}}},
+       .findings = {{"TACKON_SCREEN_DUMP", "", "an empty path", "no dump"}}},
       {.name = "the longest dump path kept", .settings = {{"TACKON_SCREEN_DUMP", longestPath}}, .dump = longestPath},
       {.name = "a dump path too long to keep is no dump",
        .settings = {{"TACKON_SCREEN_DUMP", longPath}},
-       .findings = {{"TACKON_SCREEN_DUMP", longPath, "no dump (a path of at most 4095 bytes)"}}},
+       .findings = {{"TACKON_SCREEN_DUMP", longPath, "a path longer than 4095 bytes", "no dump"}}},
+      {.name = "quiet", .settings = {{"TACKON_QUIET", "1"}}, .quiet = true},
+      {.name = "not quiet", .settings = {{"TACKON_QUIET", "0"}}},
+      {.name = "an empty quiet is not quiet", .settings = {{"TACKON_QUIET", ""}}},
+      {.name = "quiet is 0 or 1",
+       .settings = {{"TACKON_QUIET", "yes"}},
+       .findings = {{"TACKON_QUIET", "yes", "not 0 or 1", "0"}}},
       {.name = "findings in the order of the settings",
        .settings = {{"TACKON_ROWS", "80"}, {"TACKON_COM3", "bad"}, {"TACKON_VIDEO", "vga16"}, {"TACKON_DRIVE_A", ""}},
-       .findings = {{"TACKON_COM3", "bad", "null"},
-                    {"TACKON_DRIVE_A", "", "no drive A:"},
-                    {"TACKON_VIDEO", "vga16", "vga"},
-                    {"TACKON_ROWS", "80", "25"}}},
+       .findings = {{"TACKON_COM3", "bad", "unknown line \"bad\"", "null"},
+                    {"TACKON_DRIVE_A", "", "an empty directory name", "no drive A:"},
+                    {"TACKON_VIDEO", "vga16", "not vga, ega, ega-mono, mcga, cga or mono", "vga"},
+                    {"TACKON_ROWS", "80", "not 25, 43 or 50", "25"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +139,15 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
     EXPECT_EQ(config.display, c.display);
     EXPECT_EQ(config.screenDump, c.dump);
     EXPECT_EQ(config.heapSize, platform::DefaultHeapSize);
+    EXPECT_EQ(config.quiet, c.quiet);
     EXPECT_EQ(reading.findings, c.findings);
+    // A port's setting is kept as given, so that what is said about the
+    // port can quote it; an unset one stays unset.
+    for (int n = 1; n <= platform::ComPortCount; ++n) {
+      const auto set = c.settings.find("TACKON_COM" + std::to_string(n));
+      const std::optional<std::string> given = config.com[static_cast<std::size_t>(n - 1)].given;
+      EXPECT_EQ(given, set == c.settings.end() ? std::nullopt : std::optional<std::string>(set->second)) << n;
+    }
   }
   // The line's own details come through as the setting gives them.
   const platform::LineSpec spec =
@@ -139,6 +157,30 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
   EXPECT_EQ(spec.chip, platform::UartChip::Uart16450);
   EXPECT_EQ(spec.base, 0x3220);
   EXPECT_EQ(spec.irq, 5);
+}
+
+TEST(MachineConfig, AFindingIsOneLineThatShowsBlanksInTheValue) {
+  const struct {
+    ConfigFinding finding;
+    std::string line;
+  } cases[] = {
+      {{"TACKON_ROWS", "24", "not 25, 43 or 50", "25"}, "TACKON_ROWS=24: not 25, 43 or 50; using 25"},
+      {{"TACKON_ROWS", " 43", "not 25, 43 or 50", "25"}, "TACKON_ROWS=' 43': not 25, 43 or 50; using 25"},
+      {{"TACKON_DRIVE_D", "", "an empty directory name", "no drive D:"},
+       "TACKON_DRIVE_D='': an empty directory name; using no drive D:"},
+      {{"TACKON_COM1", "tty:/dev/it's here", "x", "null"}, "TACKON_COM1='tty:/dev/it'\\''s here': x; using null"},
+      {{"TACKON_SCREEN_DUMP", std::string(5000, 'd'), "a path longer than 4095 bytes", "no dump"},
+       "TACKON_SCREEN_DUMP=" + std::string(200, 'd') + "...: a path longer than 4095 bytes; using no dump"},
+  };
+  std::vector<std::string> lines;
+  platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    lines.clear();
+    platform::ReportFinding(c.finding);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  }
+  platform::ResetDiagnostics();
 }
 
 // Registers of a UART at base: the line status after power-on, and the

@@ -82,6 +82,24 @@ TEST(PortLayer, ReportErrorRaisedAndReducedForms) {
   EXPECT_EQ(AsyncStatus, 12902);
 }
 
+// The sysop reads a status as words: raised or not, the same condition.
+TEST(PortLayer, AStatusMeansTheSameRaisedOrNot) {
+  const struct {
+    uint16_t status;
+    const char* meaning;
+  } cases[] = {
+      {serial::StatusNoUart, "no UART answers at the port's address"},
+      {serial::Reported(serial::StatusNoUart), "no UART answers at the port's address"},
+      {serial::StatusOutOfMemory, "no memory for the port's record or buffers"},
+      {serial::Reported(serial::StatusTimeout), "timed out"},
+      {1234, "unknown status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(serial::StatusMeaning(c.status), c.meaning);
+  }
+}
+
 TEST(PortLayer, MemoryRoutines) {
   platform::ResetHeap(64);
   void* ref = reinterpret_cast<void*>(1);

@@ -1,7 +1,8 @@
 // The caller's terminal program at the far end of a door's modem line, for
 // tests and benchmarks of the real door programs: a listener on the
-// loopback interface that the door dials (TACKON_COM<n>=connect:...), what
-// the caller types, and what reaches it. Header-only.
+// loopback interface that the door dials (TACKON_COM<n>=connect:...), or a
+// call to a door that listens (listen:); what the caller types, and what
+// reaches it. Header-only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,26 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+inline sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+// A loopback port that is free now: the kernel hands it out and takes it
+// back. 0 when there is none.
+inline int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = LoopbackAddress(0);
+  socklen_t length = sizeof addr;
+  const bool ok = bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+  close(probe);
+  return ok ? ntohs(addr.sin_port) : 0;
+}
 
 class TcpCaller {
  public:
@@ -37,6 +58,20 @@ class TcpCaller {
 
   bool Listening() const { return listening_; }
   std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  // Calls a door that listens on the loopback port, trying again while
+  // nobody listens there yet (as a board's bridge does), within the time
+  // given.
+  bool Dial(int port, int timeoutMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const sockaddr_in addr = LoopbackAddress(port);
+    for (;;) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+      HangUp();
+      if (Clock::now() >= until) return false;
+      poll(nullptr, 0, 20);
+    }
+  }
   // Takes the door's call when it comes within the time given.
   bool Answer(int timeoutMs) {
     pollfd p{listenFd_, POLLIN, 0};

@@ -1,0 +1,60 @@
+// The sysop's diagnostics: what the program could not use, reach or find,
+// said on the host's standard error, one line each behind the program's
+// name ("tackon: TACKON_ROWS=24: not 25, 43 or 50; using 25"). They are for
+// whoever set the node up, never for the caller or the local screen: nothing
+// here writes to the console, the emulated screen or a serial line, and no
+// exit code or output of the program depends on them. The places that know
+// a fact (the configuration reader's findings, a line that did not come up,
+// a drive that is not there, a fatal message) say it here; this facility
+// only decides whether and when the line is written.
+//
+// A line goes out at once, except:
+// - before the program names itself (StartDiagnostics) nothing is written,
+//   so the pieces of a program that tests run in-process stay silent unless
+//   the test captures the lines;
+// - TACKON_QUIET=1 (SetDiagnosticsQuiet), and a standard error that is the
+//   caller's own connection (MuteDiagnostics: a board that gives the door
+//   its caller on all three descriptors), silence every line;
+// - while the local screen is drawn on a terminal and standard error is a
+//   terminal as well, lines wait (HoldDiagnostics) and come out once the
+//   terminal is given back (ReleaseDiagnostics), after the last screen, so
+//   they never land in the middle of the page.
+// Control bytes are shown as \xHH, so a name taken from a node file cannot
+// send the sysop's terminal an escape sequence. A line is built in a fixed
+// buffer on the stack and written with one call: a report can be made from
+// the exit chain while a fatal signal ends the program.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+
+namespace platform {
+
+// The name the lines start with ("tackon"); until it is given, nothing is
+// written to standard error.
+void StartDiagnostics(std::string_view program);
+void SetDiagnosticsQuiet(bool quiet);
+// Standard error leads to the caller: nothing is written there any more.
+void MuteDiagnostics();
+bool DiagnosticsMuted();
+
+// One line from its pieces, without its line end.
+void Diagnose(std::initializer_list<std::string_view> pieces);
+
+// Lines wait in a fixed buffer until the release (what does not fit is
+// dropped); the release writes them in order.
+void HoldDiagnostics();
+void ReleaseDiagnostics();
+
+// Tests: every line, as it would be written but without the name and the
+// line end, goes to the capture instead of standard error, whether or not
+// a program has named itself (quiet and muted still silence it). An empty
+// capture puts standard error back.
+using DiagnosticsCapture = std::function<void(std::string_view line)>;
+void CaptureDiagnostics(DiagnosticsCapture capture);
+// Back to the state at program start: unnamed, not quiet, not muted,
+// nothing held, no capture.
+void ResetDiagnostics();
+
+}  // namespace platform
