@@ -372,7 +372,12 @@ int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wan
   if (reopen) {
     handedLook.held = false;
     host = file.hostPath;
-  } else if (TakeHandedLook(file.name, host, look)) {
+  } else if (creation == Creation::Existing && TakeHandedLook(file.name, host, look)) {
+    // Only an open that needs the file there takes the look: should the
+    // file go in between, the open fails as a fresh look would have it
+    // fail. One that would create the file looks again (the walk forgets
+    // the handed look), so a file gone since is made anew rather than
+    // reported missing.
     exists = true;
   } else if (int error = Resolve(file.name, host, exists, look)) {
     return error;

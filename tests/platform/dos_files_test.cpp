@@ -554,6 +554,32 @@ TEST_F(DosFiles, AnOpenRightAfterTheQuestionMeetsWhatStandsThereThen) {
     platform::AssignFile(f, name.string());
     EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosFileNotFound);
   }
+  {
+    // An open that creates its file makes it anew where it went since the
+    // question, as it would have without the question.
+    SCOPED_TRACE("removed, then rewritten");
+    const struct {
+      const char* trace;
+      int (*rewrite)(DosFile&);
+    } rewrites[] = {
+        {"text", [](DosFile& f) { return platform::RewriteText(f); }},
+        {"records", [](DosFile& f) { return platform::RewriteRecords(f, 6); }},
+        {"own", [](DosFile& f) { return platform::RewriteOwnText(f); }},
+    };
+    for (const auto& r : rewrites) {
+      SCOPED_TRACE(r.trace);
+      dir.Write("NODE.DAT", "record");
+      ASSERT_TRUE(platform::FileExists(name.string()));
+      std::filesystem::remove(name);
+      DosFile f;
+      platform::AssignFile(f, name.string());
+      ASSERT_EQ(r.rewrite(f), 0);
+      EXPECT_EQ(
+          f.kind == DosFile::Kind::Records ? platform::WriteRecord(f, "fresh!") : platform::WriteText(f, "fresh!"), 0);
+      EXPECT_EQ(platform::CloseFile(f), 0);
+      EXPECT_EQ(dir.Read("NODE.DAT"), "fresh!");
+    }
+  }
   for (const Special& special : Specials) {
     SCOPED_TRACE(special.trace);
     dir.Write("NODE.DAT", "record");
