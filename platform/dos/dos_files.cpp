@@ -503,12 +503,15 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   std::string current;
   std::string_view rest = name;
   bool onDrive = false;
+  std::size_t drive = 0;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    const auto drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
-    NoteDrive(drive);
+    drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
     const std::string& root = driveRoots[drive];
     // An unmapped drive is a drive DOS does not have.
-    if (root.empty()) return DosPathNotFound;
+    if (root.empty()) {
+      NoteDrive(drive);
+      return DosPathNotFound;
+    }
     current = root;
     rest = std::string_view{name}.substr(2);
     onDrive = true;
@@ -527,9 +530,13 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   // whole path finds what the walk below would, with a look per directory.
   std::string missing;
   if (ExactPathExists(current, parts, hostPath, look, missing)) {
+    // Found beneath the drive's directory: that directory is there, and
+    // there is nothing to tell of the drive.
+    if (onDrive) driveNoted[drive] = true;
     exists = true;
     return DosOk;
   }
+  if (onDrive) NoteDrive(drive);
   // On a drive, "." and ".." are DOS's: ".." goes back to the directory the
   // walk came from and stays at the drive's root, so a name such as
   // C:\..\.. cannot reach outside the directory that stands for C:.
