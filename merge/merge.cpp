@@ -10,7 +10,9 @@
 
 namespace merge {
 
-MainState Main;
+// Laid out in the program's image: nothing runs at start-up to clear
+// and fill its records.
+constinit MainState Main;
 
 void ResetMainState() {
   platform::CloseFile(Main.TextFile);

@@ -2,7 +2,9 @@
 
 namespace session {
 
-SessionState Session;
+// Laid out in the program's image: nothing runs at start-up to clear
+// and fill its records.
+constinit SessionState Session;
 
 bool CallerHasAnsi() { return Session.TerminalMode == AnsiTerminal; }
 
