@@ -10,9 +10,7 @@
 
 namespace merge {
 
-// Laid out in the program's image: nothing runs at start-up to clear
-// and fill its records.
-constinit MainState Main;
+MainState Main;
 
 void ResetMainState() {
   platform::CloseFile(Main.TextFile);

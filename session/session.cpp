@@ -2,9 +2,7 @@
 
 namespace session {
 
-// Laid out in the program's image: nothing runs at start-up to clear
-// and fill its records.
-constinit SessionState Session;
+SessionState Session;
 
 bool CallerHasAnsi() { return Session.TerminalMode == AnsiTerminal; }
 
