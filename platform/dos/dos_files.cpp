@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "platform/dos/diagnostics.h"
+#include "platform/dos/host_files.h"
+#include "platform/dos/strings.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -119,35 +120,10 @@ int MapErrno(int err, FileOp op) {
   }
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpCase(a[i]) != UpCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
   return dir + "/" + std::string(name);
-}
-
-// The entry of dir whose name matches name apart from letter case, as DOS
-// finds names; empty when there is none.
-std::string FindCaseless(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
-  while (dirent* entry = readdir(d)) {
-    if (SameLetters(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
 }
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
@@ -558,7 +534,7 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
     const bool seenMissing = last && candidate == missing;
     bool found = !seenMissing && stat(candidate.c_str(), &st) == 0;
     if (!found && parts[i] != "." && parts[i] != "..") {
-      const std::string other = FindCaseless(current, parts[i]);
+      const std::string other = FindCaselessEntry(current, parts[i]);
       if (!other.empty()) {
         candidate = Join(current, other);
         found = stat(candidate.c_str(), &st) == 0;
