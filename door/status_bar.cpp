@@ -101,13 +101,36 @@ std::string RightJustify(std::string_view text, int width) {
   return std::string(n - text.size(), ' ') + std::string(text);
 }
 
+double RoundHalfAway(double value) {
+  // From 2^52 on every double is a whole number already; NaN and the
+  // infinities fail the test and stay what they are.
+  constexpr double WholeFrom = 4503599627370496.0;
+  if (!(value > -WholeFrom && value < WholeFrom)) return value;
+  // Below 2^52 the conversion cuts toward zero exactly, and what it cut off
+  // is exactly representable, so the comparison with a half is exact: no
+  // value just below a half (0.49999999999999994) is pushed over it, as
+  // adding 0.5 and cutting would.
+  const auto whole = static_cast<double>(static_cast<int64_t>(value));
+  const double fraction = value - whole;
+  if (fraction >= 0.5) return whole + 1.0;
+  if (fraction <= -0.5) return whole - 1.0;
+  // A negative value that rounds to zero gives -0.0, as the C library's
+  // round does.
+  return std::copysign(whole, value);
+}
+
 std::string WholeNumberText(double value) {
   // A record from the host may hold anything; a value that is no number
   // shows as 0 rather than as letters.
   if (!std::isfinite(value)) return "0";
+  const double whole = RoundHalfAway(value);
+  // A whole number within 64 bits is that integer exactly; its digits need
+  // none of the C library's floating-point printing.
+  constexpr double TwoTo63 = 9223372036854775808.0;
+  if (whole > -TwoTo63 && whole < TwoTo63) return std::to_string(static_cast<int64_t>(whole));
   char buffer[400];
   // Cannot be cut short: a finite double has at most 309 digits before the point.
-  (void)std::snprintf(buffer, sizeof buffer, "%.0f", std::round(value));
+  (void)std::snprintf(buffer, sizeof buffer, "%.0f", whole);
   std::string text = buffer;
   if (text == "-0") text = "0";
   return text;

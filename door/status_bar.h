@@ -32,6 +32,12 @@ std::string LeftJustify(std::string_view text, int width);
 // first width characters. A width above 50 counts as 50.
 std::string RightJustify(std::string_view text, int width);
 
+// The nearest whole number, halves away from zero, exactly as the C
+// library's round gives it for every double (the sign of a zero and NaN
+// included), computed here so that the program needs no maths library
+// loaded at every start for this one call.
+double RoundHalfAway(double value);
+
 // A double as a whole number: rounded to the nearest integer (halves away
 // from zero), plain decimal, "-" for negatives.
 std::string WholeNumberText(double value);

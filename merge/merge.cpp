@@ -127,7 +127,11 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   platform::StreamFile(textFile);
   // The blocks are taken many at a time: a block that came whole is copied
   // whole, so only the blocks of a short read need looking at one by one.
-  const auto chunk = std::make_unique_for_overwrite<char[]>(CopyChunkBlocks * TextBlockSize);
+  // The room for them is made when blocks are first read here, as many as
+  // that read takes: where the host copies the whole blocks itself, only
+  // the last, partial one is read.
+  std::unique_ptr<char[]> chunk;
+  std::size_t chunkBlocks = 0;
   // Blocks that must be whole, all but the last, go from file to file
   // inside the host where it can; a block that came short is read.
   bool copyInHost = true;
@@ -148,6 +152,10 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
       if (copied == count * TextBlockSize) continue;
       copyInHost = false;
       if (copied > 0) continue;
+    }
+    if (chunkBlocks < count) {
+      chunk = std::make_unique_for_overwrite<char[]>(count * TextBlockSize);
+      chunkBlocks = count;
     }
     std::size_t got = 0;
     // A short read (the last, partial block) is only noted: what it

@@ -11,7 +11,10 @@ int main(int argc, char** argv) {
   platform::InstallOutOfMemoryHandler();
   // Answered before the door starts: no node file, setting or device is
   // looked at, and the terminal is left as it is.
-  if (const auto code = platform::AnswerInfoOption(argc, argv, "tackon", merge::HelpText())) return *code;
+  // The help text is only made when it is asked for.
+  if (platform::InfoOptionOf(argc, argv) != platform::InfoOption::None) {
+    return platform::AnswerInfoOption(argc, argv, "tackon", merge::HelpText()).value_or(0);
+  }
   door::StartDoorProgram(argc, argv);
   merge::RunMainLogic();
 }

@@ -31,9 +31,13 @@ struct DiagnosticsState {
   // Advanced only once a held line is whole, so a release from a signal
   // handler writes whole lines only.
   volatile std::sig_atomic_t heldLength = 0;
-  DiagnosticsCapture capture;
 };
-DiagnosticsState state;
+// Zero in the program's image: nothing clears its buffers at start-up, so
+// their pages are only touched when a line is held.
+constinit DiagnosticsState state;
+// Apart from the state: a function object is made at start-up, and with it
+// in the state the whole state would be cleared then.
+DiagnosticsCapture capturer;
 
 // Appends text to buffer at length, control bytes as \xHH, up to limit;
 // false when it had to stop there.
@@ -99,7 +103,7 @@ bool DiagnosticsMuted() { return state.muted; }
 
 void Diagnose(std::initializer_list<std::string_view> pieces) {
   if (state.quiet || state.muted) return;
-  const bool captured = static_cast<bool>(state.capture);
+  const bool captured = static_cast<bool>(capturer);
   if (!captured && !state.named) return;
   // "name: " + the pieces + "\n", the pieces cut to leave room for the mark.
   std::array<char, LineLimit + 80> line{};
@@ -120,7 +124,7 @@ void Diagnose(std::initializer_list<std::string_view> pieces) {
     }
   }
   if (captured) {
-    state.capture(std::string_view(line.data() + start, length - start));
+    capturer(std::string_view(line.data() + start, length - start));
     return;
   }
   line[length++] = '\n';
@@ -141,7 +145,7 @@ void ReleaseDiagnostics() {
   if (length > 0 && !state.quiet && !state.muted) WriteLine(std::string_view(state.held.data(), length));
 }
 
-void CaptureDiagnostics(DiagnosticsCapture capture) { state.capture = std::move(capture); }
+void CaptureDiagnostics(DiagnosticsCapture capture) { capturer = std::move(capture); }
 
 void ResetDiagnostics() {
   state.programLength = 0;
@@ -150,7 +154,7 @@ void ResetDiagnostics() {
   state.muted = false;
   state.holding = false;
   state.heldLength = 0;
-  state.capture = nullptr;
+  capturer = nullptr;
 }
 
 }  // namespace platform

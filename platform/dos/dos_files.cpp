@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "platform/dos/diagnostics.h"
+#include "platform/dos/host_files.h"
+#include "platform/dos/strings.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -41,21 +42,47 @@ DriveRoots driveRoots;
 std::array<bool, DriveCount> driveNoted{};
 bool unnamedTemporaryFiles = true;
 
+// The least a buffer of a file being read gets: a file that grows after
+// its open is still read in pieces of a sensible size.
+constexpr std::size_t SmallestFileBuffer = 4096;
+
 // Buffers of closed files, kept for the next opens. A run opens some twenty
 // files one after the other; a fresh buffer each time would cost the host
 // a mapping, or a move of the heap's end, and page faults every time. A few
 // are enough: no more files than that are open at once.
+struct SpareBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
 constexpr std::size_t SpareBufferCount = 4;
-std::array<std::unique_ptr<char[]>, SpareBufferCount> spareBuffers{};
+std::array<SpareBuffer, SpareBufferCount> spareBuffers{};
 std::size_t spareCount = 0;
 
-std::unique_ptr<char[]> TakeBuffer() {
-  if (spareCount > 0) return std::move(spareBuffers[--spareCount]);
-  return std::make_unique_for_overwrite<char[]>(FileBufferSize);
+// The buffer an open needs. Output gathers up to the whole buffer before
+// it writes; a file opened to be read needs no more than it holds when its
+// size is known and small: a node file, the add-file or a conference list
+// then takes a few pages of the heap instead of a mapping of its own.
+std::size_t BufferNeeded(DosFile::Kind kind, int64_t size) {
+  if (kind == DosFile::Kind::TextOutput || size >= static_cast<int64_t>(FileBufferSize)) return FileBufferSize;
+  return std::max(static_cast<std::size_t>(size < 0 ? 0 : size), SmallestFileBuffer);
 }
 
-void GiveBack(std::unique_ptr<char[]> buffer) {
-  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = std::move(buffer);
+// A spare that is big enough, or a new buffer of the size needed.
+void TakeBuffer(DosFile& file, std::size_t needed) {
+  for (std::size_t i = 0; i < spareCount; ++i) {
+    if (spareBuffers[i].size < needed) continue;
+    file.buffer = std::move(spareBuffers[i].bytes);
+    file.bufferSize = spareBuffers[i].size;
+    --spareCount;
+    if (i != spareCount) spareBuffers[i] = std::move(spareBuffers[spareCount]);
+    return;
+  }
+  file.buffer = std::make_unique_for_overwrite<char[]>(needed);
+  file.bufferSize = needed;
+}
+
+void GiveBack(std::unique_ptr<char[]> buffer, std::size_t size) {
+  if (buffer && spareCount < SpareBufferCount) spareBuffers[spareCount++] = {std::move(buffer), size};
 }
 
 int Fault(FileOp op, std::string_view name) { return faultHook != nullptr ? faultHook(op, name) : DosOk; }
@@ -93,45 +120,23 @@ int MapErrno(int err, FileOp op) {
   }
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpCase(a[i]) != UpCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
   return dir + "/" + std::string(name);
 }
 
-// The entry of dir whose name matches name apart from letter case, as DOS
-// finds names; empty when there is none.
-std::string FindCaseless(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
-  while (dirent* entry = readdir(d)) {
-    if (SameLetters(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // What resolving a name saw at its end, when it looked there itself: the
-// entry (as lstat shows it) and the file it leads to. The callers take it
-// instead of looking again.
+// entry (as lstat shows it) and the file it leads to, or that nothing at
+// all stands there. The callers take it instead of looking again.
 struct EndLook {
   bool looked = false;
   bool link = false;
+  // Not even a link at the name: what a new file's exclusive creation
+  // then meets is whatever came since.
+  bool nothingThere = false;
   struct stat entry {};
   struct stat target {};
 };
@@ -140,16 +145,20 @@ struct EndLook {
 // exists: every directory on the way then exists with exactly that name,
 // so the walk of ResolveDosPath would take the same path. Names with "."
 // or ".." parts, and a link at the end that leads nowhere, are left to the
-// walk.
+// walk. Where nothing stands at the joined path, missing gets it, so the
+// walk need not look there again.
 bool ExactPathExists(const std::string& start, const std::vector<std::string_view>& parts, std::string& host,
-                     EndLook& look) {
+                     EndLook& look, std::string& missing) {
   if (parts.empty()) return false;
   std::string path = start;
   for (const std::string_view part : parts) {
     if (part == "." || part == "..") return false;
     path = Join(path, part);
   }
-  if (lstat(path.c_str(), &look.entry) != 0) return false;
+  if (lstat(path.c_str(), &look.entry) != 0) {
+    if (errno == ENOENT) missing = std::move(path);
+    return false;
+  }
   look.link = S_ISLNK(look.entry.st_mode);
   look.target = look.entry;
   if (look.link && stat(path.c_str(), &look.target) != 0) return false;
@@ -162,6 +171,27 @@ bool ExactPathExists(const std::string& start, const std::vector<std::string_vie
 // the host path of that directory: see the walk below.
 int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look,
             std::string* stoppedAt = nullptr);
+
+// What FileExists saw at a name where something stands. A program asks
+// whether a file is there and then opens it: that open takes this look
+// instead of looking at the name again. Any other lookup of a name forgets
+// it, so it never outlives the question it answered.
+struct HandedLook {
+  bool held = false;
+  std::string dosName;
+  std::string hostPath;
+  EndLook look;
+};
+HandedLook handedLook;
+
+bool TakeHandedLook(std::string_view dosName, std::string& hostPath, EndLook& look) {
+  const bool same = handedLook.held && handedLook.dosName == dosName;
+  handedLook.held = false;
+  if (!same) return false;
+  hostPath = std::move(handedLook.hostPath);
+  look = handedLook.look;
+  return true;
+}
 
 // Writes all of data, across partial writes and interruptions.
 int WriteAll(int fd, const char* data, std::size_t size) {
@@ -235,7 +265,7 @@ void DropHandle(DosFile& file) {
 
 void CloseHandle(DosFile& file) {
   DropHandle(file);
-  GiveBack(std::move(file.buffer));
+  GiveBack(std::move(file.buffer), file.bufferSize);
   file.bufferSize = 0;
   file.hostPath.clear();
   file.streamed = false;
@@ -272,18 +302,20 @@ int TakeHandle(DosFile& file, FileOp op, int fd, const std::string& host, bool w
     close(fd);
     return DosAccessDenied;
   }
-  // Opened without blocking so a FIFO could not hold the open; a regular
-  // file's reads and writes then go as usual.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Opened without blocking so a FIFO could not hold the open. The flag
+  // stays: Linux reads and writes a regular file the same with it or
+  // without it (only a kernel pseudo-file that would keep a reader waiting
+  // answers at once instead, and that read fails as a read error).
   file.knownSize = opened.st_size;
   file.handle = fd;
   file.hostPath = host;
   file.kind = kind;
   file.canWrite = wantWrite;
-  if (!file.buffer) {
-    file.buffer = TakeBuffer();
-    file.bufferSize = FileBufferSize;
+  // A reopen keeps its buffer unless the file now needs a bigger one.
+  const std::size_t needed = BufferNeeded(kind, opened.st_size);
+  if (!file.buffer || file.bufferSize < needed) {
+    GiveBack(std::move(file.buffer), file.bufferSize);
+    TakeBuffer(file, needed);
   }
   file.bufferPos = file.bufferEnd = 0;
   file.handlePos = 0;
@@ -314,12 +346,20 @@ int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wan
   bool exists = false;
   EndLook look;
   if (reopen) {
+    handedLook.held = false;
     host = file.hostPath;
+  } else if (creation == Creation::Existing && TakeHandedLook(file.name, host, look)) {
+    // Only an open that needs the file there takes the look: should the
+    // file go in between, the open fails as a fresh look would have it
+    // fail. One that would create the file looks again (the walk forgets
+    // the handed look), so a file gone since is made anew rather than
+    // reported missing.
+    exists = true;
   } else if (int error = Resolve(file.name, host, exists, look)) {
     return error;
   }
   struct stat entry = look.entry;
-  const bool present = look.looked || lstat(host.c_str(), &entry) == 0;
+  const bool present = look.looked || (!look.nothingThere && lstat(host.c_str(), &entry) == 0);
   const bool link = present && S_ISLNK(entry.st_mode);
   if (link && file.refuseLinks) return DosAccessDenied;
   // The look at the entry is the look at the file unless the entry is a
@@ -396,6 +436,7 @@ std::string_view DosErrorText(int error) {
 
 void SetDriveRoots(const DriveRoots& roots) {
   driveRoots = roots;
+  handedLook.held = false;
   driveNoted.fill(false);
 }
 
@@ -431,18 +472,22 @@ void NoteDrive(std::size_t drive) {
 // missing (DosPathNotFound), stoppedAt, when asked for, gets the host path
 // of that directory and hostPath the whole name as far as it can be told.
 int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look, std::string* stoppedAt) {
+  handedLook.held = false;
   exists = false;
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::string current;
   std::string_view rest = name;
   bool onDrive = false;
+  std::size_t drive = 0;
   if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    const auto drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
-    NoteDrive(drive);
+    drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
     const std::string& root = driveRoots[drive];
     // An unmapped drive is a drive DOS does not have.
-    if (root.empty()) return DosPathNotFound;
+    if (root.empty()) {
+      NoteDrive(drive);
+      return DosPathNotFound;
+    }
     current = root;
     rest = std::string_view{name}.substr(2);
     onDrive = true;
@@ -459,10 +504,15 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   }
   // Most names are written as they stand on the host: then one look at the
   // whole path finds what the walk below would, with a look per directory.
-  if (ExactPathExists(current, parts, hostPath, look)) {
+  std::string missing;
+  if (ExactPathExists(current, parts, hostPath, look, missing)) {
+    // Found beneath the drive's directory: that directory is there, and
+    // there is nothing to tell of the drive.
+    if (onDrive) driveNoted[drive] = true;
     exists = true;
     return DosOk;
   }
+  if (onDrive) NoteDrive(drive);
   // On a drive, "." and ".." are DOS's: ".." goes back to the directory the
   // walk came from and stays at the drive's root, so a name such as
   // C:\..\.. cannot reach outside the directory that stands for C:.
@@ -480,12 +530,16 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
     }
     std::string candidate = Join(current, parts[i]);
     struct stat st {};
-    bool found = stat(candidate.c_str(), &st) == 0;
+    // The whole name as written was just seen to hold nothing.
+    const bool seenMissing = last && candidate == missing;
+    bool found = !seenMissing && stat(candidate.c_str(), &st) == 0;
     if (!found && parts[i] != "." && parts[i] != "..") {
-      const std::string other = FindCaseless(current, parts[i]);
+      const std::string other = FindCaselessEntry(current, parts[i]);
       if (!other.empty()) {
         candidate = Join(current, other);
         found = stat(candidate.c_str(), &st) == 0;
+      } else if (seenMissing) {
+        look.nothingThere = true;
       }
     }
     if (!last && (!found || !S_ISDIR(st.st_mode))) {
@@ -876,7 +930,9 @@ bool FileExists(std::string_view dosName) {
   EndLook look;
   if (Resolve(dosName, host, exists, look) != DosOk || !exists) return false;
   struct stat st = look.target;
-  return (look.looked || stat(host.c_str(), &st) == 0) && !S_ISDIR(st.st_mode);
+  const bool there = (look.looked || stat(host.c_str(), &st) == 0) && !S_ISDIR(st.st_mode);
+  if (look.looked) handedLook = {true, std::string(dosName), host, look};
+  return there;
 }
 
 int FindFile(std::string_view dosName, SearchResult& result) {
@@ -906,6 +962,46 @@ std::string DirectoryOf(const std::string& hostPath) {
 std::string BaseOf(const std::string& hostPath) {
   const std::size_t slash = hostPath.rfind('/');
   return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+// The host directory that holds what a name leads to, and the name's last
+// component (as it stands there, or as written: the two differ only in
+// letter case). Where that component is an ordinary name, only the way to
+// the directory is walked: which entry of it the name meets, or whether
+// there is one, does not change the directory, so the directory is not
+// searched for it. A missing directory on the way, or one that is none,
+// fails as the walk of the whole name would, with DosPathNotFound.
+int DirectoryHolding(std::string_view dosName, std::string& dir, std::string& base) {
+  std::size_t start = dosName.find_last_of("\\/");
+  start = start == std::string_view::npos ? 0 : start + 1;
+  // C:NAME stands at the drive's root.
+  if (start == 0 && dosName.size() >= 2 && dosName[1] == ':' && UpCase(dosName[0]) >= 'A' &&
+      UpCase(dosName[0]) <= 'Z') {
+    start = 2;
+  }
+  const std::string_view last = dosName.substr(start);
+  if (last.empty() || last == "." || last == "..") {
+    std::string host;
+    bool exists = false;
+    if (int error = ResolveDosPath(dosName, host, exists)) return error;
+    dir = DirectoryOf(host);
+    base = BaseOf(host);
+    return DosOk;
+  }
+  base = std::string(last);
+  const std::string_view parent = dosName.substr(0, start);
+  if (parent.empty()) {
+    dir.assign(1, '.');
+    return DosOk;
+  }
+  std::string host;
+  bool exists = false;
+  EndLook look;
+  if (int error = Resolve(parent, host, exists, look)) return error;
+  struct stat st = look.target;
+  if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) return DosPathNotFound;
+  dir = std::move(host);
+  return DosOk;
 }
 
 // A rename is durable only once the directory that holds the name is.
@@ -1123,10 +1219,9 @@ int LockFile(FileLock& lock, std::string_view dosName) {
 int LockDirectoryOf(FileLock& lock, std::string_view dosName) {
   Unlock(lock);
   if (int error = Fault(FileOp::Lock, dosName)) return error;
-  std::string host;
-  bool exists = false;
-  if (int error = ResolveDosPath(dosName, host, exists)) return error;
-  const int fd = open(DirectoryOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string dir, base;
+  if (int error = DirectoryHolding(dosName, dir, base)) return error;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return MapErrno(errno, FileOp::Lock);
   if (int error = WaitForLock(fd, CurrentClock().MonotonicMicros() + LockWaitMicros)) {
     close(fd);
@@ -1142,13 +1237,15 @@ void Unlock(FileLock& lock) {
 }
 
 bool SameEntry(std::string_view a, std::string_view b) {
-  std::string hostA, hostB;
-  bool existsA = false, existsB = false;
-  if (ResolveDosPath(a, hostA, existsA) != DosOk || ResolveDosPath(b, hostB, existsB) != DosOk) return false;
-  struct stat dirA {
-  }, dirB{};
-  if (stat(DirectoryOf(hostA).c_str(), &dirA) != 0 || stat(DirectoryOf(hostB).c_str(), &dirB) != 0) return false;
-  return dirA.st_dev == dirB.st_dev && dirA.st_ino == dirB.st_ino && SameLetters(BaseOf(hostA), BaseOf(hostB));
+  std::string dirA, dirB, baseA, baseB;
+  if (DirectoryHolding(a, dirA, baseA) != DosOk || DirectoryHolding(b, dirB, baseB) != DosOk) return false;
+  if (!SameLetters(baseA, baseB)) return false;
+  // One host path is one directory; two paths may still lead to one.
+  if (dirA == dirB) return true;
+  struct stat statA {
+  }, statB{};
+  if (stat(dirA.c_str(), &statA) != 0 || stat(dirB.c_str(), &statB) != 0) return false;
+  return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
 }
 
 void SetFileFaultHook(FileFaultHook hook) { faultHook = hook; }

@@ -83,9 +83,10 @@ struct DosFile {
   bool refuseLinks = false;
 
   // Read-ahead for text input and sequential record reads; pending bytes for
-  // text output. Allocated at the open and not cleared: no byte of it is
-  // read before a read from the handle or the program's own write has put
-  // it there. Kept across a reopen, given back at the close.
+  // text output. Allocated at the open, no bigger than a small file being
+  // read needs, and not cleared: no byte of it is read before a read from
+  // the handle or the program's own write has put it there. Kept across a
+  // reopen, given back at the close.
   std::unique_ptr<char[]> buffer;
   std::size_t bufferSize = 0;
   std::size_t bufferPos = 0;

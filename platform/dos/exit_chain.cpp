@@ -126,13 +126,22 @@ void InstallFatalSignalHandlers() {
   }
   sigaddset(&action.sa_mask, SIGTSTP);
   sigaddset(&action.sa_mask, SIGCONT);
+  // One call per signal installs the handler and tells what was there;
+  // where that was not the default (an inherited ignore, a sanitizer's
+  // handler) it is put back. The signals are held back meanwhile, so none
+  // meets the handler that is only passing through: one that comes in the
+  // gap waits, and at the end goes to whatever the signal keeps (an
+  // ignored one is dropped, as it would have been).
+  sigset_t before;
+  // Cannot fail: the way and both sets are valid.
+  (void)sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   for (int signo = 1; signo < NSIG; ++signo) {
     if (!EndsTheProcess(signo)) continue;
-    struct sigaction current {};
-    if (sigaction(signo, nullptr, &current) != 0) continue;
-    if (!AlwaysRouted(signo) && current.sa_handler != SIG_DFL) continue;
-    sigaction(signo, &action, nullptr);
+    struct sigaction previous {};
+    if (sigaction(signo, &action, &previous) != 0) continue;
+    if (!AlwaysRouted(signo) && previous.sa_handler != SIG_DFL) sigaction(signo, &previous, nullptr);
   }
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

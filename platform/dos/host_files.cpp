@@ -15,14 +15,6 @@ namespace {
 
 std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpCase(a[i]) != UpCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -70,6 +62,10 @@ std::string FindHostEntry(const std::string& dir, std::string_view name) {
   const std::string exact = dir.empty() ? std::string(name) : dir + "/" + std::string(name);
   struct stat st {};
   if (lstat(exact.c_str(), &st) == 0 || name.find('/') != std::string_view::npos) return std::string(name);
+  return FindCaselessEntry(dir, name);
+}
+
+std::string FindCaselessEntry(const std::string& dir, std::string_view name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return {};
   std::string found;

@@ -23,6 +23,11 @@ namespace platform {
 // when there is none. A name holding "/" is looked up as given.
 std::string FindHostEntry(const std::string& dir, std::string_view name);
 
+// The first entry of directory dir (the current one when empty) whose name
+// matches name apart from letter case, found by reading the directory; empty
+// when there is none or the directory cannot be read.
+std::string FindCaselessEntry(const std::string& dir, std::string_view name);
+
 // The whole of the regular file at path, following a link; a directory,
 // FIFO, device or socket is refused without being read. A file longer than
 // limit bytes is refused too. On failure, error says why.

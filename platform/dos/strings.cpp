@@ -62,6 +62,14 @@ int32_t StrToIntOrZero(std::string_view text) {
 
 char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  }
+  return true;
+}
+
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = UpCase(c);

@@ -63,4 +63,8 @@ int32_t StrToIntOrZero(std::string_view text);
 std::string UpperCase(std::string_view text);
 char UpCase(char c);
 
+// Whether a and b are the same name apart from the case of a to z, as DOS
+// compares file names.
+bool SameLetters(std::string_view a, std::string_view b);
+
 }  // namespace platform

@@ -30,10 +30,24 @@ class CgaStatusRegister : public IoDevice {
   uint64_t reads = 0;
 };
 
+// A page of blank cells: spaces in light grey on black.
+constexpr std::array<uint8_t, PageBytes> BlankPageImage() {
+  std::array<uint8_t, PageBytes> page{};
+  for (std::size_t i = 0; i + 1 < page.size(); i += 2) {
+    page[i] = ' ';
+    page[i + 1] = BlankAttribute;
+  }
+  return page;
+}
+
+// The pages are blank from the start, in the program's image, so the reset
+// at start-up finds them blank and need not write them: a page the run
+// never draws on stays the one loaded with the program instead of a copy
+// of its own made at every start.
 struct VideoState {
   VideoConfig config{};
-  std::array<uint8_t, PageBytes> colourPage{};
-  std::array<uint8_t, PageBytes> monoPage{};
+  std::array<uint8_t, PageBytes> colourPage = BlankPageImage();
+  std::array<uint8_t, PageBytes> monoPage = BlankPageImage();
   CursorState cursor{};
   CgaStatusRegister status{};
   uint64_t generation = 0;
@@ -47,6 +61,11 @@ uint8_t* PageFor(uint16_t segment) {
 }
 
 void BlankPage(std::array<uint8_t, PageBytes>& page) {
+  // Blank already when the first cell is and every cell equals the one
+  // before it: then it is only read, not written.
+  if (page[0] == ' ' && page[1] == BlankAttribute && std::memcmp(page.data(), page.data() + 2, page.size() - 2) == 0) {
+    return;
+  }
   for (std::size_t i = 0; i + 1 < page.size(); i += 2) {
     page[i] = ' ';
     page[i + 1] = BlankAttribute;

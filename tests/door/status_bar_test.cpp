@@ -1,6 +1,11 @@
 // The status bar: items, columns, colours and the partial redraws.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "door/status_bar.h"
@@ -67,6 +72,83 @@ TEST(Justify, WidthsAndTheCapAtFifty) {
   EXPECT_EQ(door::WholeNumberText(-2.5), "-3");
   EXPECT_EQ(door::WholeNumberText(0.4), "0");
   EXPECT_EQ(door::WholeNumberText(-0.4), "0");
+}
+
+// The bar's own rounding against the C library's, bit for bit (so the sign
+// of a zero counts), at the values where rounding goes wrong: just below a
+// half, halves, the last doubles with a fraction, and the whole ones past
+// them.
+TEST(Justify, RoundingMatchesTheCLibraryBitForBit) {
+  constexpr double TwoTo52 = 4503599627370496.0;
+  const double cases[] = {
+      0.0,
+      -0.0,
+      0.49999999999999994,
+      -0.49999999999999994,
+      0.5,
+      -0.5,
+      0.5000000000000001,
+      1.4999999999999998,
+      1.5,
+      2.5,
+      -2.5,
+      3.5,
+      -0.4,
+      12345.6,
+      -12345.5,
+      2147483647.5,
+      -2147483648.5,
+      TwoTo52 - 0.5,
+      -(TwoTo52 - 0.5),
+      TwoTo52 - 1.5,
+      TwoTo52,
+      TwoTo52 + 1.0,
+      2.0 * TwoTo52 + 2.0,
+      1e300,
+      -1e300,
+      std::numeric_limits<double>::denorm_min(),
+      -std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+  };
+  for (const double value : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    EXPECT_EQ(std::bit_cast<uint64_t>(door::RoundHalfAway(value)), std::bit_cast<uint64_t>(std::round(value)));
+  }
+  EXPECT_TRUE(std::isnan(door::RoundHalfAway(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The figures as the C library prints the rounded value, digit for digit,
+// within 64 bits and beyond them; no minus sign on a zero.
+TEST(Justify, WholeNumbersAsTheCLibraryPrintsThem) {
+  const double cases[] = {
+      0.0,
+      -0.0,
+      -0.4,
+      0.5,
+      -0.5,
+      1e15 + 0.5,
+      -9007199254740993.0,
+      9223372036854774784.0,  // the last double below 2^63
+      -9223372036854774784.0,
+      9223372036854775808.0,  // 2^63
+      -9223372036854775808.0,
+      1.8446744073709552e19,
+      1e300,
+      -std::numeric_limits<double>::max(),
+  };
+  for (const double value : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    char printed[400];
+    (void)std::snprintf(printed, sizeof printed, "%.0f", std::round(value));
+    const std::string expected = std::string(printed) == "-0" ? "0" : printed;
+    EXPECT_EQ(door::WholeNumberText(value), expected);
+  }
+  EXPECT_EQ(door::WholeNumberText(std::numeric_limits<double>::quiet_NaN()), "0");
+  EXPECT_EQ(door::WholeNumberText(-std::numeric_limits<double>::infinity()), "0");
 }
 
 TEST_F(StatusBarTest, AllItemsAtTheirColumns) {

@@ -130,6 +130,45 @@ TEST(ExitChainDeathTest, BrokenPipeAndSignalsLeftIgnoredOrHandledDoNotEndTheRun)
       testing::ExitedWithCode(3), "own");
 }
 
+// The signals are held back only while the handlers go in: the mask the
+// program was started with is the mask it runs with.
+TEST(ExitChainDeathTest, InstallingKeepsTheInheritedMaskAndTakesWhatCameMeanwhile) {
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) std::_Exit(90);
+        platform::InstallFatalSignalHandlers();
+        sigset_t now;
+        if (sigprocmask(SIG_SETMASK, nullptr, &now) != 0) std::_Exit(91);
+        if (sigismember(&now, SIGUSR2) != 1 || sigismember(&now, SIGTERM) != 0 || sigismember(&now, SIGHUP) != 0) {
+          std::_Exit(92);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  // A SIGTERM already waiting (blocked) when the handlers go in is not lost:
+  // the chain takes it once the program lets it through.
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) std::_Exit(90);
+        (void)raise(SIGTERM);
+        platform::InstallFatalSignalHandlers();
+        platform::RegisterExitHandler(Restored);
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::_Exit(93);
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "restored");
+}
+
 TEST(Heap, CountsRoundedBlocksAndRefusesWhatDoesNotFit) {
   platform::ResetHeap(104);
   void* a = platform::HeapAlloc(10);  // takes 16

@@ -101,6 +101,55 @@ TEST_F(DosFiles, LongLinesAcrossTheBufferBoundaryStayIntact) {
   EXPECT_EQ(ReadAllLines(Path(dir, "big.txt")), expected);
 }
 
+// A small file is read through a buffer of about its size; one that grows
+// after its open is still read to its new end, by lines and by records,
+// and a reopen of it reads it all again.
+TEST_F(DosFiles, AFileThatGrowsAfterItsOpenIsReadToItsNewEnd) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 300000; ++i) {
+    lines.push_back("line " + std::to_string(i) + " of a file that grew");
+    text += lines.back() + "\r\n";
+  }
+  dir.Write("GROW.TXT", lines[0] + "\r\n");
+  DosFile f;
+  platform::AssignFile(f, Path(dir, "GROW.TXT"));
+  ASSERT_EQ(platform::ResetText(f), 0);
+  dir.Write("GROW.TXT", text);
+  const auto readLines = [&f] {
+    std::vector<std::string> got;
+    bool atEnd = false;
+    while (platform::TextEof(f, atEnd) == 0 && !atEnd) {
+      platform::ShortString line;
+      EXPECT_EQ(platform::ReadLine(f, line), 0);
+      got.push_back(line.Str());
+    }
+    return got;
+  };
+  EXPECT_EQ(readLines(), lines);
+  ASSERT_EQ(platform::ResetText(f), 0);
+  EXPECT_EQ(readLines(), lines);
+  platform::CloseFile(f);
+
+  std::string records;
+  for (int i = 0; records.size() < 300000; ++i) records += std::string(1000, static_cast<char>('a' + i % 26));
+  dir.Write("GROW.DAT", records.substr(0, 1000));
+  DosFile r;
+  platform::AssignFile(r, Path(dir, "GROW.DAT"));
+  ASSERT_EQ(platform::ResetRecords(r, 1000, platform::OpenReadWrite), 0);
+  dir.Write("GROW.DAT", records);
+  const auto readRecords = [&r] {
+    std::string got;
+    std::vector<char> record(1000);
+    while (platform::ReadRecord(r, record.data()) == 0) got.append(record.data(), record.size());
+    return got;
+  };
+  EXPECT_EQ(readRecords(), records);
+  ASSERT_EQ(platform::ResetRecords(r, 1000, platform::OpenReadWrite), 0);
+  EXPECT_EQ(readRecords(), records);
+  platform::CloseFile(r);
+}
+
 TEST_F(DosFiles, WrittenTextLandsWithCrLfAndAppendGoesToTheEnd) {
   DosFile f;
   platform::AssignFile(f, Path(dir, "OUT.TXT"));
@@ -490,6 +539,74 @@ TEST_F(DosFiles, EveryOpenRefusesWhatIsNoRegularFileAtOnceAndLeavesItAsItWas) {
   }
 }
 
+// A program asks whether its file is there and opens it; what stands at
+// the name by the time of the open is what the open meets: a file gone
+// since is not found, and whatever else came in its place is refused and
+// left as it is.
+TEST_F(DosFiles, AnOpenRightAfterTheQuestionMeetsWhatStandsThereThen) {
+  const auto name = dir / "NODE.DAT";
+  {
+    SCOPED_TRACE("removed");
+    dir.Write("NODE.DAT", "record");
+    ASSERT_TRUE(platform::FileExists(name.string()));
+    std::filesystem::remove(name);
+    DosFile f;
+    platform::AssignFile(f, name.string());
+    EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosFileNotFound);
+  }
+  {
+    // An open that creates its file makes it anew where it went since the
+    // question, as it would have without the question.
+    SCOPED_TRACE("removed, then rewritten");
+    const struct {
+      const char* trace;
+      int (*rewrite)(DosFile&);
+    } rewrites[] = {
+        {"text", [](DosFile& f) { return platform::RewriteText(f); }},
+        {"records", [](DosFile& f) { return platform::RewriteRecords(f, 6); }},
+        {"own", [](DosFile& f) { return platform::RewriteOwnText(f); }},
+    };
+    for (const auto& r : rewrites) {
+      SCOPED_TRACE(r.trace);
+      dir.Write("NODE.DAT", "record");
+      ASSERT_TRUE(platform::FileExists(name.string()));
+      std::filesystem::remove(name);
+      DosFile f;
+      platform::AssignFile(f, name.string());
+      ASSERT_EQ(r.rewrite(f), 0);
+      EXPECT_EQ(
+          f.kind == DosFile::Kind::Records ? platform::WriteRecord(f, "fresh!") : platform::WriteText(f, "fresh!"), 0);
+      EXPECT_EQ(platform::CloseFile(f), 0);
+      EXPECT_EQ(dir.Read("NODE.DAT"), "fresh!");
+    }
+  }
+  for (const Special& special : Specials) {
+    SCOPED_TRACE(special.trace);
+    dir.Write("NODE.DAT", "record");
+    ASSERT_TRUE(platform::FileExists(name.string()));
+    std::filesystem::remove(name);
+    if (!special.make(name)) continue;  // device nodes need root
+    DosFile f;
+    platform::AssignFile(f, name.string());
+    EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosAccessDenied);
+    EXPECT_EQ(f.kind, DosFile::Kind::Closed);
+    EXPECT_EQ(EntryType(name), special.type);
+    std::filesystem::remove_all(name);
+  }
+  // The text file refuses a link at its name, also one that came after the
+  // question.
+  dir.Write("TARGET", "elsewhere");
+  dir.Write("NODE.DAT", "record");
+  ASSERT_TRUE(platform::FileExists(name.string()));
+  std::filesystem::remove(name);
+  ASSERT_TRUE(testsupport::MakeSymlink("TARGET", name));
+  DosFile f;
+  platform::AssignFile(f, name.string());
+  f.refuseLinks = true;
+  EXPECT_EQ(platform::ResetRecords(f, 6, platform::OpenReadWrite), platform::DosAccessDenied);
+  EXPECT_EQ(dir.Read("TARGET"), "elsewhere");
+}
+
 TEST_F(DosFiles, WritersNeverCreateThroughALinkAndFollowOnlyOneThatLeadsToAFile) {
   testsupport::MakeSymlink("MISSING.TXT", dir / "DANGLING");
   dir.Write("REAL.TXT", "old");
@@ -798,6 +915,42 @@ TEST_F(DosFileLocks, AWaitForAnotherRunsLockEndsAfterItsBoundWithAccessDenied) {
   }
 }
 
+// The directory's lock is on the directory the name's last component is
+// in, found whatever the case of the way there, whether or not anything
+// stands at the name yet; a way that is missing, or leads through a file,
+// fails as the name itself would, with 3.
+TEST_F(DosFileLocks, TheDirectorysLockIsOnTheDirectoryThatHoldsTheName) {
+  std::filesystem::create_directories(dir / "UP" / "SUB");
+  dir.Write("UP/FILE", "x");
+  MapDriveQ(dir.path().string());
+  struct {
+    const char* name;
+    int error;
+    std::filesystem::path locked;
+  } cases[] = {
+      {"Q:\\up\\TACKON.TMP", 0, dir / "UP"},
+      {"Q:\\Up\\Sub\\..\\TACKON.TMP", 0, dir / "UP"},
+      {"Q:TACKON.TMP", 0, dir.path()},
+      {"Q:\\UP\\SUB\\", 0, dir / "UP"},
+      {"Q:\\GONE\\TACKON.TMP", platform::DosPathNotFound, {}},
+      {"Q:\\UP\\FILE\\TACKON.TMP", platform::DosPathNotFound, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileLock lock;
+    EXPECT_EQ(platform::LockDirectoryOf(lock, c.name), c.error);
+    if (c.error == 0) {
+      struct stat locked {};
+      ASSERT_EQ(fstat(lock.handle, &locked), 0);
+      EXPECT_EQ(locked.st_ino, testsupport::EntryStat(c.locked).st_ino);
+    } else {
+      EXPECT_EQ(lock.handle, -1);
+    }
+    platform::Unlock(lock);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+}
+
 TEST_F(DosFileLocks, AWaitingRunTakesTheLockOnTheFileThatHasTheNameWhenItsTurnComes) {
   dir.Write("PACK.TXT", "first");
   HoldLock(dir / "PACK.TXT");
@@ -909,6 +1062,26 @@ TEST_F(DosFiles, SameEntryComparesTheDirectoryAndTheNameApartFromCase) {
     SCOPED_TRACE(c.a);
     EXPECT_EQ(platform::SameEntry(c.a, up + "/TACKON.TMP"), c.same);
   }
+  // Where no file stands at the names yet, as before a run makes its
+  // TACKON.TMP: the directory and the name still decide.
+  struct {
+    std::string a;
+    bool same;
+  } absent[] = {
+      {up + "/new.tmp", true},
+      {"Q:\\up\\NEW.TMP", true},
+      {"Q:\\VIA\\.\\New.Tmp", true},
+      {"Q:NEW.TMP", false},                 // the drive's root
+      {up + "/TACKON.TMP/NEW.TMP", false},  // a file is no directory
+      {"Q:\\GONE\\NEW.TMP", false},
+      {up + "/NEW.TM", false},
+  };
+  for (const auto& c : absent) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(platform::SameEntry(c.a, up + "/NEW.TMP"), c.same);
+    EXPECT_EQ(platform::SameEntry(up + "/NEW.TMP", c.a), c.same);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "NEW.TMP"));
 }
 
 }  // namespace

@@ -141,6 +141,28 @@ TEST(VideoMemory, RunsWriteWhatPokingByteByByteWouldAndStopAtThePageEnd) {
   EXPECT_EQ(platform::PeekVideo(0xA000, 0), 0);
 }
 
+// A reset leaves both pages blank however little was drawn on them: one
+// character or one attribute anywhere, the first cell or the last, is
+// found and cleared.
+TEST(VideoMemory, AResetBlanksEveryCellOfBothPages) {
+  const uint16_t segments[] = {platform::ColourSegment, platform::MonoSegment};
+  const uint32_t offsets[] = {0, 1, 2, 3, 4001, platform::PageBytes - 2, platform::PageBytes - 1};
+  for (const uint16_t segment : segments) {
+    for (const uint32_t offset : offsets) {
+      SCOPED_TRACE(testing::Message() << "segment " << std::hex << segment << " offset " << std::dec << offset);
+      platform::ResetVideo(platform::DefaultVideoConfig(VideoAdapter::Vga));
+      platform::PokeVideo(segment, offset, offset % 2 == 0 ? 'x' : 0x1E);
+      platform::ResetVideo(platform::DefaultVideoConfig(VideoAdapter::Vga));
+      for (const uint16_t page : segments) {
+        for (uint32_t at = 0; at < platform::PageBytes; at += 2) {
+          ASSERT_EQ(platform::PeekVideo(page, at), ' ') << at;
+          ASSERT_EQ(platform::PeekVideo(page, at + 1), 0x07) << at + 1;
+        }
+      }
+    }
+  }
+}
+
 TEST(CgaStatus, BitsFollowTheBeam) {
   const platform::BeamTiming t{};
   EXPECT_EQ(platform::CgaStatusAt(t, 0), 0);                                            // visible
