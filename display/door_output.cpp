@@ -109,18 +109,21 @@ namespace {
 // byte would keep the door from its time and carrier checks for as long as
 // it has text to send, so the next bytes that find the buffer full are
 // dropped at once, until the line takes a byte and makes room again.
-void WaitForRoom(serial::PortRec* port) {
+// Returns the free room it found, or 0 after a wait or while dropping, so
+// that the next byte asks again.
+uint16_t WaitForRoom(serial::PortRec* port) {
   // While stuck, each byte still lets the host line move and the handler
   // send, without waiting, so a line that takes bytes again is seen at once.
   if (Output.RemoteStuck && serial::OutBufferFree(port) == 0) platform::PumpHostEdges();
-  if (serial::OutBufferFree(port) != 0) {
+  if (const uint16_t room = serial::OutBufferFree(port); room != 0) {
     Output.RemoteStuck = false;
-    return;
+    return room;
   }
-  if (Output.RemoteStuck) return;
+  if (Output.RemoteStuck) return 0;
   serial::DrainOutput(port, DrainTicks);
   const bool timedOut = serial::AsyncStatus % serial::ReportedOffset == serial::StatusTimeout;
   if (timedOut && serial::OutBufferFree(port) == 0) Output.RemoteStuck = true;
+  return 0;
 }
 
 // Queues a byte for the caller; one the full buffer refuses is counted.
@@ -139,8 +142,14 @@ void SendRemote(std::string_view text) {
   session::SessionState& s = session::Session;
   // A remote session whose port failed to open has nothing to send to.
   if (!s.Door.LocalMode() && s.SessionPort != nullptr) {
+    // The room is asked for before every character; the answer is known
+    // without asking while the room seen last is not yet used up, since
+    // only these bytes take room and only the handler gives it back.
+    uint16_t room = 0;
     for (char c : text) {
-      WaitForRoom(s.SessionPort);
+      if (room == 0) room = WaitForRoom(s.SessionPort);
+      const uint16_t bytes = c == Backspace ? 3 : 1;
+      room = room > bytes ? static_cast<uint16_t>(room - bytes) : uint16_t{0};
       if (c == Backspace) {
         QueueRemote(s.SessionPort, Backspace);
         QueueRemote(s.SessionPort, ' ');
@@ -156,22 +165,40 @@ void SendRemote(std::string_view text) {
   }
 }
 
-void PlainWrite(std::string_view text) {
-  SendRemote(text);
+namespace {
+
+bool MovesTheCursor(char c) { return c == '\n' || c == '\r' || c == Backspace; }
+
+// PlainWrite's local half: the text drawn at the door's cursor by direct
+// writes, the console only scrolling.
+void DrawAtDoorCursor(std::string_view text) {
   session::DoorCursorPos& cursor = session::Session.DoorCursor;
-  for (char c : text) {
+  const uint8_t attr = platform::TextAttr();
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     if (c == '\n') {
       // no local effect
+      ++i;
     } else if (c == '\r') {
       ++cursor.Row;
       cursor.Column = 1;
+      ++i;
     } else if (c == Backspace) {
       // The column never goes below 1; at column 1 the blank lands there.
       if (cursor.Column > 1) --cursor.Column;
-      FastWrite(" ", cursor.Row, cursor.Column, platform::TextAttr());
+      FastWrite(" ", cursor.Row, cursor.Column, attr);
+      ++i;
     } else {
-      FastWrite(std::string_view(&c, 1), cursor.Row, cursor.Column, platform::TextAttr());
-      ++cursor.Column;
+      // Glyphs one after the other on a row on the screen go in as one run,
+      // as far as the row's end; drawn one by one they would end the same.
+      std::size_t n = 1;
+      if (cursor.Row <= session::Session.ScreenRows) {
+        const std::size_t room = cursor.Column < 81 ? 81u - cursor.Column : 1u;
+        while (n < room && i + n < text.size() && !MovesTheCursor(text[i + n])) ++n;
+      }
+      FastWrite(text.substr(i, n), cursor.Row, cursor.Column, attr);
+      cursor.Column = static_cast<uint8_t>(cursor.Column + n);
+      i += n;
     }
     if (cursor.Column >= 81) {
       cursor.Column = 1;
@@ -184,6 +211,25 @@ void PlainWrite(std::string_view text) {
       ConsoleLineEnd();
     }
   }
+}
+
+// Where the run of plain characters that starts at text[i] ends: at the
+// next colour code, token or pause byte. An "@" as the last character is
+// plain. One character at a time while capture is on: each character then
+// reaches the caller and the capture file before the next is sent, so a
+// capture write that fails ends the program exactly where it always did.
+std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
+  if (session::Session.Door.CaptureOn()) return i + 1;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] != PauseByte && !(text[j] == '@' && j + 1 < text.size())) ++j;
+  return j;
+}
+
+}  // namespace
+
+void PlainWrite(std::string_view text) {
+  SendRemote(text);
+  DrawAtDoorCursor(text);
 }
 
 void DoorWrite(std::string_view text) {
@@ -202,8 +248,10 @@ void DoorWrite(std::string_view text) {
       if (pausePrompt != nullptr) pausePrompt();
       CursorOff();
     } else {
-      PlainWrite(std::string_view(&text[i], 1));
-      ++Output.ShownCount;
+      const std::size_t end = PlainRunEnd(text, i);
+      PlainWrite(text.substr(i, end - i));
+      Output.ShownCount = static_cast<uint8_t>(Output.ShownCount + (end - i));
+      i = end - 1;
     }
   }
   SetCursorPos(session::Session.DoorCursor.Column, session::Session.DoorCursor.Row);

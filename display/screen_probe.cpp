@@ -72,8 +72,13 @@ void ProbeScreen() {
 
 void FastWrite(std::string_view text, uint8_t row, uint8_t column, uint8_t attribute) {
   uint32_t offset = CellOffset(row, column);
+  if (!Screen.RetraceWait) {
+    // Nothing to wait for between the cells: the whole text at once.
+    platform::WriteVideoCells(Screen.VideoSegment, offset, text, attribute);
+    return;
+  }
   for (char c : text) {
-    if (Screen.RetraceWait) WaitForRetrace();
+    WaitForRetrace();
     StoreCell(offset, static_cast<uint8_t>(c), attribute);
     offset += 2;
   }

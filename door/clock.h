@@ -20,6 +20,12 @@ int32_t ElapsedSeconds(uint32_t startTick);
 // The same from a given current tick, for callers that already read it.
 int32_t ElapsedSecondsBetween(uint32_t startTick, uint32_t nowTick);
 
+// How many ticks after nowTick ElapsedSecondsBetween(startTick, ...) first
+// reaches seconds: 0 when it already has (or seconds is 0 or less). A
+// waiting loop sleeps that long, and the count it then reads has reached
+// the second.
+int64_t TicksUntilElapsed(uint32_t startTick, int32_t seconds, uint32_t nowTick);
+
 // A 64-bit sum or difference of session counts cut to 32 bits, wrapping
 // the way the door's 32-bit arithmetic does.
 int32_t Wrapped(int64_t value);

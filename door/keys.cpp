@@ -1,5 +1,6 @@
 #include "door/keys.h"
 
+#include <algorithm>
 #include <array>
 
 #include "display/door_output.h"
@@ -30,9 +31,9 @@ using session::KeyUp;
 using session::Session;
 namespace {
 
-// A waiting loop sleeps at most one BIOS tick (65536 / 1193182 s) between
-// polls, so the status bar's one-second pulse and the time checks never run
-// late by more than a tick. Input from either side wakes it at once.
+// The wait for the rest of a caller's ESC sequence looks again at least
+// every BIOS tick (65536 / 1193182 s). A character from the caller or a key
+// wakes it at once.
 constexpr int64_t PollSliceMicros = 54'925;
 // A terminal sends a cursor sequence in one burst. A caller who pressed ESC
 // alone must not hold the door longer than about a second (19 ticks is the
@@ -277,9 +278,31 @@ void RestoreWindow() {
   platform::GotoXY(column, row);
 }
 
+namespace {
+
+// Ticks until the next time check has something to do: the status bar's
+// second, the two-minute warning, the end of the caller's time, the idle
+// limit. Until then the checks would find nothing, however often they ran.
+int64_t TicksUntilNextTimeCheck() {
+  const uint32_t now = platform::ReadTickCount();
+  const int32_t timeLeft = Session.Door.TimeLeft();
+  int64_t ticks = TicksUntilElapsed(Session.StatusTick, 1, now);
+  ticks = std::min(ticks, TicksUntilElapsed(Session.LastKeyTick, IdleLimitSeconds, now));
+  ticks = std::min(ticks, TicksUntilElapsed(Session.SessionStartTick, timeLeft, now));
+  if (!Session.TwoMinuteWarned) {
+    ticks =
+        std::min(ticks, TicksUntilElapsed(Session.SessionStartTick, Wrapped(int64_t{timeLeft} - WarningSeconds), now));
+  }
+  return ticks;
+}
+
+}  // namespace
+
 void WaitForInput() {
   if (CallerCharWaiting() || platform::KeyPressed()) return;
-  platform::IdleWait(PollSliceMicros);
+  // Asleep in the host until then, or until the caller, the sysop or the
+  // machine's host edges have something.
+  platform::IdleWait(platform::MicrosUntilTicksPass(TicksUntilNextTimeCheck()));
 }
 
 void InstallPausePrompt() { display::SetPausePromptHook(PausePrompt); }

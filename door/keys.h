@@ -65,7 +65,8 @@ void Toggle(uint8_t& flag);
 // Console window below the bar when it is on, the whole screen otherwise,
 // with the cursor kept at its window coordinates.
 void RestoreWindow();
-// Blocks until input may be waiting on either side or a tick has passed,
+// Blocks until input may be waiting on either side or the next time check
+// of GetKey has something to do (the status bar's second at the latest),
 // unless input is already waiting. Never spins.
 void WaitForInput();
 // Fills the display's pause hook with PausePrompt.

@@ -52,11 +52,18 @@ void Remove(int n) {
   }
   if (port.uart) {
     port.uart->SetLineSide(nullptr);
-    port.uart->SetInterruptOutput(nullptr);
+    port.uart->SetInterruptOutput(nullptr, nullptr);
     UnmapIo(port.uart.get());
     SetIrqLine(port.irq, false);
   }
   port = ComPort{};
+}
+
+// The board puts the UART's interrupt output on the bus only while OUT2 is
+// set; with OUT2 low the IRQ line is left to other cards (low here).
+void UartInterruptWiring(void* context, bool level) {
+  const ComPort& port = *static_cast<const ComPort*>(context);
+  SetIrqLine(port.irq, level && (port.uart->ModemControl() & uart::McrOut2) != 0);
 }
 
 UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip, uint16_t base,
@@ -69,11 +76,7 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
   port.line = line != nullptr ? line : port.ownedLine.get();
   port.irq = irq != 0 ? irq : place.irq;
   UartDevice* uart = port.uart.get();
-  const uint8_t wired = port.irq;
-  // The board puts the UART's interrupt output on the bus only while OUT2 is
-  // set; with OUT2 low the IRQ line is left to other cards (low here).
-  uart->SetInterruptOutput(
-      [uart, wired](bool level) { SetIrqLine(wired, level && (uart->ModemControl() & uart::McrOut2) != 0); });
+  uart->SetInterruptOutput(&UartInterruptWiring, &port);
   uart->SetLineSide(port.line);
   port.line->Attach(uart);
   AddHostEdge(port.line);

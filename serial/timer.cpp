@@ -67,12 +67,6 @@ void DrainOutput(PortRec* port, uint16_t ticks) {
   }
 }
 
-uint16_t OutBufferFree(PortRec* port) {
-  uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
-  Driver.BufferStatus(port, inFree, outFree, inUsed, outUsed);
-  return outFree;
-}
-
 void SetDtr(PortRec* port, bool on) { Driver.SetModemControl(port, on, (port->ModemControl & McrRts) != 0); }
 
 void SetRts(PortRec* port, bool on) { Driver.SetModemControl(port, (port->ModemControl & McrDtr) != 0, on); }

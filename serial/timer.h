@@ -29,7 +29,13 @@ void StartTimer(TickTimer& timer, int32_t ticks);
 bool TimerExpired(const TickTimer& timer);
 bool TimeoutOrAbort(PortRec* port, const TickTimer& timer);
 void DrainOutput(PortRec* port, uint16_t ticks);
-uint16_t OutBufferFree(PortRec* port);
+// BufferStatus's free room in the output buffer; the door asks before
+// every byte it sends, so it is here to inline.
+inline uint16_t OutBufferFree(PortRec* port) {
+  uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+  Driver.BufferStatus(port, inFree, outFree, inUsed, outUsed);
+  return outFree;
+}
 void SetDtr(PortRec* port, bool on);
 void SetRts(PortRec* port, bool on);
 uint8_t ReadModemStatus(PortRec* port, uint8_t keepMask);

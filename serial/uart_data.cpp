@@ -56,12 +56,7 @@ void ArmTransmitInterrupt(PortRec* port) {
 }
 }  // namespace
 
-bool WaitLineStatus(PortRec* port, uint8_t mask) {
-  // Every LSR read also clears its error bits: they are kept for GetChar
-  // as the interrupt handler keeps them.
-  uint8_t lsr = In(port->Base, Reg::LineStatus);
-  port->LineStatus |= lsr;
-  if ((lsr & mask) == mask) return true;
+bool WaitMoreForLineStatus(PortRec* port, uint8_t mask) {
   // The bound is measured on the clock, not in rounds: IdleWait returns
   // early whenever any host edge has something, a key on the local
   // terminal as much as the line taking the byte.
@@ -71,7 +66,7 @@ bool WaitLineStatus(PortRec* port, uint8_t mask) {
     if (left <= 0) return false;
     // Lets the line on the far side take what the transmitter holds.
     platform::IdleWait(left);
-    lsr = In(port->Base, Reg::LineStatus);
+    const uint8_t lsr = In(port->Base, Reg::LineStatus);
     port->LineStatus |= lsr;
     if ((lsr & mask) == mask) return true;
   }

@@ -22,8 +22,17 @@ inline constexpr uint8_t IerIdle =
 inline constexpr uint8_t IerSending = IerIdle | platform::uart::IerTransmit;
 
 // Waits until the LSR shows all of mask, for at most four character times
-// at the port's speed; false when it never did.
-bool WaitLineStatus(PortRec* port, uint8_t mask);
+// at the port's speed; false when it never did. Every LSR read also clears
+// its error bits: they are kept for GetChar as the interrupt handler keeps
+// them. The first read, which nearly always finds the transmitter ready, is
+// here for the transmit chain to inline; the rest of the wait is WaitMoreForLineStatus.
+bool WaitMoreForLineStatus(PortRec* port, uint8_t mask);
+inline bool WaitLineStatus(PortRec* port, uint8_t mask) {
+  const uint8_t lsr = In(port->Base, Reg::LineStatus);
+  port->LineStatus |= lsr;
+  if ((lsr & mask) == mask) return true;
+  return WaitMoreForLineStatus(port, mask);
+}
 
 // Sends the next queued byte, or leaves it queued with the transmit
 // interrupt on when the holding register stays full.

@@ -13,9 +13,11 @@ namespace {
 constexpr int64_t KeyWaitSliceMicros = 20000;
 // A DOS program waiting for a key polls the keyboard in a loop; on the host
 // that loop would take a whole core. After this many polls in a row that
-// found nothing, with the screen unchanged in between, the program is taken
-// to be idle and each further poll gives the host a short wait (ended early
-// by any host event: a key, a caller's byte).
+// found nothing, with the screen unchanged and no wait of the program's own
+// in between, the program is taken to be spinning and each further poll
+// gives the host a short wait (ended early by any host event: a key, a
+// caller's byte). A program that waits between its polls (the door's key
+// loops sleep until their next time check) is left to its own waits.
 constexpr int IdlePollThreshold = 8;
 constexpr int64_t IdlePollMicros = 1000;
 
@@ -32,14 +34,25 @@ struct ConsoleState {
   uint64_t bells = 0;
   int emptyPolls = 0;
   uint64_t pollGeneration = 0;
+  uint64_t pollWaits = 0;  // IdleWaitCount() at the end of the last poll
 };
 ConsoleState console;
 
+uint32_t CellOffset(int row, int column) { return static_cast<uint32_t>(row * ScreenColumns + column) * 2; }
+
 void PutCell(int row, int column, uint8_t ch, uint8_t attr) {
-  const uint32_t offset = static_cast<uint32_t>(row * ScreenColumns + column) * 2;
+  const uint32_t offset = CellOffset(row, column);
   const uint16_t segment = DisplayedSegment();
   PokeVideo(segment, offset, ch);
   PokeVideo(segment, offset + 1, attr);
+}
+
+// Blanks in the window's columns of one screen row (0-based), from column
+// (0-based) to the window's right edge.
+void BlankRow(int row, int column) {
+  const int cells = console.window.right - column;
+  if (cells > 0)
+    FillVideoCells(DisplayedSegment(), CellOffset(row, column), static_cast<uint32_t>(cells), ' ', console.attr);
 }
 
 // 0-based screen position of the cursor, kept inside the window.
@@ -54,16 +67,24 @@ void CursorInWindow(int& row, int& column) {
   if (column > w.right - 1) column = w.right - 1;
 }
 
+// Each row of the window takes the one below it, and the last row is
+// blanked in the current attribute. A window as wide as the screen is one
+// block of rows, moved at once; a narrower one moves row by row, the
+// columns beside it staying as they are.
 void ScrollWindowUp() {
   const ConsoleWindow& w = console.window;
-  for (int row = w.top - 1; row < w.bottom - 1; ++row) {
-    for (int column = w.left - 1; column < w.right; ++column) {
-      const uint32_t from = static_cast<uint32_t>((row + 1) * ScreenColumns + column) * 2;
-      const uint16_t segment = DisplayedSegment();
-      PutCell(row, column, PeekVideo(segment, from), PeekVideo(segment, from + 1));
+  const uint16_t segment = DisplayedSegment();
+  const int left = w.left - 1;
+  const auto rowBytes = static_cast<uint32_t>(w.right - left) * 2;
+  if (w.left == 1 && w.right == ScreenColumns) {
+    const auto rows = static_cast<uint32_t>(w.bottom - w.top);
+    MoveVideo(segment, CellOffset(w.top - 1, 0), CellOffset(w.top, 0), rows * rowBytes);
+  } else {
+    for (int row = w.top - 1; row < w.bottom - 1; ++row) {
+      MoveVideo(segment, CellOffset(row, left), CellOffset(row + 1, left), rowBytes);
     }
   }
-  for (int column = w.left - 1; column < w.right; ++column) PutCell(w.bottom - 1, column, ' ', console.attr);
+  BlankRow(w.bottom - 1, left);
 }
 
 // Keys waiting at their source move in while the buffer has room.
@@ -122,16 +143,14 @@ void GotoXY(uint8_t column, uint8_t row) {
 
 void ClrScr() {
   const ConsoleWindow& w = console.window;
-  for (int row = w.top - 1; row < w.bottom; ++row) {
-    for (int column = w.left - 1; column < w.right; ++column) PutCell(row, column, ' ', console.attr);
-  }
+  for (int row = w.top - 1; row < w.bottom; ++row) BlankRow(row, w.left - 1);
   SetCursorPosition(static_cast<uint8_t>(w.top - 1), static_cast<uint8_t>(w.left - 1));
 }
 
 void ClrEol() {
   int row = 0, column = 0;
   CursorInWindow(row, column);
-  for (int x = column; x < console.window.right; ++x) PutCell(row, x, ' ', console.attr);
+  BlankRow(row, column);
 }
 
 void ConsoleWriteChar(char c) {
@@ -178,11 +197,12 @@ bool KeyPressed() {
     return true;
   }
   const uint64_t generation = VideoWriteGeneration();
-  if (generation != console.pollGeneration) {
+  if (generation != console.pollGeneration || IdleWaitCount() != console.pollWaits) {
     console.pollGeneration = generation;
     console.emptyPolls = 0;
   }
   if (++console.emptyPolls > IdlePollThreshold) IdleWait(IdlePollMicros);
+  console.pollWaits = IdleWaitCount();
   return console.scanPending || console.keyCount > 0;
 }
 

@@ -174,6 +174,9 @@ void HostLine::Deliver() {
 }
 
 void HostLine::Pump() {
+  // Room on the host side first, so that a character the transmitter holds
+  // because the line was full is taken at once.
+  if (opened_ && transport_->Connected()) FlushHost();
   SerialLine::Pump();
   if (!opened_) return;
   if (!transport_->Connected() && transport_->TakeCaller()) UpdateModemInputs();
@@ -182,20 +185,27 @@ void HostLine::Pump() {
     Deliver();
     return;
   }
+  // Replies the line makes to what it reads (telnet's) go out at once. What
+  // the transmitter handed over as the first flush made room goes with the
+  // next pump, together with the rest of the queue the interrupt handler
+  // now sends behind it: flushed here it would go alone, a system call for
+  // a character or two.
+  const std::size_t pending = tx_.size();
   ReadHost();
   Deliver();
-  FlushHost();
+  if (tx_.size() != pending) FlushHost();
   if (transport_->ReportsModemLines()) UpdateModemInputs();
 }
 
 bool HostLine::TakeTransmitted(uint8_t byte) {
   if (!transport_->Connected()) return true;  // nobody there: the character goes nowhere
-  if (tx_.size() - txWritten_ >= HostBufferLimit) {
-    FlushHost();
-    if (!transport_->Connected()) return true;
-    if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
+  if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
+  if (!telnet_ && !utf8_) {
+    // A plain line, nearly every byte a door sends: the byte as it is.
+    tx_.push_back(byte);
+  } else {
+    ToHost(byte);
   }
-  ToHost(byte);
   return true;
 }
 

@@ -51,9 +51,10 @@ class NullLine : public SerialLine {
 // A byte stream to a peer on the host, over one of the transports: the
 // bytes buffered both ways within HostBufferLimit (beyond it the line
 // pushes back: the transmitter stays busy, the host is not read further),
-// at most HostBurst characters into the receiver per pump, and telnet and
-// UTF-8 when the setting asks for them. The line comes up when the port is
-// first opened (a listening line then waits for its caller);
+// moved to and from the host only at the machine's pumps, never inside a
+// register write, at most HostBurst characters into the receiver per pump,
+// and telnet and UTF-8 when the setting asks for them. The line comes up
+// when the port is first opened (a listening line then waits for its caller);
 // CTS, DSR and DCD follow the transport (DCD drops when the peer goes away).
 // A transport that stays down leaves a line that behaves as a null line,
 // and the sysop is told which port, with what setting, and why.
@@ -66,8 +67,14 @@ class HostLine : public SerialLine {
   // millisecond.
   static constexpr int HostBurst = 512;
   // Bytes held on the host side in each direction before the line pushes
-  // back.
-  static constexpr std::size_t HostBufferLimit = 4096;
+  // back. A door's output buffer (1000 bytes): while the line holds its
+  // fill the door's characters queue in that buffer, and the pump that
+  // passes the fill on lets the interrupt handler send the whole queue in
+  // one go, instead of the transmit chain being started over for every
+  // character the door writes. No more than that buffer: room the queue
+  // leaves over in the line would be filled a character, and a chain, at
+  // a time.
+  static constexpr std::size_t HostBufferLimit = 1000;
 
   HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8 = false);
   HostLine(const HostLine&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/pc/bios.h"
 
+#include <cmath>
+
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -17,11 +19,25 @@ uint32_t TicksForSecondOfDay(double secondsOfDay) {
   return ticks >= TicksPerDay ? TicksPerDay - 1 : ticks;
 }
 
+namespace {
+double SecondsOfDayNow() {
+  const LocalDateTime now = CurrentClock().Now();
+  return now.hour * 3600.0 + now.minute * 60.0 + now.second + now.microsecond / 1e6;
+}
+}  // namespace
+
 uint32_t ReadTickCount() {
   PumpHostEdges();
-  const LocalDateTime now = CurrentClock().Now();
-  const double seconds = now.hour * 3600.0 + now.minute * 60.0 + now.second + now.microsecond / 1e6;
-  return TicksForSecondOfDay(seconds);
+  return TicksForSecondOfDay(SecondsOfDayNow());
+}
+
+int64_t MicrosUntilTicksPass(int64_t ticks) {
+  if (ticks <= 0) return 0;
+  const double seconds = SecondsOfDayNow();
+  const double target =
+      (static_cast<double>(TicksForSecondOfDay(seconds)) + static_cast<double>(ticks)) / TicksPerSecond;
+  // A microsecond over, so that rounding never leaves the count one short.
+  return static_cast<int64_t>(std::ceil((target - seconds) * 1e6)) + 1;
 }
 
 uint8_t ReadModelByte() { return identity.model; }

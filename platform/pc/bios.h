@@ -19,6 +19,12 @@ uint32_t ReadTickCount();
 // The same count for a given number of seconds since midnight.
 uint32_t TicksForSecondOfDay(double secondsOfDay);
 
+// How long, in microseconds of the current clock, until the count has gone
+// on by the given number of ticks from the one it shows now (the start of
+// that tick): what a wait for the next moment a count changes sleeps. A
+// wait of so long always finds the count there.
+int64_t MicrosUntilTicksPass(int64_t ticks);
+
 // Model bytes: 0xFC is the AT (and many clones); PS/2-class machines differ.
 inline constexpr uint8_t ModelAt = 0xFC;
 uint8_t ReadModelByte();

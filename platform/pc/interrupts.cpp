@@ -14,15 +14,11 @@ using namespace pic;
 
 struct InterruptState {
   std::array<InterruptHandler, 256> vectors{};
-  bool flag = true;
-  bool delivering = false;
   uint64_t delivered = 0;
-  // The AT's wiring of the pair: the slave's INT output drives the
-  // master's IR2.
-  PicDevice master{BiosMasterBase, CascadeIrq};
-  PicDevice slave{BiosSlaveBase};
 };
 InterruptState ints;
+PicDevice& master = detail::controllers.master;
+PicDevice& slave = detail::controllers.slave;
 
 // The BIOS leaves the timer, keyboard, cascade and (on the slave) the real-
 // time clock and coprocessor unmasked on an AT; this machine emulates none of
@@ -34,81 +30,84 @@ constexpr uint8_t BiosSlaveMask = 0xFF;
 // the line so it cannot storm.
 void DummyHandler(uint8_t irq) {
   if (OnSlave(irq)) {
-    ints.slave.SetMask(static_cast<uint8_t>(ints.slave.mask() | IrqBit(irq)));
-    ints.slave.Write(Offset(Reg::Command), NonSpecificEoi);
+    slave.SetMask(static_cast<uint8_t>(slave.mask() | IrqBit(irq)));
+    slave.Write(Offset(Reg::Command), NonSpecificEoi);
   } else {
-    ints.master.SetMask(static_cast<uint8_t>(ints.master.mask() | IrqBit(irq)));
+    master.SetMask(static_cast<uint8_t>(master.mask() | IrqBit(irq)));
   }
-  ints.master.Write(Offset(Reg::Command), NonSpecificEoi);
+  master.Write(Offset(Reg::Command), NonSpecificEoi);
+}
+
+using detail::processor;
+using detail::UpdateInterruptWanted;
+
+// The pair's wiring: the slave's INT output is the master's cascade input,
+// the master's goes to the processor.
+void SlaveIntChanged(bool level) { master.SetCascadeLevel(level); }
+void MasterIntChanged(bool level) {
+  processor.intLine = level;
+  UpdateInterruptWanted();
 }
 
 void DeliverInterrupts() {
-  if (!ints.flag || ints.delivering) return;
-  if (ints.master.request() == 0 && ints.slave.request() == 0) return;  // the common case
-  ints.delivering = true;
+  if (!processor.flag || processor.delivering || !processor.intLine) return;
+  processor.delivering = true;
+  UpdateInterruptWanted();
   for (;;) {
-    const int sub = ints.slave.Pending();
-    ints.master.SetCascadeLevel(sub >= 0);
-    const int line = ints.master.Pending();
+    const int sub = slave.Pending();
+    const int line = master.Pending();
     if (line < 0) break;
     auto irq = static_cast<uint8_t>(line);
-    uint8_t vector = ints.master.Acknowledge(line);
+    uint8_t vector = master.Acknowledge(line);
     // The cascade line is only ready while the slave has a request (sub >= 0):
     // the slave then answers the acknowledge cycle with its own vector.
     if (line == CascadeIrq && sub >= 0) {
-      vector = ints.slave.Acknowledge(sub);
+      vector = slave.Acknowledge(sub);
       irq = static_cast<uint8_t>(InputCount + sub);
     }
     ++ints.delivered;
-    ints.flag = false;
+    processor.flag = false;
     InterruptHandler handler = ints.vectors[vector];
     if (handler != nullptr) {
       handler();
     } else {
       DummyHandler(irq);
     }
-    ints.flag = true;  // IRET
+    processor.flag = true;  // IRET
   }
-  ints.delivering = false;
+  processor.delivering = false;
+  UpdateInterruptWanted();
 }
 
 }  // namespace
+
+namespace detail {
+ProcessorInterrupts processor;
+ControllerPair controllers;
+}  // namespace detail
 
 InterruptHandler GetVector(uint8_t vector) { return ints.vectors[vector]; }
 
 void SetVector(uint8_t vector, InterruptHandler handler) { ints.vectors[vector] = handler; }
 
-bool DisableInterrupts() {
-  const bool previous = ints.flag;
-  ints.flag = false;
-  return previous;
-}
-
-void RestoreInterrupts(bool previous) {
-  ints.flag = previous;
-  DeliveryPoint();
-}
-
-bool InterruptsEnabled() { return ints.flag; }
-
-void SetIrqLine(uint8_t irq, bool level) { (OnSlave(irq) ? ints.slave : ints.master).SetInput(InputOf(irq), level); }
-
 InterruptControllerView PeekInterruptControllers() {
-  return InterruptControllerView{ints.master.mask(),       ints.slave.mask(),       ints.master.request(),
-                                 ints.slave.request(),     ints.master.inService(), ints.slave.inService(),
-                                 ints.master.vectorBase(), ints.slave.vectorBase()};
+  return InterruptControllerView{master.mask(),      slave.mask(),      master.request(),    slave.request(),
+                                 master.inService(), slave.inService(), master.vectorBase(), slave.vectorBase()};
 }
 
 void ResetInterrupts() {
-  MapIo(MasterBase, pic::RegisterCount, &ints.master);
-  MapIo(SlaveBase, pic::RegisterCount, &ints.slave);
+  MapIo(MasterBase, pic::RegisterCount, &master);
+  MapIo(SlaveBase, pic::RegisterCount, &slave);
   SetInterruptDeliverer(&DeliverInterrupts);
   ints.vectors.fill(nullptr);
-  ints.flag = true;
-  ints.delivering = false;
+  processor.flag = true;
+  processor.delivering = false;
   ints.delivered = 0;
-  ints.master.Reset(BiosMasterBase, BiosMasterMask);
-  ints.slave.Reset(BiosSlaveBase, BiosSlaveMask);
+  master.Reset(BiosMasterBase, BiosMasterMask);
+  slave.Reset(BiosSlaveBase, BiosSlaveMask);
+  slave.SetIntOutput(&SlaveIntChanged);
+  master.SetIntOutput(&MasterIntChanged);
+  UpdateInterruptWanted();
 }
 
 uint64_t DeliveredInterruptCount() { return ints.delivered; }

@@ -16,7 +16,9 @@
 
 #include <cstdint>
 
+#include "platform/pc/pic_device.h"
 #include "platform/pc/pic_registers.h"
+#include "platform/pc/wait.h"
 
 namespace platform {
 
@@ -28,11 +30,35 @@ using InterruptHandler = void (*)();
 InterruptHandler GetVector(uint8_t vector);
 void SetVector(uint8_t vector, InterruptHandler handler);
 
+namespace detail {
+// The processor's side of interrupts, where the main line's short critical
+// sections (a CLI and its restore around every byte the driver queues)
+// reach it without a call.
+struct ProcessorInterrupts {
+  bool flag = true;         // the interrupt flag
+  bool intLine = false;     // the master 8259's INT output
+  bool delivering = false;  // a handler is running
+};
+extern ProcessorInterrupts processor;
+inline void UpdateInterruptWanted() {
+  SetInterruptWanted(processor.flag && processor.intLine && !processor.delivering);
+}
+}  // namespace detail
+
 // CLI with the previous flag returned (PUSHF; CLI) and its restore (POPF).
 // Restoring the flag is a delivery point.
-bool DisableInterrupts();
-void RestoreInterrupts(bool previous);
-bool InterruptsEnabled();
+inline bool DisableInterrupts() {
+  const bool previous = detail::processor.flag;
+  detail::processor.flag = false;
+  SetInterruptWanted(false);
+  return previous;
+}
+inline void RestoreInterrupts(bool previous) {
+  detail::processor.flag = previous;
+  detail::UpdateInterruptWanted();
+  DeliveryPoint();
+}
+inline bool InterruptsEnabled() { return detail::processor.flag; }
 
 // RAII form for the main line's short critical sections.
 class InterruptsOff {
@@ -46,9 +72,23 @@ class InterruptsOff {
   bool previous_;
 };
 
+namespace detail {
+// The AT's pair, the slave's INT output on the master's IR2. A UART's
+// interrupt line falls and rises for every character its handler sends, so
+// the request inputs are reached without a call.
+struct ControllerPair {
+  PicDevice master{pic::BiosMasterBase, pic::CascadeIrq};
+  PicDevice slave{pic::BiosSlaveBase};
+};
+extern ControllerPair controllers;
+}  // namespace detail
+
 // The level of IRQ input 0..15 (the controllers are edge triggered: a
 // request is latched on the rising edge).
-void SetIrqLine(uint8_t irq, bool level);
+inline void SetIrqLine(uint8_t irq, bool level) {
+  PicDevice& controller = pic::OnSlave(irq) ? detail::controllers.slave : detail::controllers.master;
+  controller.SetInput(pic::InputOf(irq), level);
+}
 
 // What a test or trace may look at without acknowledging anything.
 struct InterruptControllerView {

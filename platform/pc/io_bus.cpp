@@ -6,44 +6,29 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc/wait.h"
-
 namespace platform {
 namespace {
 
-struct Mapping {
-  uint16_t first;
-  uint16_t count;
-  IoDevice* device;
-};
+using Mapping = detail::PortMapping;
 
-std::vector<Mapping>& Mappings() {
-  static std::vector<Mapping> mappings;
-  return mappings;
-}
+std::vector<Mapping>& Mappings() { return detail::portMappings; }
 
-// Port number -> 1 + index of the newest mapping that covers it (0: none),
-// so that the hot paths of the interrupt handler and the transmit chain
-// find their device in one step. A mapping change rewrites only the ports
-// of the mappings themselves (a few dozen), never the whole table: the
-// machine maps its devices one by one at every start.
-std::array<uint16_t, 65536>& Lookup() {
-  static std::array<uint16_t, 65536> table{};
-  return table;
-}
-
-void Paint(const Mapping& m, uint16_t value) {
-  auto& table = Lookup();
-  for (uint32_t port = m.first; port < uint32_t{m.first} + m.count && port < 65536; ++port) table[port] = value;
+// A mapping change rewrites only the ports of the mappings themselves (a
+// few dozen), never the whole table: the machine maps its devices one by
+// one at every start.
+void Paint(const Mapping& m, bool mapped) {
+  auto& slots = detail::portSlots;
+  for (uint32_t port = m.first; port < uint32_t{m.first} + m.count && port < 65536; ++port) {
+    slots[port] = mapped ? detail::PortSlot{m.device, static_cast<uint16_t>(port - m.first)} : detail::PortSlot{};
+  }
 }
 
 // After mappings were taken out: their ports are cleared, and every
 // mapping left is painted again in order, so a port goes back to the
-// newest one still covering it and the indices that moved are right.
+// newest one still covering it.
 void Repaint(const std::vector<Mapping>& removed) {
-  for (const Mapping& m : removed) Paint(m, 0);
-  const auto& mappings = Mappings();
-  for (std::size_t i = 0; i < mappings.size(); ++i) Paint(mappings[i], static_cast<uint16_t>(i + 1));
+  for (const Mapping& m : removed) Paint(m, false);
+  for (const Mapping& m : Mappings()) Paint(m, true);
 }
 
 // Takes the mappings that match out of the list; what was taken out.
@@ -56,12 +41,12 @@ std::vector<Mapping> Remove(Match match) {
   return removed;
 }
 
-const Mapping* Find(uint16_t port) {
-  const uint16_t at = Lookup()[port];
-  return at == 0 ? nullptr : &Mappings()[at - 1u];
-}
-
 }  // namespace
+
+namespace detail {
+std::vector<PortMapping> portMappings;
+std::array<PortSlot, 65536> portSlots{};
+}  // namespace detail
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
   auto& mappings = Mappings();
@@ -74,7 +59,7 @@ void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
   const std::vector<Mapping> removed = Remove(same);
   mappings.push_back(Mapping{first, count, device});
   if (removed.empty()) {
-    Paint(mappings.back(), static_cast<uint16_t>(mappings.size()));
+    Paint(mappings.back(), true);
   } else {
     Repaint(removed);
   }
@@ -87,21 +72,7 @@ void UnmapIo(IoDevice* device) {
 
 void ResetIoBus() {
   // Only the ports the mappings covered were ever painted.
-  for (const Mapping& m : std::exchange(Mappings(), {})) Paint(m, 0);
-}
-
-uint8_t InPort(uint16_t port) {
-  DeliveryPoint();
-  const Mapping* m = Find(port);
-  const uint8_t value = m != nullptr ? m->device->Read(static_cast<uint16_t>(port - m->first)) : 0xFF;
-  DeliveryPoint();
-  return value;
-}
-
-void OutPort(uint16_t port, uint8_t value) {
-  DeliveryPoint();
-  if (const Mapping* m = Find(port)) m->device->Write(static_cast<uint16_t>(port - m->first), value);
-  DeliveryPoint();
+  for (const Mapping& m : std::exchange(Mappings(), {})) Paint(m, false);
 }
 
 }  // namespace platform

@@ -6,7 +6,11 @@
 // when it builds the machine; until then every port floats.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "platform/pc/wait.h"
 
 namespace platform {
 
@@ -27,8 +31,42 @@ void UnmapIo(IoDevice* device);
 // down), on which every port floats.
 void ResetIoBus();
 
+namespace detail {
+struct PortMapping {
+  uint16_t first;
+  uint16_t count;
+  IoDevice* device;
+};
+// The mappings, oldest first.
+extern std::vector<PortMapping> portMappings;
+// For every port number the device of the newest mapping that covers it
+// (null: none) and the port's offset within that mapping, so that an
+// access finds its device and register in one load. The driver's every
+// byte is a handful of port accesses: they are inline.
+struct PortSlot {
+  IoDevice* device;
+  uint16_t offset;
+};
+extern std::array<PortSlot, 65536> portSlots;
+}  // namespace detail
+
 // An unmapped port reads as 0xFF (a floating bus) and ignores writes.
-uint8_t InPort(uint16_t port);
-void OutPort(uint16_t port, uint8_t value);
+inline uint8_t InPort(uint16_t port) {
+  DeliveryPoint();
+  uint8_t value = 0xFF;
+  if (const detail::PortSlot& slot = detail::portSlots[port]; slot.device != nullptr) {
+    value = slot.device->Read(slot.offset);
+  }
+  DeliveryPoint();
+  return value;
+}
+
+inline void OutPort(uint16_t port, uint8_t value) {
+  DeliveryPoint();
+  if (const detail::PortSlot& slot = detail::portSlots[port]; slot.device != nullptr) {
+    slot.device->Write(slot.offset, value);
+  }
+  DeliveryPoint();
+}
 
 }  // namespace platform

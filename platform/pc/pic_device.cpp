@@ -5,7 +5,8 @@ namespace platform {
 
 using namespace pic;
 
-PicDevice::PicDevice(uint8_t vectorBase, int cascadeInput) : vectorBase_(vectorBase), cascadeInput_(cascadeInput) {}
+PicDevice::PicDevice(uint8_t vectorBase, int cascadeInput)
+    : vectorBase_(vectorBase), cascadeBit_(cascadeInput >= 0 ? InputBit(cascadeInput) : uint8_t{0}) {}
 
 void PicDevice::Reset(uint8_t vectorBase, uint8_t mask) {
   vectorBase_ = vectorBase;
@@ -17,6 +18,13 @@ void PicDevice::Reset(uint8_t vectorBase, uint8_t mask) {
   expectIcw4_ = false;
   readIsr_ = false;
   cascadeLevel_ = false;
+  UpdateOutput();
+}
+
+void PicDevice::SetIntOutput(IntOutput output) {
+  output_ = output;
+  intLevel_ = Pending() >= 0;
+  if (output_ != nullptr) output_(intLevel_);
 }
 
 uint8_t PicDevice::Read(uint16_t offset) {
@@ -30,6 +38,7 @@ void PicDevice::Write(uint16_t offset, uint8_t value) {
   } else {
     WriteData(value);
   }
+  UpdateOutput();
 }
 
 void PicDevice::WriteCommand(uint8_t value) {
@@ -64,49 +73,9 @@ void PicDevice::WriteData(uint8_t value) {
   }
 }
 
-void PicDevice::SetInput(int input, bool level) {
-  const uint8_t bit = InputBit(input);
-  const bool was = (lines_ & bit) != 0;
-  if (level && !was) request_ |= bit;
-  if (!level) {
-    // A request whose line fell before it was acknowledged is lost, as with
-    // the real part's edge-sensing latch.
-    request_ = static_cast<uint8_t>(request_ & ~bit);
-  }
-  lines_ = level ? static_cast<uint8_t>(lines_ | bit) : static_cast<uint8_t>(lines_ & ~bit);
-}
-
-int PicDevice::Pending() const {
-  auto ready = static_cast<uint8_t>(request_ & ~mask_);
-  if (cascadeInput_ >= 0) {
-    // The cascade input follows the slave's INT output, not the latch.
-    const uint8_t bit = InputBit(cascadeInput_);
-    ready =
-        cascadeLevel_ && (mask_ & bit) == 0 ? static_cast<uint8_t>(ready | bit) : static_cast<uint8_t>(ready & ~bit);
-  }
-  for (int input = 0; input < InputCount; ++input) {
-    const uint8_t bit = InputBit(input);
-    if ((inService_ & bit) != 0) return -1;  // equal or higher in service
-    if ((ready & bit) != 0) return input;
-  }
-  return -1;
-}
-
-uint8_t PicDevice::Acknowledge(int input) {
-  const uint8_t bit = InputBit(input);
-  request_ = static_cast<uint8_t>(request_ & ~bit);
-  inService_ |= bit;
-  return static_cast<uint8_t>(vectorBase_ + input);
-}
-
 void PicDevice::EndHighest() {
-  for (int input = 0; input < InputCount; ++input) {
-    const uint8_t bit = InputBit(input);
-    if ((inService_ & bit) != 0) {
-      inService_ = static_cast<uint8_t>(inService_ & ~bit);
-      return;
-    }
-  }
+  // The highest priority in service is its lowest bit.
+  inService_ = static_cast<uint8_t>(inService_ & (inService_ - 1));
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 // nested modes, level triggering, polling, buffered mode, automatic EOI.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "platform/pc/io_bus.h"
@@ -49,7 +50,10 @@ class PicDevice : public IoDevice {
   // Input lines: the request inputs, and the level on the cascade input
   // (the slave's INT output).
   void SetInput(int input, bool level);
-  void SetCascadeLevel(bool level) { cascadeLevel_ = level; }
+  void SetCascadeLevel(bool level) {
+    cascadeLevel_ = level;
+    UpdateOutput();
+  }
 
   // The INT output: the input of the highest-priority request that may be
   // taken now, or -1 (nothing requested and unmasked, or something of equal
@@ -60,7 +64,16 @@ class PicDevice : public IoDevice {
   uint8_t Acknowledge(int input);
 
   // The BIOS handler's mask write, outside any initialisation sequence.
-  void SetMask(uint8_t mask) { mask_ = mask; }
+  void SetMask(uint8_t mask) {
+    mask_ = mask;
+    UpdateOutput();
+  }
+
+  // The INT output as a line: called with its level whenever it changes
+  // (up while Pending() has an input to offer); nullptr for none.
+  using IntOutput = void (*)(bool level);
+  void SetIntOutput(IntOutput output);
+  bool IntLevel() const { return intLevel_; }
 
   uint8_t mask() const { return mask_; }
   uint8_t request() const { return request_; }
@@ -71,6 +84,8 @@ class PicDevice : public IoDevice {
   void WriteCommand(uint8_t value);
   void WriteData(uint8_t value);
   void EndHighest();
+  void UpdateOutput();
+  uint8_t Ready() const;  // requested and not masked
 
   uint8_t vectorBase_;
   uint8_t mask_ = 0xFF;
@@ -80,8 +95,67 @@ class PicDevice : public IoDevice {
   InitState init_ = InitState::Ready;
   bool expectIcw4_ = false;
   bool readIsr_ = false;
-  int cascadeInput_;
+  uint8_t cascadeBit_;  // the cascade input's bit, 0 for none
   bool cascadeLevel_ = false;
+  IntOutput output_ = nullptr;
+  bool intLevel_ = false;
 };
+
+// The request and acknowledge paths run for every interrupt the machine
+// takes, so they are here for the interrupt code to inline.
+
+inline void PicDevice::SetInput(int input, bool level) {
+  const uint8_t bit = pic::InputBit(input);
+  const uint8_t request = request_;
+  if (level) {
+    if ((lines_ & bit) == 0) request_ |= bit;  // a rising edge
+    lines_ |= bit;
+  } else {
+    // A request whose line fell before it was acknowledged is lost, as with
+    // the real part's edge-sensing latch.
+    request_ = static_cast<uint8_t>(request_ & ~bit);
+    lines_ = static_cast<uint8_t>(lines_ & ~bit);
+  }
+  // Only a request above everything in service can change the INT output:
+  // while a handler runs, its own line (a UART's transmitter interrupt
+  // falling and rising again for every character the handler sends) leaves
+  // the output as it is.
+  const auto inService = static_cast<uint8_t>(inService_);
+  const auto highestInService = static_cast<uint8_t>(inService & -inService);
+  if (request_ != request && (inService == 0 || bit < highestInService)) UpdateOutput();
+}
+
+inline uint8_t PicDevice::Ready() const {
+  // The cascade input follows the slave's INT output, not the latch.
+  const auto requested = static_cast<uint8_t>((request_ & ~cascadeBit_) | (cascadeLevel_ ? cascadeBit_ : 0));
+  return static_cast<uint8_t>(requested & ~mask_);
+}
+
+inline int PicDevice::Pending() const {
+  // Input 0 has the highest priority: the lowest input that is requested or
+  // in service decides, and one in service (equal or higher) blocks.
+  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
+  if (candidates == 0) return -1;
+  const int input = std::countr_zero(candidates);
+  return (inService_ & pic::InputBit(input)) != 0 ? -1 : input;
+}
+
+inline uint8_t PicDevice::Acknowledge(int input) {
+  const uint8_t bit = pic::InputBit(input);
+  request_ = static_cast<uint8_t>(request_ & ~bit);
+  inService_ |= bit;
+  UpdateOutput();
+  return static_cast<uint8_t>(vectorBase_ + input);
+}
+
+inline void PicDevice::UpdateOutput() {
+  // Pending() >= 0: the lowest candidate is a request, not one in service.
+  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
+  const auto lowest = static_cast<uint8_t>(candidates & -candidates);
+  const bool level = lowest != 0 && (lowest & inService_) == 0;
+  if (level == intLevel_) return;
+  intLevel_ = level;
+  if (output_ != nullptr) output_(level);
+}
 
 }  // namespace platform

@@ -44,8 +44,22 @@ void UartDevice::Reset() {
   Update();
 }
 
+void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
+  wrapped_ = nullptr;
+  output_ = output;
+  outputContext_ = context;
+  reported_ = false;
+  Update();
+}
+
 void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
-  output_ = std::move(output);
+  if (!output) {
+    SetInterruptOutput(nullptr, nullptr);
+    return;
+  }
+  wrapped_ = std::move(output);
+  output_ = [](void* context, bool level) { static_cast<UartDevice*>(context)->wrapped_(level); };
+  outputContext_ = this;
   reported_ = false;
   Update();
 }
@@ -62,10 +76,13 @@ UartConditions UartDevice::Conditions() const {
   return c;
 }
 
+uint8_t UartDevice::FifoBits() const {
+  if (!fifoOn_) return 0;
+  return chip_ == UartChip::Uart16550A ? IirFifoOn : IirFifoUnusable;
+}
+
 uint8_t UartDevice::IirValue() const {
-  uint8_t iir = uart::IirValue(IdentifyInterrupt(Conditions(), ier_));
-  if (fifoOn_) iir |= chip_ == UartChip::Uart16550A ? IirFifoOn : IirFifoUnusable;
-  return iir;
+  return static_cast<uint8_t>(uart::IirValue(IdentifyInterrupt(Conditions(), ier_)) | FifoBits());
 }
 
 uint8_t UartDevice::LsrValue() const {
@@ -76,16 +93,32 @@ uint8_t UartDevice::LsrValue() const {
   return lsr;
 }
 
+bool UartDevice::InterruptLevel() const {
+  // The IIR reports an interrupt exactly when one of the conditions is
+  // pending with its enable bit set; this is that test without picking the
+  // one it would report.
+  uint8_t pending = threPending_ ? IerTransmit : 0;
+  if (OnlySending()) return (pending & ier_) != 0;
+  if (lsrErrors_ != 0) pending |= IerLineStatus;
+  if (rxCount_ > 0 && (!UsesFifo() || rxCount_ >= Trigger() || timeoutPending_)) pending |= IerReceived;
+  if ((msr_ & MsrDeltaBits) != 0) pending |= IerModemStatus;
+  return (pending & ier_) != 0;
+}
+
 void UartDevice::Update() {
-  const bool level = InterruptPending(IirValue());
+  const bool level = InterruptLevel();
   // The output is reported when the raw line or OUT2 changes: the machine
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;
   if (level == interrupt_ && out2 == reportedOut2_ && reported_) return;
+  Report(level);
+}
+
+void UartDevice::Report(bool level) {
   interrupt_ = level;
-  reportedOut2_ = out2;
+  reportedOut2_ = (mcr_ & McrOut2) != 0;
   reported_ = true;
-  if (output_) output_(level);
+  if (output_ != nullptr) output_(outputContext_, level);
 }
 
 uint8_t UartDevice::Peek(uint16_t offset) const {
@@ -106,34 +139,48 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
 }
 
 uint8_t UartDevice::Read(uint16_t offset) {
-  const uint8_t value = Peek(offset);
-  const bool dlab = (lcr_ & LcrDlab) != 0;
   switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
-      if (!dlab) return ReadData();
+      if ((lcr_ & LcrDlab) == 0) return ReadData();
       break;
-    case Reg::IntId:
+    case Reg::IntId: {
+      if (OnlySending() && reported_) {
+        // What the interrupt handler of a sending driver reads every round.
+        if (!threPending_ || (ier_ & IerTransmit) == 0) {
+          return static_cast<uint8_t>(uart::IirValue(InterruptId::NonePending) | FifoBits());
+        }
+        // Acknowledged: with nothing else pending, the output falls.
+        threPending_ = false;
+        if (interrupt_) Report(false);
+        return static_cast<uint8_t>(uart::IirValue(InterruptId::TransmitEmpty) | FifoBits());
+      }
       // Reading the IIR acknowledges a THRE interrupt it reports.
-      if (IdOf(value) == InterruptId::TransmitEmpty) {
+      const uint8_t iir = IirValue();
+      if (IdOf(iir) == InterruptId::TransmitEmpty) {
         threPending_ = false;
         Update();
       }
-      break;
-    case Reg::LineStatus:
+      return iir;
+    }
+    case Reg::LineStatus: {
+      const uint8_t lsr = LsrValue();
       if (lsrErrors_ != 0) {
         lsrErrors_ = 0;
         Update();
       }
-      break;
-    case Reg::ModemStatus:
+      return lsr;
+    }
+    case Reg::ModemStatus: {
+      const uint8_t msr = msr_;
       if ((msr_ & MsrDeltaBits) != 0) {
         msr_ = static_cast<uint8_t>(msr_ & MsrLineBits);
         Update();
       }
-      break;
+      return msr;
+    }
     default: break;
   }
-  return value;
+  return Peek(offset);
 }
 
 uint8_t UartDevice::ReadData() {
@@ -233,17 +280,36 @@ void UartDevice::RetryTransmit() {
   Update();
 }
 
-void UartDevice::WriteData(uint8_t value) {
-  // A write into a full holding register replaces the waiting character.
+inline void UartDevice::WriteData(uint8_t value) {
   thr_ = value;
-  thrFull_ = true;
-  threPending_ = false;
-  MoveToShifter();
-  Update();
+  if (tsrFull_) {
+    // The shift register still holds a character its line has not taken:
+    // this one waits in the holding register, replacing one waiting there.
+    thrFull_ = true;
+    threPending_ = false;
+    Update();
+    return;
+  }
+  // Through the holding register into the shift register at once, and on
+  // to the line if it takes it: the holding register is empty again.
+  tsr_ = value;
+  threPending_ = true;
+  if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
+  // Only the transmitter's condition changed, and it can only have come up.
+  if (!reported_) {
+    Update();
+  } else if ((ier_ & IerTransmit) != 0 && !interrupt_) {
+    Report(true);
+  }
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
   const bool dlab = (lcr_ & LcrDlab) != 0;
+  if (offset == static_cast<uint16_t>(Reg::Data) && !dlab) {
+    // The driver's every character, first and without the switch.
+    WriteData(value);
+    return;
+  }
   switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (dlab) {
@@ -260,6 +326,9 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         return;
       } else {
         const uint8_t old = ier_;
+        // The same enables again change nothing (the driver's re-arm after
+        // every interrupt writes its enables back).
+        if ((value & IerBits) == old) return;
         ier_ = value & IerBits;
         // Enabling the transmit interrupt with the holding register empty
         // raises it at once: the re-arm idiom of interrupt handlers and the

@@ -79,7 +79,11 @@ class UartDevice : public IoDevice {
   UartChip chip() const { return chip_; }
   void SetLineSide(UartLineSide* side) { side_ = side; }
   // Called with the interrupt output as it changes (not yet gated by OUT2;
-  // the machine does that, as the board wires it).
+  // the machine does that, as the board wires it). The machine's wiring is
+  // a plain function with its context, called twice for every character
+  // the driver sends; any callable will do for a test.
+  using InterruptOutputFn = void (*)(void* context, bool level);
+  void SetInterruptOutput(InterruptOutputFn output, void* context);
   void SetInterruptOutput(std::function<void(bool)> output);
 
   // Line inputs.
@@ -114,6 +118,13 @@ class UartDevice : public IoDevice {
   int Trigger() const;
   UartConditions Conditions() const;
   uint8_t IirValue() const;
+  uint8_t FifoBits() const;  // the IIR's top bits
+  bool InterruptLevel() const;
+  // Nothing pending but (perhaps) the transmitter: the state of a chip
+  // that only sends, in which its interrupt paths take short cuts.
+  bool OnlySending() const { return (lsrErrors_ | rxCount_ | (msr_ & uart::MsrDeltaBits)) == 0; }
+  // The output at a new level, reported.
+  void Report(bool level);
   uint8_t LsrValue() const;
   uint8_t ReadData();
   void WriteData(uint8_t value);
@@ -123,7 +134,9 @@ class UartDevice : public IoDevice {
 
   UartChip chip_;
   UartLineSide* side_ = nullptr;
-  std::function<void(bool)> output_;
+  InterruptOutputFn output_ = nullptr;
+  void* outputContext_ = nullptr;
+  std::function<void(bool)> wrapped_;  // behind output_ when a callable was given
   bool interrupt_ = false;
   bool reportedOut2_ = false;
   bool reported_ = false;

@@ -1,5 +1,6 @@
 #include "platform/pc/video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pc/io_bus.h"
@@ -134,6 +135,37 @@ void PokeVideo(uint16_t segment, uint32_t offset, uint8_t value) {
     page[offset] = value;
     ++video.generation;
   }
+}
+
+void MoveVideo(uint16_t segment, uint32_t to, uint32_t from, uint32_t bytes) {
+  uint8_t* page = PageFor(segment);
+  if (page == nullptr || to >= PageBytes || from >= PageBytes) return;
+  bytes = std::min({bytes, PageBytes - to, PageBytes - from});
+  std::memmove(page + to, page + from, bytes);
+  ++video.generation;
+}
+
+void FillVideoCells(uint16_t segment, uint32_t offset, uint32_t cells, uint8_t ch, uint8_t attr) {
+  uint8_t* page = PageFor(segment);
+  if (page == nullptr || offset >= PageBytes) return;
+  const auto end = static_cast<uint32_t>(offset + std::min<uint64_t>(uint64_t{cells} * 2, PageBytes - offset));
+  for (uint32_t at = offset; at < end; at += 2) {
+    page[at] = ch;
+    if (at + 1 < PageBytes) page[at + 1] = attr;
+  }
+  ++video.generation;
+}
+
+void WriteVideoCells(uint16_t segment, uint32_t offset, std::string_view text, uint8_t attr) {
+  uint8_t* page = PageFor(segment);
+  if (page == nullptr || offset >= PageBytes || text.empty()) return;
+  const uint32_t end = offset + static_cast<uint32_t>(std::min<std::size_t>(text.size() * 2, PageBytes - offset));
+  const char* c = text.data();
+  for (uint32_t at = offset; at < end; at += 2) {
+    page[at] = static_cast<uint8_t>(*c++);
+    if (at + 1 < PageBytes) page[at + 1] = attr;
+  }
+  ++video.generation;
 }
 
 uint64_t VideoWriteGeneration() { return video.generation; }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -57,10 +58,21 @@ int ScreenRowsConfigured();
 // ignores writes.
 uint8_t PeekVideo(uint16_t segment, uint32_t offset);
 void PokeVideo(uint16_t segment, uint32_t offset, uint8_t value);
+// Whole runs at once, for the console's scrolling and clearing and the
+// door's direct writes: a text page is written a row at a time, not a byte
+// at a time through the calls above. Each leaves the page as the same
+// bytes poked one by one in order would, and as with those, whatever would
+// land outside the page is left out.
+// Moves bytes within a page; the two ranges may overlap (a scroll).
+void MoveVideo(uint16_t segment, uint32_t to, uint32_t from, uint32_t bytes);
+// Fills cells (character, then attribute) with one character and attribute.
+void FillVideoCells(uint16_t segment, uint32_t offset, uint32_t cells, uint8_t ch, uint8_t attr);
+// Writes the characters of text into consecutive cells, each with attr.
+void WriteVideoCells(uint16_t segment, uint32_t offset, std::string_view text, uint8_t attr);
 // The segment the display shows in the current mode.
 uint16_t DisplayedSegment();
-// Counts every write into video memory, so a renderer can tell cheaply
-// whether anything may have changed.
+// Changes with every write into video memory (a run written at once counts
+// once), so a renderer can tell cheaply whether anything may have changed.
 uint64_t VideoWriteGeneration();
 // The cell (character, attribute) of the displayed page at 0-based row and
 // column.

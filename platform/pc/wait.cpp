@@ -17,8 +17,8 @@ constexpr int64_t PumpIntervalMicros = 200;
 struct WaitState {
   std::array<HostEdge*, MaxHostEdges> edges{};
   int edgeCount = 0;
-  InterruptDeliverer deliverer = nullptr;
   int64_t lastPump = -PumpIntervalMicros;
+  uint64_t idleWaits = 0;
 };
 WaitState state;
 
@@ -42,11 +42,13 @@ void PumpAll(int64_t timeoutMicros) {
     const int64_t untilWake = wakeAt - CurrentClock().MonotonicMicros();
     if (untilWake < timeoutMicros) timeoutMicros = untilWake < 0 ? 0 : untilWake;
   }
-  const int ready = CurrentClock().Idle(fds.data(), count, timeoutMicros);
-  state.lastPump = CurrentClock().MonotonicMicros();
   // Edges are pumped whether or not poll saw them ready: a pump is cheap
   // and some edges (the in-process test line) have no descriptor at all.
-  (void)ready;
+  // So a pump that may not wait has nothing to learn from a look at the
+  // descriptors, and spares the system call: a busy door pumps a thousand
+  // times a second.
+  if (timeoutMicros > 0) (void)CurrentClock().Idle(fds.data(), count, timeoutMicros);
+  state.lastPump = CurrentClock().MonotonicMicros();
   for (int i = 0; i < state.edgeCount; ++i) state.edges[static_cast<std::size_t>(i)]->Pump();
 }
 
@@ -69,10 +71,13 @@ void RemoveHostEdge(HostEdge* edge) {
   }
 }
 
-void SetInterruptDeliverer(InterruptDeliverer deliverer) { state.deliverer = deliverer; }
+namespace detail {
+DeliveryGate deliveryGate;
+}  // namespace detail
 
-void DeliveryPoint() {
-  if (state.deliverer != nullptr) state.deliverer();
+void SetInterruptDeliverer(InterruptDeliverer deliverer) {
+  detail::deliveryGate.deliverer = deliverer;
+  SetInterruptWanted(detail::deliveryGate.wanted);
 }
 
 void PumpHostEdges() {
@@ -82,8 +87,11 @@ void PumpHostEdges() {
 }
 
 void IdleWait(int64_t timeoutMicros) {
+  if (timeoutMicros > 0) ++state.idleWaits;
   PumpAll(timeoutMicros);
   DeliveryPoint();
 }
+
+uint64_t IdleWaitCount() { return state.idleWaits; }
 
 }  // namespace platform

@@ -36,9 +36,30 @@ void RemoveHostEdge(HostEdge* edge);
 // model: takes every deliverable interrupt, running handlers to completion.
 using InterruptDeliverer = void (*)();
 void SetInterruptDeliverer(InterruptDeliverer deliverer);
+namespace detail {
+// Every port access is a delivery point, twice; with nothing to deliver,
+// which is nearly always, one has to cost no more than a test.
+struct DeliveryGate {
+  bool open = false;  // wanted, and a deliverer installed
+  bool wanted = false;
+  InterruptDeliverer deliverer = nullptr;
+};
+extern DeliveryGate deliveryGate;
+}  // namespace detail
+
+// The interrupt controller model says whether the processor would take an
+// interrupt now (the flag set, the master's INT output up, no handler
+// running): only then does a delivery point call the deliverer.
+inline void SetInterruptWanted(bool wanted) {
+  detail::DeliveryGate& gate = detail::deliveryGate;
+  gate.wanted = wanted;
+  gate.open = wanted && gate.deliverer != nullptr;
+}
 
 // A delivery point of the main line: interrupts only, no host I/O.
-void DeliveryPoint();
+inline void DeliveryPoint() {
+  if (detail::deliveryGate.open) detail::deliveryGate.deliverer();
+}
 
 // A delivery point that also lets host edges move data, without blocking;
 // rate-limited so that hot loops do not turn into a system call per byte.
@@ -50,5 +71,9 @@ void PumpHostEdges();
 // (CurrentClock().MonotonicMicros()): an early return may have nothing to
 // do with what the wait is for.
 void IdleWait(int64_t timeoutMicros);
+// How many idle waits with time to wait there have been: lets a poll tell a
+// program that waits between its looks from one that spins (a wait of no
+// time at all is a spin).
+uint64_t IdleWaitCount();
 
 }  // namespace platform

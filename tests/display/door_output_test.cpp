@@ -378,6 +378,70 @@ TEST_F(DoorOutputTest, RandomTextKeepsTheDoorCursorOnTheScreen) {
   }
 }
 
+TEST_F(DoorOutputTest, PlainTextInOneCallIsWhatItIsCharacterByCharacter) {
+  // A run of plain characters goes out and is drawn as a whole; the caller,
+  // the page, the console's cursor and the door's cursor must end as when
+  // each character goes through PlainWrite on its own, from any place the door cursor
+  // can be in, the row below the screen and the column past the last
+  // included, and across wraps, the bottom row's scroll, CR, LF and BS.
+  testsupport::ShowStatusBarWindow();
+  std::mt19937 random(14);
+  const std::string alphabet = "ab \r\n\b\xDB";
+  struct State {
+    std::string page, sent;
+    session::DoorCursorPos door;
+    platform::CursorState console;
+    uint8_t shown;
+  };
+  const auto state = [this] {
+    State st;
+    for (uint32_t at = 0; at < 25 * 160; ++at) st.page.push_back(static_cast<char>(platform::PeekVideo(0xB800, at)));
+    st.sent = Sent();
+    st.door = session::Session.DoorCursor;
+    st.console = platform::CurrentCursor();
+    st.shown = display::Output.ShownCount;
+    return st;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::string text(1 + random() % 200, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (round % 3 == 0) text.back() = '@';  // plain as the last character
+    const uint8_t columns[] = {1, 2, 40, 79, 80, 81};
+    const uint8_t rows[] = {3, 4, 24, 25, 26};
+    const session::DoorCursorPos start{columns[random() % 6], rows[random() % 5]};
+    platform::SetTextAttr(static_cast<uint8_t>(random()));
+    platform::GotoXY(static_cast<uint8_t>(1 + random() % 80), static_cast<uint8_t>(1 + random() % 23));
+    const State before = state();
+    ClearSent();
+
+    session::Session.DoorCursor = start;
+    display::DoorWrite(text);
+    const State whole = state();
+
+    for (uint32_t at = 0; at < before.page.size(); ++at) {
+      platform::PokeVideo(0xB800, at, static_cast<uint8_t>(before.page[at]));
+    }
+    platform::SetCursorPosition(before.console.row, before.console.column);
+    ClearSent();
+    // What DoorWrite does for plain text, one character at a time.
+    session::Session.DoorCursor = start;
+    display::CursorOff();
+    for (char c : text) display::PlainWrite(std::string_view(&c, 1));
+    display::SetCursorPos(session::Session.DoorCursor.Column, session::Session.DoorCursor.Row);
+    display::CursorOn();
+    const State apart = state();
+
+    ASSERT_EQ(whole.sent, apart.sent);
+    ASSERT_TRUE(whole.page == apart.page);
+    ASSERT_EQ(whole.door.Column, apart.door.Column);
+    ASSERT_EQ(whole.door.Row, apart.door.Row);
+    ASSERT_EQ(whole.console.row, apart.console.row);
+    ASSERT_EQ(whole.console.column, apart.console.column);
+    ASSERT_EQ(whole.shown, static_cast<uint8_t>(text.size()));
+  }
+}
+
 TEST_F(DoorOutputTest, WrapChatLine) {
   platform::ShortString line(std::string(74, 'x') + " " + "words");
   ASSERT_EQ(line.Length(), 80u);

@@ -44,6 +44,56 @@ TEST(ElapsedSeconds, TickArithmetic) {
   }
 }
 
+TEST(ElapsedSeconds, TicksUntilASecondIsReachedAreTheFewestThatCountAsIt) {
+  struct Row {
+    uint32_t start, now;
+    int32_t seconds;
+    int64_t ticks;
+  };
+  const Row rows[] = {
+      {5000, 5000, 1, 19},  // 18 ticks are not yet a second
+      {5000, 5010, 1, 9},
+      {5000, 5019, 1, 0},  // reached
+      {5000, 5100, 1, 0},  // long past
+      {5000, 5000, 0, 0},  // nothing to wait for
+      {5000, 5000, -3, 0},
+      {5000, 5000, 300, 5460},
+      {5000, 5000, 3, 55},                    // 54.6 ticks
+      {platform::TicksPerDay - 10, 5, 1, 4},  // across midnight: 15 ticks gone
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.start << " -> " << row.now << ", " << row.seconds << " s");
+    EXPECT_EQ(door::TicksUntilElapsed(row.start, row.seconds, row.now), row.ticks);
+  }
+  // Against the count itself: waiting that long reaches the second, one
+  // tick less does not.
+  for (int32_t seconds = 1; seconds < 400; ++seconds) {
+    SCOPED_TRACE(seconds);
+    const int64_t ticks = door::TicksUntilElapsed(100, seconds, 100);
+    EXPECT_GE(door::ElapsedSecondsBetween(100, static_cast<uint32_t>(100 + ticks)), seconds);
+    EXPECT_LT(door::ElapsedSecondsBetween(100, static_cast<uint32_t>(100 + ticks - 1)), seconds);
+  }
+}
+
+TEST_F(SessionClockTest, AWaitForTicksToPassEndsOnTheTickItWaitsFor) {
+  // From any point within a tick, sleeping MicrosUntilTicksPass(n) brings
+  // the count to n ticks on, not one sooner and not one later.
+  for (int64_t phase = 0; phase < 55000; phase += 5432) {
+    for (int64_t n : {1, 2, 19, 1000}) {
+      SCOPED_TRACE(testing::Message() << "phase " << phase << " us, " << n << " ticks");
+      clock_.Set(platform::LocalDateTime{1994, 6, 1, 3, 12, 0, 0, 0});
+      clock_.Advance(phase);
+      const uint32_t start = Now();
+      const int64_t micros = platform::MicrosUntilTicksPass(n);
+      clock_.Advance(micros - 2);
+      EXPECT_EQ(Now(), start + n - 1);
+      clock_.Advance(2);
+      EXPECT_EQ(Now(), start + n);
+    }
+  }
+  EXPECT_EQ(platform::MicrosUntilTicksPass(0), 0);
+}
+
 TEST_F(SessionClockTest, SecondsLeftCountsFromTheSessionStart) {
   session::Session.Door.SetTimeLeft(600);
   session::Session.SessionStartTick = Now() - 1000;

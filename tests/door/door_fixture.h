@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -34,12 +35,16 @@
 namespace doortest {
 
 // A clock standing still between the door's waits; every wait lets time
-// pass and then runs the scripted events that have come due.
+// pass and then runs the scripted events that have come due. A scripted
+// event stands for a host event (a caller's byte, a key), which ends the
+// host's wait when it comes: a wait lets time pass only up to the next one.
 class ScriptClock : public platform::ManualClock {
  public:
   ScriptClock() : ManualClock(Noon()) {}
   int Idle(pollfd* fds, int count, int64_t timeoutMicros) override {
-    const int ready = ManualClock::Idle(fds, count, timeoutMicros);
+    int64_t wait = timeoutMicros;
+    if (!events_.empty() && wait > 0) wait = std::clamp<int64_t>(events_.front().at - MonotonicMicros(), 0, wait);
+    const int ready = ManualClock::Idle(fds, count, wait);
     if (timeoutMicros > 0) ++waits;
     while (!events_.empty() && events_.front().at <= MonotonicMicros()) {
       auto action = events_.front().action;

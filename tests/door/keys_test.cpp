@@ -465,16 +465,58 @@ TEST_F(KeyReader, MacroDuringThePauseEndsItAndTheEraseFollows) {
   EXPECT_NE(sent.find("Hi" + Repeat(CallerErase, door::PausePromptWidth)), std::string::npos);
 }
 
-TEST_F(KeyReader, PauseWaitBlocksInsteadOfSpinning) {
+TEST_F(KeyReader, AWaitForInputSleepsToTheNextTimeCheckThatHasSomethingToDo) {
+  // Each of the time checks, the soonest of them due: the wait ends on the
+  // very tick the check first acts on, and not one sooner.
+  struct Case {
+    const char* name;
+    int32_t timeLeft;   // seconds left at the session start
+    int32_t startAgo;   // ticks since the session started
+    bool warned;        // the two-minute warning already sent
+    int32_t idleSpent;  // ticks since the last key
+    int32_t statusAgo;  // ticks since the bar's last refresh
+    int64_t expect;     // ticks the wait lasts
+  };
+  const Case cases[] = {
+      {"the bar's next second", 3600, 0, false, 0, 0, 19},
+      {"the bar's second, partly gone", 3600, 0, false, 0, 12, 7},
+      {"the two-minute warning", 121, 10, false, 10, 0, 9},
+      {"a warning sent is not waited for", 121, 10, true, 10, 0, 19},
+      {"the time running out", 1, 5, true, 5, 0, 14},
+      {"the idle limit", 3600, 5460 - 6, false, 5460 - 6, 0, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record.SetTimeLeft(c.timeLeft);
+    Start();
+    const uint32_t now = platform::ReadTickCount();
+    Session.SessionStartTick = now - static_cast<uint32_t>(c.startAgo);
+    Session.TwoMinuteWarned = c.warned;
+    Session.LastKeyTick = now - static_cast<uint32_t>(c.idleSpent);
+    Session.StatusTick = now - static_cast<uint32_t>(c.statusAgo);
+    door::WaitForInput();
+    EXPECT_EQ(platform::ReadTickCount() - now, c.expect);
+    Restart();
+  }
+}
+
+TEST_F(KeyReader, PauseWaitSleepsUntilTheStatusBarsNextSecond) {
+  // At a pause nothing can change before the status bar's next second, a
+  // key or a caller's byte: the door sleeps until then, once a second, and
+  // never polls busily in between. (A loop that polled without waiting
+  // would never see this clock move at all.)
   Start();
   CallerLater(5000 * Ms, " ");
   const long waitsBefore = clock_.waits;
+  const int64_t before = clock_.MonotonicMicros();
+  const uint32_t statusBefore = Session.StatusTick;
   door::PausePrompt();
-  // At most a tick per wait (five seconds are 91 ticks); the machine's own
-  // timers may wake it sooner, but never into a busy poll. (A loop that
-  // polled without waiting would never see this clock move at all.)
-  EXPECT_GE(clock_.waits - waitsBefore, 88);
-  EXPECT_LE(clock_.waits - waitsBefore, 500);
+  EXPECT_EQ(clock_.MonotonicMicros() - before, 5000 * Ms) << "the caller's Space ends the wait when it comes";
+  const long waits = clock_.waits - waitsBefore;
+  EXPECT_GE(waits, 5);
+  EXPECT_LE(waits, 7) << "more than the bar's seconds and the key";
+  // The bar's time item was still refreshed every second.
+  EXPECT_EQ(door::ElapsedSecondsBetween(statusBefore, Session.StatusTick), 4);
 }
 
 // ---- the session's ends ---------------------------------------------------------

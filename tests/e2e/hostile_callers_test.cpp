@@ -306,15 +306,22 @@ TEST_F(HostileCallerRealTime, HangingUpAtAPauseEndsTheSessionWithCarrierLost) {
 }
 
 // A long text with no pause until its end, a caller that reads a little,
-// slowly, and hangs up while the door still has most of it to send.
+// slowly, and hangs up while the door still has most of it to send. The
+// caller's side holds little and it reads in short spells with pauses
+// between, so the line holds the door back: however fast the door, it
+// cannot have sent the text by then.
 TEST_P(HostileLineRealTime, HangingUpWhileALongTextGoesOutEndsTheSession) {
   std::string text;
   for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
   const bool telnet = GetParam();
   NewCaller();
   StartBulletin(text, telnet);
+  ASSERT_TRUE(caller().LimitReceiveBuffer(16 << 10));
   ASSERT_TRUE(caller().WaitFor("line 1 "));
-  for (int i = 0; i < 5; ++i) caller().Drain(20);
+  for (int i = 0; i < 5; ++i) {
+    caller().Drain(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(caller().Got().find(Prompt), std::string::npos) << "the whole text went out";
   caller().HangUp();
   ExpectEndsWithZero();

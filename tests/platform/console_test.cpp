@@ -8,6 +8,7 @@
 #include "platform/host/key_decoder.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/video.h"
+#include "platform/pc/wait.h"
 
 namespace {
 
@@ -99,6 +100,55 @@ TEST_F(ConsoleTest, LineEndAtTheBottomScrolls) {
   EXPECT_EQ(platform::WhereY(), 25);
 }
 
+TEST_F(ConsoleTest, ScrollMovesTheWindowsCellsAndNothingBesideThem) {
+  // Every cell of the page distinct, then a line end on the window's last
+  // line: the page must be what moving the window's cells one by one gives.
+  struct Case {
+    const char* name;
+    platform::ConsoleWindow window;
+  };
+  const Case cases[] = {
+      {"whole screen", {1, 1, 80, 25}},
+      {"below the status bar", {1, 3, 80, 25}},
+      {"columns in the middle", {11, 5, 70, 20}},
+      {"one column", {40, 2, 40, 24}},
+      {"one row", {1, 12, 80, 12}},
+      {"right edge", {41, 1, 80, 25}},
+  };
+  const auto cellAt = [](int row, int column) {
+    return platform::Cell{static_cast<uint8_t>('!' + (row * 7 + column) % 90), static_cast<uint8_t>(row * 3 + column)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const platform::Cell cell = cellAt(row, column);
+        const auto offset = static_cast<uint32_t>(row * 80 + column) * 2;
+        platform::PokeVideo(platform::ColourSegment, offset, cell.ch);
+        platform::PokeVideo(platform::ColourSegment, offset + 1, cell.attr);
+      }
+    }
+    const platform::ConsoleWindow& w = c.window;
+    platform::SetWindow(w.left, w.top, w.right, w.bottom);
+    platform::SetTextAttr(0x5A);
+    platform::GotoXY(1, static_cast<uint8_t>(w.bottom - w.top + 1));
+    platform::ConsoleWrite("\n");
+    int wrong = 0;
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const bool inside = row >= w.top - 1 && row < w.bottom && column >= w.left - 1 && column < w.right;
+        platform::Cell want = cellAt(row, column);
+        if (inside) want = row == w.bottom - 1 ? platform::Cell{' ', 0x5A} : cellAt(row + 1, column);
+        if (platform::DisplayedCell(row, column) != want && ++wrong <= 3) {
+          ADD_FAILURE() << "cell at row " << row << ", column " << column;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(ConsoleTest, ExtendedKeysArriveAsZeroThenScan) {
   platform::PushKey(platform::AsciiKeystroke('a'));
   platform::PushKey(platform::Keystroke(platform::scan::F1, 0));
@@ -134,6 +184,35 @@ TEST_F(ConsoleTest, KeyPollingLoopGivesTheHostTime) {
   EXPECT_EQ(clock.MonotonicMicros(), busy);
   platform::PushKey(platform::AsciiKeystroke('k'));
   EXPECT_TRUE(platform::KeyPressed());
+  platform::SetClock(nullptr);
+}
+
+TEST_F(ConsoleTest, APollingLoopThatWaitsOnItsOwnIsNotMadeToWaitMore) {
+  // The door's key loops sleep until their next time check between polls;
+  // a key test of theirs must not add a wait (and a wake-up) of its own.
+  platform::ManualClock clock;
+  platform::SetClock(&clock);
+  const int64_t start = clock.MonotonicMicros();
+  constexpr int64_t OwnWait = 50'000;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(platform::KeyPressed());
+    EXPECT_FALSE(platform::KeyPressed());
+    platform::IdleWait(OwnWait);
+  }
+  EXPECT_EQ(clock.MonotonicMicros() - start, 100 * OwnWait) << "only the loop's own waits";
+  platform::SetClock(nullptr);
+}
+
+TEST_F(ConsoleTest, APollingLoopWhoseWaitsTakeNoTimeStillGivesTheHostTime) {
+  // A wait of no time is no wait: the loop spins and its key tests back off.
+  platform::ManualClock clock;
+  platform::SetClock(&clock);
+  const int64_t start = clock.MonotonicMicros();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(platform::KeyPressed());
+    platform::IdleWait(0);
+  }
+  EXPECT_GE(clock.MonotonicMicros() - start, 90 * 1000);
   platform::SetClock(nullptr);
 }
 

@@ -242,6 +242,35 @@ TEST(HostLine, APeerThatDoesNotReadIsPushedBackAndNothingIsLost) {
   EXPECT_TRUE(got == accepted) << "got " << got.size() << " of " << accepted.size();
 }
 
+TEST(HostLine, BytesReachTheHostAtPumpsAndAFullLineHoldsTheTransmitter) {
+  // A register write never waits on the host: what the transmitter sends
+  // is kept on the line's side until the machine's next pump, and once the
+  // line holds its fill it takes nothing more, so the transmitter stays
+  // busy and the driver's own buffer fills instead. The pump makes room
+  // first, so the character the transmitter held is taken at once.
+  SocketPair pair;
+  ASSERT_GE(pair.fd[0], 0);
+  Wired wired("fd:" + std::to_string(pair.fd[0]));
+  constexpr auto Thr = static_cast<uint16_t>(uart::Reg::Data);
+  std::string sent;
+  const auto send = [&](char c) {
+    wired.device().Write(Thr, static_cast<uint8_t>(c));
+    sent.push_back(c);
+  };
+  for (std::size_t i = 0; i < HostLine::HostBufferLimit; ++i) send(static_cast<char>('a' + i % 26));
+  EXPECT_NE(wired.device().Peek(Lsr) & uart::LsrTxEmpty, 0) << "the line took every character so far";
+  EXPECT_EQ(pair.Peer(), "") << "written to the host inside a register write";
+  send('X');  // refused: held in the shift register
+  send('Y');  // waits in the holding register behind it
+  EXPECT_EQ(wired.device().Peek(Lsr) & (uart::LsrThrEmpty | uart::LsrTxEmpty), 0);
+  wired.line().Pump();
+  EXPECT_NE(wired.device().Peek(Lsr) & uart::LsrTxEmpty, 0) << "the pump took what the transmitter held";
+  std::string got = pair.Peer();
+  wired.line().Pump();
+  got += pair.Peer();
+  EXPECT_EQ(got, sent);
+}
+
 TEST(HostLine, TelnetDoublesIacOnTheWire) {
   SocketPair pair;
   ASSERT_GE(pair.fd[0], 0);

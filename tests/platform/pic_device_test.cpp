@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/pc/pic_device.h"
 #include "platform/pc/pic_registers.h"
@@ -201,6 +203,75 @@ TEST(PicDevice, TheCascadeInputIsALevel) {
   slave.Reset(0x70, 0x00);
   RunPic(slave, {CascadeLevel(true), Pending(-1, "no cascade input: the level means nothing"), Input(2, true),
                  Pending(2), Ack(2, 0x72)});
+}
+
+// The INT output as a line, against a model of fully nested priority kept
+// in the test: after every kind of change, on a seeded random walk, the line
+// is up exactly when the model offers an input, the controller's own answer
+// is the model's, and the line was reported on every change and only then.
+std::vector<bool> intReports;
+void RecordInt(bool level) { intReports.push_back(level); }
+
+int ModelPending(const PicDevice& pic, bool cascadeLevel) {
+  auto ready = static_cast<uint8_t>(pic.request() & ~pic.mask());
+  const uint8_t cascade = platform::pic::InputBit(platform::pic::CascadeIrq);
+  ready = cascadeLevel && (pic.mask() & cascade) == 0 ? static_cast<uint8_t>(ready | cascade)
+                                                      : static_cast<uint8_t>(ready & ~cascade);
+  for (int input = 0; input < platform::pic::InputCount; ++input) {
+    const uint8_t bit = platform::pic::InputBit(input);
+    if ((pic.inService() & bit) != 0) return -1;
+    if ((ready & bit) != 0) return input;
+  }
+  return -1;
+}
+
+TEST(PicDevice, TheIntOutputIsReportedAtEveryChangeAndOnlyThen) {
+  PicDevice pic(0x08, platform::pic::CascadeIrq);
+  pic.Reset(0x08, 0xFB);
+  intReports.clear();
+  pic.SetIntOutput(&RecordInt);
+  ASSERT_EQ(intReports, std::vector<bool>{false});
+  std::mt19937 random(14);
+  bool cascade = false;
+  bool reported = false;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const std::size_t before = intReports.size();
+    const unsigned what = random() % 7;
+    const int input = static_cast<int>(random() % 8);
+    switch (what) {
+      case 0:
+      case 1: pic.SetInput(input, random() % 2 == 0); break;
+      case 2:
+        cascade = random() % 2 == 0;
+        pic.SetCascadeLevel(cascade);
+        break;
+      case 3: {
+        // Two draws together: a mask with about a quarter of its inputs set.
+        const auto first = random();
+        const auto second = random();
+        pic.Write(platform::pic::Offset(Data), static_cast<uint8_t>(first & second));
+        break;
+      }
+      case 4: pic.Write(platform::pic::Offset(Command), platform::pic::NonSpecificEoi); break;
+      case 5:
+        pic.Write(platform::pic::Offset(Command), static_cast<uint8_t>(platform::pic::Ocw2SpecificEoi | input));
+        break;
+      case 6:
+        if (pic.Pending() >= 0) pic.Acknowledge(pic.Pending());
+        break;
+    }
+    const int model = ModelPending(pic, cascade);
+    ASSERT_EQ(pic.Pending(), model);
+    ASSERT_EQ(pic.IntLevel(), model >= 0);
+    if (pic.IntLevel() != reported) {
+      ASSERT_EQ(intReports.size(), before + 1);
+      EXPECT_EQ(intReports.back(), pic.IntLevel());
+      reported = pic.IntLevel();
+    } else {
+      ASSERT_EQ(intReports.size(), before) << "reported without a change";
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -454,6 +455,47 @@ TEST(UartDevice, FifoErrorBitsComeWithTheirCharacterToTheTop) {
 TEST(UartDevice, InterruptOutputFollowsConditions) {
   Chip c;
   c.Run({W(IntEnable, 0x01), Irq(false), Rx('k'), Irq(true), R(Data, 'k'), Irq(false)});
+}
+
+TEST(UartDevice, InterruptOutputIsTheIirsAnswerAfterEveryChange) {
+  // A seeded random walk over the registers and the line inputs, on every
+  // chip: the interrupt output must always be what the IIR would say.
+  for (UartChip chip : {UartChip::Uart8250B, UartChip::Uart16450, UartChip::Uart16550, UartChip::Uart16550A}) {
+    SCOPED_TRACE(static_cast<int>(chip));
+    UartDevice uart(chip);
+    Recorder line;
+    uart.SetLineSide(&line);
+    bool output = false;
+    uart.SetInterruptOutput([&output](bool level) { output = level; });
+    // The fastest rate, so that the FIFO's character timeout comes within
+    // the walk's steps of time.
+    uart.Write(platform::uart::Offset(LineControl), platform::uart::LcrDlab);
+    uart.Write(platform::uart::Offset(DivisorLow), 1);
+    uart.Write(platform::uart::Offset(LineControl), 0x03);
+    std::mt19937 random(14);
+    int64_t now = 0;
+    for (int step = 0; step < 4000; ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      const auto value = static_cast<uint8_t>(random());
+      switch (random() % 10) {
+        case 0: uart.Write(platform::uart::Offset(IntEnable), value & 0x0F); break;
+        case 1: uart.Write(platform::uart::Offset(FifoControl), value & 0xC7); break;
+        case 2: uart.Write(platform::uart::Offset(Data), value); break;
+        case 3: (void)uart.Read(platform::uart::Offset(static_cast<Reg>(random() % 8))); break;
+        case 4: uart.Receive(value, static_cast<uint8_t>(random() % 4 == 0 ? value & 0x1E : 0)); break;
+        case 5: uart.SetModemInputs(value & 1, value & 2, value & 4, value & 8); break;
+        case 6:
+          now += static_cast<int64_t>(random() % 1000);
+          uart.Advance(now);
+          break;
+        case 7: line.accept = !line.accept; break;
+        case 8: uart.Write(platform::uart::Offset(ModemControl), value & 0x1F); break;
+        case 9: uart.Write(platform::uart::Offset(LineControl), value & 0x7F); break;
+      }
+      ASSERT_EQ(uart.InterruptOutput(), platform::uart::InterruptPending(uart.Peek(platform::uart::Offset(IntId))));
+      ASSERT_EQ(output, uart.InterruptOutput());
+    }
+  }
 }
 
 }  // namespace

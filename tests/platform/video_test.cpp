@@ -2,6 +2,8 @@
 // text pages and the CGA status register.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
 
@@ -100,6 +102,42 @@ TEST(VideoMemory, PagesAreSeparateAndBounded) {
   platform::PokeVideo(platform::ColourSegment, platform::PageBytes, 'X');  // past the page
   EXPECT_EQ(platform::PeekVideo(platform::ColourSegment, platform::PageBytes), 0);
   platform::PokeVideo(0xA000, 0, 'X');  // no text page there
+  EXPECT_EQ(platform::PeekVideo(0xA000, 0), 0);
+}
+
+TEST(VideoMemory, RunsWriteWhatPokingByteByByteWouldAndStopAtThePageEnd) {
+  platform::ResetVideo(platform::DefaultVideoConfig(VideoAdapter::Vga));
+  constexpr uint16_t seg = platform::ColourSegment;
+  constexpr uint32_t last = platform::PageBytes - 2;  // the page's last cell
+  const uint64_t generation = platform::VideoWriteGeneration();
+  platform::WriteVideoCells(seg, last - 2, "abc", 0x1E);  // the c would land past the page
+  EXPECT_NE(platform::VideoWriteGeneration(), generation);
+  EXPECT_EQ(platform::PeekVideo(seg, last - 2), 'a');
+  EXPECT_EQ(platform::PeekVideo(seg, last - 1), 0x1E);
+  EXPECT_EQ(platform::PeekVideo(seg, last), 'b');
+  EXPECT_EQ(platform::PeekVideo(seg, last + 1), 0x1E);
+  platform::FillVideoCells(seg, 4, 3, '*', 0x47);
+  platform::FillVideoCells(seg, last, 5, '#', 0x70);  // one cell of the five fits
+  EXPECT_EQ(platform::PeekVideo(seg, last), '#');
+  for (uint32_t at = 4; at < 10; at += 2) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(platform::PeekVideo(seg, at), '*');
+    EXPECT_EQ(platform::PeekVideo(seg, at + 1), 0x47);
+  }
+  EXPECT_EQ(platform::PeekVideo(seg, 10), ' ');
+  // Overlapping moves either way keep the bytes in order, as a scroll needs.
+  platform::WriteVideoCells(seg, 0, "12345", 0x07);
+  platform::MoveVideo(seg, 0, 2, 8);  // left by a cell
+  platform::MoveVideo(seg, 4, 0, 6);  // right by two
+  std::string row;
+  for (uint32_t at = 0; at < 14; at += 2) row.push_back(static_cast<char>(platform::PeekVideo(seg, at)));
+  EXPECT_EQ(row, "23234  ");
+  platform::MoveVideo(seg, last, 0, 100);  // cut at the page's end
+  EXPECT_EQ(platform::PeekVideo(seg, last), '2');
+  // A segment without a text page takes nothing.
+  platform::WriteVideoCells(0xA000, 0, "x", 0x07);
+  platform::FillVideoCells(0xA000, 0, 1, 'x', 0x07);
+  platform::MoveVideo(0xA000, 0, 2, 2);
   EXPECT_EQ(platform::PeekVideo(0xA000, 0), 0);
 }
 
