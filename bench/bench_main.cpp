@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/csv.h"
 #include "bench/goals.h"
 
 namespace bench {
@@ -83,16 +84,6 @@ Spread FigureOf(const GoalSpec& goal, const Seen& seen) {
   s.max = *std::max_element(max->second.begin(), max->second.end());
   s.found = true;
   return s;
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 std::string ProgramName(const char* argv0) {

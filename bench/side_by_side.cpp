@@ -56,7 +56,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/csv.h"
+
 namespace {
+
+using bench::CsvField;
 
 struct Command {
   std::vector<std::string> argv;
@@ -347,17 +351,6 @@ void Parse(int argc, char** argv, Options& options, std::vector<Case>& cases, st
       }
     }
   }
-}
-
-// A CSV field, quoted when it holds a comma or a quote.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
