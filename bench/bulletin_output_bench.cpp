@@ -29,13 +29,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/door_run.h"
 #include "bench/goals.h"
-#include "session/records.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::BinDir;
+using bench::ProcessCpuSeconds;
+using bench::SetSpread;
+using bench::WriteFile;
 
 constexpr std::size_t TextBytes = std::size_t{4} << 20;
 constexpr int Rounds = 5;
@@ -44,19 +48,6 @@ constexpr std::string_view Prompt = "Space to Resume";
 // including the last pause prompt: its length and FNV-1a digest.
 constexpr std::size_t WireBytes = 6620086;
 constexpr uint64_t WireDigest = 0x5606efd994d1480dULL;
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 // Lines of door text with colour codes and block characters, as a board's
 // bulletins are written; no pause byte, so the only pause is the last one.
@@ -75,24 +66,6 @@ std::string ColouredBulletin(std::size_t bytes) {
     text += line + "\r\n";
   }
   return text;
-}
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::istringstream fields(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
-  unsigned long long ns = 0;
-  fields >> ns;
-  return static_cast<double>(ns) / 1e9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void SetSpread(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
-  state.counters[name + "_min"] = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-  state.counters[name + "_median"] = Median(v);
-  state.counters[name + "_max"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 struct Listener {
@@ -222,19 +195,7 @@ Round RunDoor(const fs::path& dir) {
 void BM_BulletinOutputToATcpCaller(benchmark::State& state) {
   char pattern[] = "/tmp/tackon-output-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  fs::create_directories(dir / "BBS" / "DOORS");
-  session::NodeConfig config;
-  config.SetDoorDir("C:\\BBS\\DOORS");
-  config.SetComPort(1);
-  session::DoorRecord record;
-  record.SetUserName("JOHN SMITH");
-  record.SetLocation("Amsterdam");
-  record.SetGraphics("ANS");
-  record.SetStatusBarOn(true);
-  record.SetBaud(38400);
-  record.SetTimeLeft(3600);
-  WriteFile(dir / "BBS" / "CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-  WriteFile(dir / "BBS" / "DOORS" / "SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
+  bench::WriteDoorNode(dir);
   const std::string text = ColouredBulletin(TextBytes);
   WriteFile(dir / "BULLETIN.TXT", text);
   const double megabytes = static_cast<double>(text.size()) / 1e6;

@@ -26,41 +26,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/door_run.h"
 #include "bench/goals.h"
-#include "session/records.h"
 #include "tests/support/tcp_caller.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::BinDir;
+using bench::ProcessCpuSeconds;
+using bench::ReadFile;
+using bench::SetSpread;
+using bench::WriteFile;
 
 constexpr int Pages = 12;
 constexpr int QuietStretches = 3;
 constexpr int QuietSeconds = 3;
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// CPU time of a process so far, in seconds: the scheduler's nanosecond
-// count of time on a CPU (user and system), finer than the tick-counted
-// times of /proc/<pid>/stat.
-double ProcessCpuSeconds(pid_t pid) {
-  std::istringstream fields(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
-  unsigned long long ns = 0;
-  fields >> ns;
-  return static_cast<double>(ns) / 1e9;
-}
 
 // How many times the process has been switched out so far: every sleep it
 // wakes from again counts once, and so does being pushed off a busy core.
@@ -76,19 +58,6 @@ double ContextSwitches(pid_t pid) {
   return switches;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// name_min, name_median, name_max: the spread of a figure measured in
-// rounds, as bench/goals.h reads it.
-void SetSpread(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
-  state.counters[name + "_min"] = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-  state.counters[name + "_median"] = Median(v);
-  state.counters[name + "_max"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-
 void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) {
     state.SkipWithError("tmux is not installed");
@@ -96,19 +65,7 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   }
   char pattern[] = "/tmp/tackon-bulletin-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  fs::create_directories(dir / "BBS" / "DOORS");
-  session::NodeConfig config;
-  config.SetDoorDir("C:\\BBS\\DOORS");
-  config.SetComPort(1);
-  session::DoorRecord record;
-  record.SetUserName("JOHN SMITH");
-  record.SetLocation("Amsterdam");
-  record.SetGraphics("ANS");
-  record.SetStatusBarOn(true);
-  record.SetBaud(38400);
-  record.SetTimeLeft(3600);
-  WriteFile(dir / "BBS" / "CONFIG.1", std::string(config.bytes.begin(), config.bytes.end()));
-  WriteFile(dir / "BBS" / "DOORS" / "SXDOOR.1", std::string(record.bytes.begin(), record.bytes.end()));
+  bench::WriteDoorNode(dir);
   std::string bulletin;
   for (int page = 1; page <= 2 * Pages + 2; ++page) bulletin += "@X0Epage " + std::to_string(page) + ".\r\n\x01";
   WriteFile(dir / "BULLETIN.TXT", bulletin);
