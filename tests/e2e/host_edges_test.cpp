@@ -31,9 +31,7 @@ namespace {
 using testsupport::ProgramResult;
 using testsupport::ProgramRun;
 
-const std::string Blanks67(67, ' ');
-const std::string Trailer =
-    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
+const std::string Trailer = testsupport::MergeTrailer();
 // One pass of the fixture's add-file, the name at the field's width of 14.
 const std::string Pass = "\r\nBy JOHN SMITH    " + Trailer;
 const std::string OldText = "old text\r\n";

@@ -36,9 +36,7 @@ using testsupport::EntryType;
 using testsupport::ProgramResult;
 using testsupport::ProgramRun;
 
-const std::string Blanks67(67, ' ');
-const std::string Trailer =
-    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
+const std::string Trailer = testsupport::MergeTrailer();
 // One pass of the fixture's add-file.
 const std::string Pass = "\r\nBy JOHN SMITH     in Amiga Demos  " + Trailer;
 const std::string OldText = "old text\r\n";

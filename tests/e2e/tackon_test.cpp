@@ -21,9 +21,7 @@ namespace {
 using testsupport::ProgramResult;
 using testsupport::ProgramRun;
 
-const std::string Blanks67(67, ' ');
-const std::string Trailer =
-    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
+const std::string Trailer = testsupport::MergeTrailer();
 // One pass of the fixture's add-file: every field at the width the add-file
 // gives it (UPLOADER 14, LOCATION 11, NODE 6, CPS 6, AREA 13).
 const std::string Pass = "\r\nBy JOHN SMITH     of Amsterdam   node 1      2400   in Amiga Demos  " + Trailer;

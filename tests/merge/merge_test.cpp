@@ -18,9 +18,7 @@
 
 namespace {
 
-const std::string Blanks67(67, ' ');
-const std::string Trailer =
-    Blanks67 + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + Blanks67 + "\r\n";
+const std::string Trailer = testsupport::MergeTrailer();
 
 platform::LocalDateTime At(int year, int month, int day, int dayOfWeek, int hour, int minute, int second) {
   platform::LocalDateTime t;

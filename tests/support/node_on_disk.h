@@ -116,4 +116,12 @@ class NodeOnDisk {
   std::string number_;
 };
 
+// What a merge writes after each pass of the add-file: the program's
+// signature line between two lines of 67 blanks, as the merged text holds
+// it, written out here rather than taken from the program.
+inline std::string MergeTrailer() {
+  const std::string blanks(67, ' ');
+  return blanks + "\r\n" + "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- \r\n" + blanks + "\r\n";
+}
+
 }  // namespace testsupport
