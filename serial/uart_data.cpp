@@ -268,7 +268,8 @@ void PutChar(PortRec* port, uint8_t ch) {
     *port->OutHead = ch;
     ++port->OutCount;
     if (++port->OutHead == port->OutEnd) port->OutHead = port->OutStart;
-    StartTransmitter(port);
+    // StartTransmitter's work, already inside this section.
+    if (port->TxIdle) TransmitNext(port);
   } else {
     ReportError(port, Reported(StatusBufferFull));
   }
