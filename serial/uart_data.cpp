@@ -83,7 +83,9 @@ void SendByteNow(PortRec* port, uint8_t ch) {
   ArmTransmitInterrupt(port);
 }
 
-void TransmitNext(PortRec* port) {
+// The body of TransmitNext, inlined where the interrupt handler sends the
+// next byte for every character of a burst.
+[[gnu::always_inline]] inline void SendNext(PortRec* port) {
   if (((port->ModemStatus ^ port->HwExpect) & port->HwWatch) != 0) {
     port->TxHeld = TxHold::ByModemLines;
     return;
@@ -105,6 +107,8 @@ void TransmitNext(PortRec* port) {
   --port->OutCount;
   if (++port->OutTail == port->OutEnd) port->OutTail = port->OutStart;
 }
+
+void TransmitNext(PortRec* port) { SendNext(port); }
 
 }  // namespace detail
 
@@ -195,7 +199,7 @@ void TransmitterEmpty(PortRec* p) {
     }
     p->TxIdle = false;
   } else if (p->OutCount > 0 && p->TxHeld == TxHold::NotHeld) {
-    TransmitNext(p);
+    detail::SendNext(p);
   } else {
     Out(p->Base, Reg::IntEnable, IerIdle);
     p->TxIntOn = false;
@@ -268,7 +272,8 @@ void PutChar(PortRec* port, uint8_t ch) {
     *port->OutHead = ch;
     ++port->OutCount;
     if (++port->OutHead == port->OutEnd) port->OutHead = port->OutStart;
-    StartTransmitter(port);
+    // StartTransmitter's work, already inside this section.
+    if (port->TxIdle) TransmitNext(port);
   } else {
     ReportError(port, Reported(StatusBufferFull));
   }

@@ -200,8 +200,10 @@ void HostLine::Pump() {
 bool HostLine::TakeTransmitted(uint8_t byte) {
   if (!transport_->Connected()) return true;  // nobody there: the character goes nowhere
   if (tx_.size() - txWritten_ >= HostBufferLimit) return false;
-  if (!telnet_ && !utf8_) {
-    // A plain line, nearly every byte a door sends: the byte as it is.
+  if (!telnet_ && !utf8_ && tx_.size() != tx_.capacity()) {
+    // A plain line, nearly every byte a door sends: the byte as it is, in
+    // room the buffer has (it is reserved beyond the limit), so that this
+    // path needs no growth and stays a few instructions.
     tx_.push_back(byte);
   } else {
     ToHost(byte);

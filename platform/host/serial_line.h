@@ -111,7 +111,9 @@ class HostLine : public SerialLine {
   // telnet command may fall between the bytes of one character and a
   // doubled 0xFF is data to the UTF-8 decoder.
   void FromHost(const uint8_t* bytes, std::size_t count);
-  void ToHost(uint8_t byte);
+  // Out of line: a plain line's every byte takes TakeTransmitted's short
+  // path, which must not pay for the encoders' registers.
+  [[gnu::noinline]] void ToHost(uint8_t byte);
   void ToWire(uint8_t byte);
 
   std::unique_ptr<LineTransport> transport_;

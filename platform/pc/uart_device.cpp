@@ -139,21 +139,35 @@ uint8_t UartDevice::Peek(uint16_t offset) const {
 }
 
 uint8_t UartDevice::Read(uint16_t offset) {
-  switch (static_cast<Reg>(offset % RegisterCount)) {
+  // The two registers a sending driver reads for every character, with
+  // nothing pending but the transmitter: the IIR read acknowledges (or
+  // finds nothing) and the LSR read clears nothing. Everything else is
+  // ReadRegister's, out of line, so that this stays a few loads.
+  if (OnlySending() && reported_) {
+    const auto reg = static_cast<Reg>(offset % RegisterCount);
+    if (reg == Reg::LineStatus) {
+      return static_cast<uint8_t>(thrFull_ ? 0 : (tsrFull_ ? LsrThrEmpty : LsrThrEmpty | LsrTxEmpty));
+    }
+    if (reg == Reg::IntId) {
+      if (!threPending_ || (ier_ & IerTransmit) == 0) {
+        return static_cast<uint8_t>(uart::IirValue(InterruptId::NonePending) | FifoBits());
+      }
+      // Acknowledged: with nothing else pending, the output falls.
+      threPending_ = false;
+      if (interrupt_) Report(false);
+      return static_cast<uint8_t>(uart::IirValue(InterruptId::TransmitEmpty) | FifoBits());
+    }
+  }
+  return ReadRegister(offset);
+}
+
+uint8_t UartDevice::ReadRegister(uint16_t offset) {
+  const auto reg = static_cast<Reg>(offset % RegisterCount);
+  switch (reg) {
     case Reg::Data:
       if ((lcr_ & LcrDlab) == 0) return ReadData();
       break;
     case Reg::IntId: {
-      if (OnlySending() && reported_) {
-        // What the interrupt handler of a sending driver reads every round.
-        if (!threPending_ || (ier_ & IerTransmit) == 0) {
-          return static_cast<uint8_t>(uart::IirValue(InterruptId::NonePending) | FifoBits());
-        }
-        // Acknowledged: with nothing else pending, the output falls.
-        threPending_ = false;
-        if (interrupt_) Report(false);
-        return static_cast<uint8_t>(uart::IirValue(InterruptId::TransmitEmpty) | FifoBits());
-      }
       // Reading the IIR acknowledges a THRE interrupt it reports.
       const uint8_t iir = IirValue();
       if (IdOf(iir) == InterruptId::TransmitEmpty) {
@@ -304,12 +318,22 @@ inline void UartDevice::WriteData(uint8_t value) {
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
-  const bool dlab = (lcr_ & LcrDlab) != 0;
-  if (offset == static_cast<uint16_t>(Reg::Data) && !dlab) {
-    // The driver's every character, first and without the switch.
-    WriteData(value);
-    return;
+  // The driver's every character, and the transmit chain's write of the
+  // enables it already has, first and without the switch; everything else
+  // is WriteRegister's, out of line.
+  if ((lcr_ & LcrDlab) == 0) {
+    if (offset == static_cast<uint16_t>(Reg::Data)) {
+      WriteData(value);
+      return;
+    }
+    // The same enables again change nothing.
+    if (offset == static_cast<uint16_t>(Reg::IntEnable) && (value & IerBits) == ier_) return;
   }
+  WriteRegister(offset, value);
+}
+
+void UartDevice::WriteRegister(uint16_t offset, uint8_t value) {
+  const bool dlab = (lcr_ & LcrDlab) != 0;
   switch (static_cast<Reg>(offset % RegisterCount)) {
     case Reg::Data:
       if (dlab) {

@@ -126,6 +126,8 @@ class UartDevice : public IoDevice {
   // The output at a new level, reported.
   void Report(bool level);
   uint8_t LsrValue() const;
+  [[gnu::noinline]] uint8_t ReadRegister(uint16_t offset);
+  [[gnu::noinline]] void WriteRegister(uint16_t offset, uint8_t value);
   uint8_t ReadData();
   void WriteData(uint8_t value);
   void MoveToShifter();
