@@ -302,6 +302,12 @@ TEST_F(HostileFiles, TheReplacedTextKeepsItsOwnerAndGroupOnThisAndOnAnotherFileS
 }
 
 TEST_F(HostileFiles, RunsKilledDuringTheCopyAcrossFileSystemsLeaveNoCopyBehind) {
+#ifdef __SANITIZE_ADDRESS__
+  // What a kill can leave behind is decided by the file layer's steps, which
+  // the plain build runs the same; the sanitizer build would spend half a
+  // minute copying fourteen 16 MiB texts for no other finding.
+  GTEST_SKIP() << "the plain build runs this";
+#endif
   const std::string far = OtherFileSystemDir(dir);
   if (far.empty()) GTEST_SKIP() << "no second file system at hand";
   std::string text;
