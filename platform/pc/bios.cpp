@@ -1,7 +1,5 @@
 #include "platform/pc/bios.h"
 
-#include <cmath>
-
 #include "platform/pc/clock.h"
 #include "platform/pc/wait.h"
 
@@ -36,8 +34,13 @@ int64_t MicrosUntilTicksPass(int64_t ticks) {
   const double seconds = SecondsOfDayNow();
   const double target =
       (static_cast<double>(TicksForSecondOfDay(seconds)) + static_cast<double>(ticks)) / TicksPerSecond;
-  // A microsecond over, so that rounding never leaves the count one short.
-  return static_cast<int64_t>(std::ceil((target - seconds) * 1e6)) + 1;
+  // Rounded up, and a microsecond over, so that rounding never leaves the
+  // count one short. Rounded by hand: the maths library's ceil is all that
+  // would load it at every start.
+  const double micros = (target - seconds) * 1e6;
+  auto whole = static_cast<int64_t>(micros);  // toward zero: the ceiling when negative
+  if (static_cast<double>(whole) < micros) ++whole;
+  return whole + 1;
 }
 
 uint8_t ReadModelByte() { return identity.model; }
