@@ -31,6 +31,7 @@
 
 #include "bench/door_run.h"
 #include "bench/goals.h"
+#include "tests/support/tcp_caller.h"
 
 namespace {
 
@@ -68,28 +69,7 @@ std::string ColouredBulletin(std::size_t bytes) {
   return text;
 }
 
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      close(fd);
-      fd = -1;
-    }
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-};
+using Listener = testsupport::LoopbackListener;
 
 struct Round {
   double seconds = 0;  // first byte to the last prompt

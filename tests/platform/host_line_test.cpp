@@ -25,6 +25,7 @@
 #include "platform/host/serial_line.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/uart_device.h"
+#include "tests/support/tcp_caller.h"
 
 namespace {
 
@@ -145,25 +146,7 @@ TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
   }
 }
 
-// A listening loopback socket on a port of the kernel's choosing.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-  }
-  ~Listener() { close(fd); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  int fd = -1;
-  int port = 0;
-};
+using Listener = testsupport::LoopbackListener;
 
 TEST(HostLine, ALineThatCannotComeUpSaysWhichPortWhatSettingAndWhy) {
   SocketPair pair;
@@ -284,17 +267,7 @@ TEST(HostLine, TelnetDoublesIacOnTheWire) {
 
 // ---- listen: ---------------------------------------------------------------
 
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof any;
-  const bool ok = bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-                  getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length) == 0;
-  close(probe);
-  return ok ? ntohs(any.sin_port) : 0;
-}
+using testsupport::FreeLoopbackPort;
 
 int Call(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -37,27 +37,39 @@ inline int FreeLoopbackPort() {
   return ok ? ntohs(addr.sin_port) : 0;
 }
 
+// A listening loopback socket on a port of the kernel's choosing, for one
+// caller at a time; fd -1 and port 0 when none could be made.
+struct LoopbackListener {
+  LoopbackListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = LoopbackAddress(0);
+    socklen_t length = sizeof addr;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port = ntohs(addr.sin_port);
+    } else if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~LoopbackListener() {
+    if (fd >= 0) close(fd);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int fd = -1;
+  int port = 0;
+};
+
 class TcpCaller {
  public:
-  TcpCaller() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    listening_ = bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) == 0 && listen(listenFd_, 1) == 0 &&
-                 getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-    port_ = ntohs(addr.sin_port);
-  }
-  ~TcpCaller() {
-    HangUp();
-    close(listenFd_);
-  }
+  TcpCaller() = default;
+  ~TcpCaller() { HangUp(); }
   TcpCaller(const TcpCaller&) = delete;
   TcpCaller& operator=(const TcpCaller&) = delete;
 
-  bool Listening() const { return listening_; }
-  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  bool Listening() const { return listener_.fd >= 0; }
+  std::string Spec() const { return "connect:127.0.0.1:" + std::to_string(listener_.port); }
   // Calls a door that listens on the loopback port, trying again while
   // nobody listens there yet (as a board's bridge does), within the time
   // given.
@@ -74,9 +86,9 @@ class TcpCaller {
   }
   // Takes the door's call when it comes within the time given.
   bool Answer(int timeoutMs) {
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{listener_.fd, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return false;
-    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    fd_ = accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
     return fd_ >= 0;
   }
   bool Send(const std::string& bytes) {
@@ -149,10 +161,8 @@ class TcpCaller {
     got_.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
-  int listenFd_ = -1;
+  LoopbackListener listener_;
   int fd_ = -1;
-  int port_ = 0;
-  bool listening_ = false;
   std::string got_;
 };
 
