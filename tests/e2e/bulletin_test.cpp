@@ -62,6 +62,16 @@ class BulletinDoor : public testing::Test {
     started = Clock::now();
   }
   void Keys(const std::string& keys) const { pane->Tmux("send-keys " + keys); }
+  // The door at its first pause, and the sysop's F1 answered on both
+  // screens: the chat open.
+  void LaunchIntoChat(const std::string& lineModifiers = "") {
+    ASSERT_NO_FATAL_FAILURE(Launch(lineModifiers));
+    ASSERT_TRUE(caller.WaitFor(Prompt));
+    ASSERT_TRUE(pane->WaitFor("Space to Resume"));
+    Keys("F1");
+    ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+    ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  }
   std::string Row(int row) const {
     const std::string screen = pane->Capture(false);
     std::size_t at = 0;
@@ -141,12 +151,7 @@ TEST_F(BulletinDoorRealTime, CallerReadsPageByPageInColourAndSpaceResumes) {
 }
 
 TEST_F(BulletinDoor, SysopChatsWithTheCallerUntilTheCallerTypesExit) {
-  Launch();
-  ASSERT_TRUE(caller.WaitFor(Prompt));
-  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
-  Keys("F1");
-  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
-  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_NO_FATAL_FAILURE(LaunchIntoChat());
   std::size_t mark = caller.Got().size();
   ASSERT_TRUE(caller.Send("hello there"));
   // The door's echo reaches both screens, in the caller's colour (magenta).
@@ -211,12 +216,7 @@ TEST_F(BulletinDoor, SysopKeysActAndAltXEndsTheSession) {
 }
 
 TEST_F(BulletinDoor, LinePastedIntoTheChatReachesTheCallerWhole) {
-  Launch();
-  ASSERT_TRUE(caller.WaitFor(Prompt));
-  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
-  Keys("F1");
-  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
-  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_NO_FATAL_FAILURE(LaunchIntoChat());
   const std::size_t mark = caller.Got().size();
   // Far more keys than the PC's keyboard buffer holds, arriving in one
   // write to the terminal, as a paste does; tmux turns the LF into the
@@ -340,12 +340,7 @@ TEST_F(BulletinDoor, WithoutUtf8TheCallerGetsTheCodePagesBytesUnchanged) {
 }
 
 TEST_F(BulletinDoor, Utf8TypedByTheCallerInAChatShowsLocallyAsTheCodePagesCharacters) {
-  Launch(",utf8");
-  ASSERT_TRUE(caller.WaitFor(Prompt));
-  ASSERT_TRUE(pane->WaitFor("Space to Resume"));
-  Keys("F1");
-  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
-  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_NO_FATAL_FAILURE(LaunchIntoChat(",utf8"));
   const std::size_t mark = caller.Got().size();
   // Two-byte and three-byte characters, and one the code page lacks.
   ASSERT_TRUE(caller.Send("Gr\u00FC\u00DFe \u2554\u2550\u2557 \u20AC"));
