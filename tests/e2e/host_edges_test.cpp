@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
@@ -240,37 +241,47 @@ bool EndsWithOutOfMemoryReport(std::string text) {
          text.find("Runtime error") == text.size() - std::string("Runtime error 203: Out of memory").size();
 }
 
-// Runs a program under address-space limits from where the loader first
-// gets it started up to where it first runs to its end, in small steps, so
-// that the limit bites at every allocation on the way. Each run must end
-// either cleanly or with run-time error 203 and its report (never a
-// signal, never an abort); check() looks at the rest of each.
+// Runs a program under address-space limits from where it first gets
+// started up to where it first runs to its end, in small steps, so that the
+// limit bites at every allocation on the way. Each run must end either
+// cleanly or with run-time error 203 and its report (never a signal, never
+// an abort); check() looks at the rest of each.
 struct MemorySweep {
   int clean = 0;
   int outOfMemory = 0;
 };
 
+// Below some limit the program never runs: a shared loader refuses with
+// exit 127, and an exec that cannot map a static program is ended by the
+// kernel with SIGSEGV, after the point of no return. Either way nothing is
+// written. Only below the lowest limit that started it is this a refusal.
+bool NeverStarted(const ProgramResult& r, const std::string& report) {
+  const bool refused = r.exitCode == 127 || r.signal == SIGSEGV;
+  return refused && r.out.empty() && report.empty();
+}
+
 MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
                               const std::function<std::string(const ProgramResult&)>& report,
                               const std::function<void(const ProgramResult&)>& check) {
-  constexpr long long Step = 16LL * 1024;
+  constexpr long long Step = 4LL * 1024;  // a page: the finest a limit can bite
   constexpr long long Highest = 256LL * 1024 * 1024;
-  // The lowest limit at which the program starts at all (the loader needs
-  // its share first; exit 127 is the loader's, or exec's, refusal).
   long long low = 1024LL * 1024, high = Highest;
   while (high - low > Step) {
     const long long middle = (low + high) / 2;
     ProgramRun run = prepare();
     run.addressSpaceLimit = middle;
-    (testsupport::RunProgram(run).exitCode == 127 ? low : high) = middle;
+    const ProgramResult r = testsupport::RunProgram(run);
+    (NeverStarted(r, report(r)) ? low : high) = middle;
   }
   MemorySweep sweep;
+  bool started = false;
   for (long long limit = low; limit < Highest && sweep.clean == 0; limit += Step) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     ProgramRun run = prepare();
     run.addressSpaceLimit = limit;
     const ProgramResult r = testsupport::RunProgram(run);
-    if (r.exitCode == 127 && r.out.empty()) continue;  // the loader could not start it
+    if (!started && NeverStarted(r, report(r))) continue;
+    started = true;
     EXPECT_EQ(r.signal, 0);
     if (r.exitCode == 0) {
       ++sweep.clean;
@@ -299,7 +310,12 @@ TEST_F(HostEdges, TackonOutOfMemoryEndsWithRunTimeError203AndTheTextUntouched) {
 }
 
 TEST_F(HostEdges, BulletinOutOfMemoryEndsWithRunTimeError203) {
-  dir.Write("BULLETIN.TXT", "@X0Enews of the week@X07\r\n");
+  // Longer than a file's buffer, so that showing it allocates well after
+  // the start: a small static program has the rest of its memory from the
+  // moment it is loaded.
+  std::string text;
+  while (text.size() <= 128 * 1024) text += "@X0Enews of the week@X07\r\n";
+  dir.Write("BULLETIN.TXT", text);
   node.record.SetTimeLeft(0);
   SweepAddressSpace(
       [this] {
