@@ -252,12 +252,12 @@ struct MemorySweep {
 };
 
 // Below some limit the program never runs: a shared loader refuses with
-// exit 127, and an exec that cannot map a static program is ended by the
-// kernel with SIGSEGV, after the point of no return. Either way nothing is
-// written. Only below the lowest limit that started it is this a refusal.
-bool NeverStarted(const ProgramResult& r, const std::string& report) {
-  const bool refused = r.exitCode == 127 || r.signal == SIGSEGV;
-  return refused && r.out.empty() && report.empty();
+// exit 127 and its complaint on standard error, and an exec that cannot
+// map a static program is ended by the kernel with SIGSEGV after the point
+// of no return. Either way nothing reaches standard output. Only below the
+// lowest limit that started it is this a refusal.
+bool NeverStarted(const ProgramResult& r) {
+  return (r.exitCode == 127 || r.signal == SIGSEGV) && r.out.empty();
 }
 
 MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
@@ -271,7 +271,7 @@ MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
     ProgramRun run = prepare();
     run.addressSpaceLimit = middle;
     const ProgramResult r = testsupport::RunProgram(run);
-    (NeverStarted(r, report(r)) ? low : high) = middle;
+    (NeverStarted(r) ? low : high) = middle;
   }
   MemorySweep sweep;
   bool started = false;
@@ -280,7 +280,7 @@ MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
     ProgramRun run = prepare();
     run.addressSpaceLimit = limit;
     const ProgramResult r = testsupport::RunProgram(run);
-    if (!started && NeverStarted(r, report(r))) continue;
+    if (!started && NeverStarted(r)) continue;
     started = true;
     EXPECT_EQ(r.signal, 0);
     if (r.exitCode == 0) {
