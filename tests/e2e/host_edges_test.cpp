@@ -256,9 +256,7 @@ struct MemorySweep {
 // map a static program is ended by the kernel with SIGSEGV after the point
 // of no return. Either way nothing reaches standard output. Only below the
 // lowest limit that started it is this a refusal.
-bool NeverStarted(const ProgramResult& r) {
-  return (r.exitCode == 127 || r.signal == SIGSEGV) && r.out.empty();
-}
+bool NeverStarted(const ProgramResult& r) { return (r.exitCode == 127 || r.signal == SIGSEGV) && r.out.empty(); }
 
 MemorySweep SweepAddressSpace(const std::function<ProgramRun()>& prepare,
                               const std::function<std::string(const ProgramResult&)>& report,
