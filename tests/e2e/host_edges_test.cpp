@@ -312,7 +312,7 @@ TEST_F(HostEdges, BulletinOutOfMemoryEndsWithRunTimeError203) {
   // the start: a small static program has the rest of its memory from the
   // moment it is loaded.
   std::string text;
-  while (text.size() <= 128 * 1024) text += "@X0Enews of the week@X07\r\n";
+  while (text.size() <= std::size_t{128} * 1024) text += "@X0Enews of the week@X07\r\n";
   dir.Write("BULLETIN.TXT", text);
   node.record.SetTimeLeft(0);
   SweepAddressSpace(
