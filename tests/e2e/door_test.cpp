@@ -405,9 +405,7 @@ TEST_F(DoorStart, CallerHandedOverAsADescriptorGetsTheBanner) {
   SetEnv(run, "TACKON_COM1", "fd:" + std::to_string(pair[1]));
   testsupport::RunningProgram running = testsupport::StartProgram(run);
   close(pair[1]);
-  std::string got;
-  char buffer[512];
-  for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  const std::string got = testsupport::ReadToEnd(pair[0]);
   close(pair[0]);
   const ProgramResult r = testsupport::WaitProgram(running);
   EXPECT_EQ(r.exitCode, 0) << r.out;

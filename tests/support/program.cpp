@@ -70,16 +70,23 @@ RunningProgram StartProgram(const ProgramRun& run) {
   return {pid, pipeFds[0]};
 }
 
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 ProgramResult WaitProgram(RunningProgram& running) {
   ProgramResult result;
-  char buffer[4096];
-  while (running.outFd >= 0) {
-    const ssize_t n = read(running.outFd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
+  if (running.outFd >= 0) {
+    result.out = ReadToEnd(running.outFd);
+    close(running.outFd);
   }
-  if (running.outFd >= 0) close(running.outFd);
   int status = 0;
   while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

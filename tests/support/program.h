@@ -35,6 +35,9 @@ struct RunningProgram {
 };
 
 std::filesystem::path ProgramPath(const std::string& program);
+// Everything a descriptor gives until its end (or a read error); the
+// descriptor stays open.
+std::string ReadToEnd(int fd);
 RunningProgram StartProgram(const ProgramRun& run);
 ProgramResult WaitProgram(RunningProgram& running);
 ProgramResult RunProgram(const ProgramRun& run);
