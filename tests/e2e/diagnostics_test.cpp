@@ -384,7 +384,7 @@ TEST_F(Diagnostics, AStandardErrorThatIsTheCallersConnectionGetsNothing) {
     run.stderrFile = dir / "stderr";
     testsupport::RunningProgram running = testsupport::StartProgram(run);
     close(pair[1]);
-    const std::string got = testsupport::ReadToEnd(pair[0]);
+    std::string got = testsupport::ReadToEnd(pair[0]);
     close(pair[0]);
     const testsupport::ProgramResult r = testsupport::WaitProgram(running);
     EXPECT_EQ(r.exitCode, 0);
