@@ -23,7 +23,6 @@ constexpr std::string_view CutMark = "...";
 struct DiagnosticsState {
   std::array<char, 64> program{};
   std::size_t programLength = 0;
-  bool named = false;
   bool quiet = false;
   bool muted = false;
   bool holding = false;
@@ -92,19 +91,16 @@ void Hold(std::string_view line) {
 void StartDiagnostics(std::string_view program) {
   state.programLength = std::min(program.size(), state.program.size());
   std::memcpy(state.program.data(), program.data(), state.programLength);
-  state.named = true;
 }
 
 void SetDiagnosticsQuiet(bool quiet) { state.quiet = quiet; }
 
 void MuteDiagnostics() { state.muted = true; }
 
-bool DiagnosticsMuted() { return state.muted; }
-
 void Diagnose(std::initializer_list<std::string_view> pieces) {
   if (state.quiet || state.muted) return;
   const bool captured = static_cast<bool>(capturer);
-  if (!captured && !state.named) return;
+  if (!captured && state.programLength == 0) return;
   // "name: " + the pieces + "\n", the pieces cut to leave room for the mark.
   std::array<char, LineLimit + 80> line{};
   std::size_t length = 0;
@@ -149,7 +145,6 @@ void CaptureDiagnostics(DiagnosticsCapture capture) { capturer = std::move(captu
 
 void ResetDiagnostics() {
   state.programLength = 0;
-  state.named = false;
   state.quiet = false;
   state.muted = false;
   state.holding = false;

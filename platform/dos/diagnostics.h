@@ -37,7 +37,6 @@ void StartDiagnostics(std::string_view program);
 void SetDiagnosticsQuiet(bool quiet);
 // Standard error leads to the caller: nothing is written there any more.
 void MuteDiagnostics();
-bool DiagnosticsMuted();
 
 // One line from its pieces, without its line end.
 void Diagnose(std::initializer_list<std::string_view> pieces);
