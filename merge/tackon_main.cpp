@@ -11,10 +11,7 @@ int main(int argc, char** argv) {
   platform::InstallOutOfMemoryHandler();
   // Answered before the door starts: no node file, setting or device is
   // looked at, and the terminal is left as it is.
-  // The help text is only made when it is asked for.
-  if (platform::InfoOptionOf(argc, argv) != platform::InfoOption::None) {
-    return platform::AnswerInfoOption(argc, argv, "tackon", merge::HelpText()).value_or(0);
-  }
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "tackon", merge::HelpText)) return *code;
   door::StartDoorProgram(argc, argv);
   merge::RunMainLogic();
 }

@@ -293,7 +293,7 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
 }
 
 int NodeFileMain(int argc, const char* const* argv) {
-  if (const auto code = platform::AnswerInfoOption(argc, argv, "nodefile", HelpText())) return *code;
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "nodefile", HelpText)) return *code;
   // Drop files have verbs of their own, with their own arguments.
   if (argc >= 2 && (std::string_view(argv[1]) == "import" || std::string_view(argv[1]) == "export")) {
     return DropFileMain(argc - 1, argv + 1);

@@ -43,10 +43,10 @@ InfoOption InfoOptionOf(int argc, const char* const* argv) {
 std::string VersionLine(std::string_view program) { return std::string(program) + " " + TACKON_VERSION + "\n"; }
 
 std::optional<int> AnswerInfoOption(int argc, const char* const* argv, std::string_view program,
-                                    std::string_view help) {
+                                    std::string (*help)()) {
   switch (InfoOptionOf(argc, argv)) {
     case InfoOption::None: return std::nullopt;
-    case InfoOption::Help: return WriteAll(program, help);
+    case InfoOption::Help: return WriteAll(program, help());
     case InfoOption::Version: return WriteAll(program, VersionLine(program));
   }
   return std::nullopt;
