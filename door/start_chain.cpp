@@ -55,14 +55,7 @@ void StartDoorProgram(int argc, const char* const* argv) {
   // before the process lets go of it.
   platform::RegisterExitHandler(FlushLinesAtExit);
 
-  // The machine from the settings of the environment, read once here.
-  // What could not be used is said before anything is built on it, unless
-  // the sysop asked for quiet or standard error leads to the caller.
-  const platform::ConfigReading reading = platform::ReadHostMachineConfig();
-  platform::SetDiagnosticsQuiet(reading.config.quiet);
-  platform::MuteDiagnosticsOnCallerLines(reading.config);
-  for (const platform::ConfigFinding& finding : reading.findings) platform::ReportFinding(finding);
-  platform::StartMachine(reading.config);
+  platform::StartMachineFromEnvironment();
   platform::StartConsole();
   platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();

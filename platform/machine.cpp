@@ -154,6 +154,16 @@ void MuteDiagnosticsOnCallerLines(const MachineConfig& config) {
   }
 }
 
+void StartMachineFromEnvironment(bool (*reported)(const ConfigFinding&)) {
+  const ConfigReading reading = ReadHostMachineConfig();
+  SetDiagnosticsQuiet(reading.config.quiet);
+  MuteDiagnosticsOnCallerLines(reading.config);
+  for (const ConfigFinding& finding : reading.findings) {
+    if (reported == nullptr || reported(finding)) ReportFinding(finding);
+  }
+  StartMachine(reading.config);
+}
+
 void StartConsole() {
   HostDisplaySettings settings;
   settings.mode = machine.config.display;

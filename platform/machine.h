@@ -44,6 +44,12 @@ const MachineConfig& CurrentMachineConfig();
 // the configuration names on the host's own descriptors and devices.
 void MuteDiagnosticsOnCallerLines(const MachineConfig& config);
 
+// The machine from the environment's settings, read once. What could not
+// be used is said before anything is built on it (only the findings that
+// `reported` keeps, when it is given), unless the sysop asked for quiet or
+// standard error leads to the caller.
+void StartMachineFromEnvironment(bool (*reported)(const ConfigFinding&) = nullptr);
+
 // The console's start-up on the built machine: starts the local display
 // the configuration asks for (host_display.h).
 void StartConsole();

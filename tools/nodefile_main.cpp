@@ -15,15 +15,9 @@ int main(int argc, char** argv) {
   // could not be used only the drives matter here; the other settings are
   // the doors'.
   if (platform::InfoOptionOf(argc, argv) == platform::InfoOption::None) {
-    const platform::ConfigReading reading = platform::ReadHostMachineConfig();
-    platform::SetDiagnosticsQuiet(reading.config.quiet);
-    platform::MuteDiagnosticsOnCallerLines(reading.config);
-    for (const platform::ConfigFinding& finding : reading.findings) {
-      if (finding.setting.starts_with("TACKON_DRIVE_") || finding.setting == "TACKON_QUIET") {
-        platform::ReportFinding(finding);
-      }
-    }
-    platform::StartMachine(reading.config);
+    platform::StartMachineFromEnvironment([](const platform::ConfigFinding& finding) {
+      return finding.setting.starts_with("TACKON_DRIVE_") || finding.setting == "TACKON_QUIET";
+    });
   }
   return tools::NodeFileMain(argc, argv);
 }
