@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,15 @@ constexpr int64_t LockRetryMicros = 20000;
 
 FileFaultHook faultHook = nullptr;
 DriveRoots driveRoots;
+
+// The drive a name starts with ("C:..."), as an index from A; none when
+// the name has no drive.
+std::optional<std::size_t> DriveOf(std::string_view dosName) {
+  if (dosName.size() < 2 || dosName[1] != ':') return std::nullopt;
+  const char letter = UpCase(dosName[0]);
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return static_cast<std::size_t>(letter - 'A');
+}
 // Drives whose trouble (not mapped, no such directory) the sysop has been
 // told of since the drives were last set.
 std::array<bool, DriveCount> driveNoted{};
@@ -480,8 +490,8 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   std::string_view rest = name;
   bool onDrive = false;
   std::size_t drive = 0;
-  if (name.size() >= 2 && name[1] == ':' && UpCase(name[0]) >= 'A' && UpCase(name[0]) <= 'Z') {
-    drive = static_cast<std::size_t>(UpCase(name[0]) - 'A');
+  if (const auto named = DriveOf(name)) {
+    drive = *named;
     const std::string& root = driveRoots[drive];
     // An unmapped drive is a drive DOS does not have.
     if (root.empty()) {
@@ -585,9 +595,9 @@ std::string_view KindOfEntry(const struct stat& st) {
 
 std::string DescribeDosPath(std::string_view dosName) {
   std::string drive;  // "(drive C: is /srv/bbs, from TACKON_DRIVE_C)", for a name on a drive
-  if (dosName.size() >= 2 && dosName[1] == ':' && UpCase(dosName[0]) >= 'A' && UpCase(dosName[0]) <= 'Z') {
-    const std::string letter(1, UpCase(dosName[0]));
-    const std::string& root = driveRoots[static_cast<std::size_t>(letter[0] - 'A')];
+  if (const auto index = DriveOf(dosName)) {
+    const std::string letter(1, static_cast<char>('A' + *index));
+    const std::string& root = driveRoots[*index];
     if (root.empty())
       return "no host path: drive " + letter + ": is not mapped (TACKON_DRIVE_" + letter + " is not set)";
     drive = " (drive " + letter + ": is " + FromRoot(root) + ", from TACKON_DRIVE_" + letter + ")";
@@ -603,8 +613,7 @@ std::string DescribeDosPath(std::string_view dosName) {
   }
   std::string what;
   struct stat st {};
-  const std::size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = DirectoryOf(host);
   if (!exists && stat(folder.c_str(), &st) != 0) {
     // (The drive's own directory, most often.)
     what = ", but " + FromRoot(folder) + " does not exist";
@@ -944,25 +953,12 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   if (int error = Resolve(dosName, host, exists, look)) return error;
   struct stat st = look.target;
   if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
-  const std::size_t slash = host.rfind('/');
-  result.name = slash == std::string::npos ? host : host.substr(slash + 1);
+  result.name = BaseOf(host);
   result.size = st.st_size;
   return DosOk;
 }
 
 namespace {
-
-std::string DirectoryOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
 
 // The host directory that holds what a name leads to, and the name's last
 // component (as it stands there, or as written: the two differ only in
@@ -975,10 +971,7 @@ int DirectoryHolding(std::string_view dosName, std::string& dir, std::string& ba
   std::size_t start = dosName.find_last_of("\\/");
   start = start == std::string_view::npos ? 0 : start + 1;
   // C:NAME stands at the drive's root.
-  if (start == 0 && dosName.size() >= 2 && dosName[1] == ':' && UpCase(dosName[0]) >= 'A' &&
-      UpCase(dosName[0]) <= 'Z') {
-    start = 2;
-  }
+  if (start == 0 && DriveOf(dosName)) start = 2;
   const std::string_view last = dosName.substr(start);
   if (last.empty() || last == "." || last == "..") {
     std::string host;

@@ -17,6 +17,11 @@
 
 namespace platform {
 
+// The directory part of a host path ("." when it has none, "/" at the
+// root) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string BaseOf(const std::string& path);
+
 // The entry of directory dir named name: name itself when it exists, else
 // the first entry whose name differs from it only in letter case (boards on
 // DOS write upper-case names, boards on Unix often lower-case ones). Empty
