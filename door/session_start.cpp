@@ -41,6 +41,24 @@ void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> 
   platform::Check(platform::CloseFile(file), path);
 }
 
+// A door message as one line of the sysop's diagnostics: the bullets and
+// line breaks of the local screen's text taken out.
+std::string SysopText(std::string_view message) {
+  std::string text;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    // The bullet that starts a message, and the blank behind it.
+    if (c == '\xFE') {
+      if (i + 1 < message.size() && message[i + 1] == ' ') ++i;
+      continue;
+    }
+    if (c == '\r') continue;
+    text += c == '\n' ? ' ' : c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // What a failed open of the node's port means on this machine: the port
 // does not exist, or the status in words with the settings that placed it.
 std::string PortProblem(uint16_t status) {
@@ -281,32 +299,12 @@ void ReopenPort() {
   serial::SetRts(Session.SessionPort, true);
 }
 
-std::string SysopText(std::string_view message) {
-  std::string text;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    // The bullet that starts a message, and the blank behind it.
-    if (c == '\xFE') {
-      if (i + 1 < message.size() && message[i + 1] == ' ') ++i;
-      continue;
-    }
-    if (c == '\r') continue;
-    text += c == '\n' ? ' ' : c;
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 void FatalExit(std::string_view message, std::string_view detail) {
   platform::ClrScr();
   platform::WriteStdout(std::string(FatalTitle) + "\r\n");
   platform::WriteStdout(std::string(32, ' ') + "\r\n");
   platform::WriteStdout(std::string(message) + "\r\n");
-  if (detail.empty()) {
-    platform::Diagnose({SysopText(message)});
-  } else {
-    platform::Diagnose({SysopText(message), "; ", detail});
-  }
+  platform::Diagnose({SysopText(message), detail.empty() ? "" : "; ", detail});
   platform::ExitProgram(0);
 }
 

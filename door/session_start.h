@@ -63,10 +63,6 @@ void ReopenPort();
 // behind it (the host path of a file not found, the node word that is no
 // number).
 [[noreturn]] void FatalExit(std::string_view message, std::string_view detail = {});
-
-// A door message as one line of the sysop's diagnostics: the bullets and
-// line breaks of the local screen's text taken out.
-std::string SysopText(std::string_view message);
 // Detaches the session: capture file closed, time left stored, SXDOOR.<node>
 // written back, output drained, port closed. The caller ends the program.
 void EndSession();
