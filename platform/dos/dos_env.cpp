@@ -1,5 +1,6 @@
 #include "platform/dos/dos_env.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <new>
@@ -33,15 +34,20 @@ std::string_view RunTimeErrorMeaning(int error) {
   return error == RunTimeOutOfMemory ? std::string_view("Out of memory") : DosErrorText(error);
 }
 
+// The error's number in the room given, without the heap.
+std::string_view ErrorNumber(int error, std::array<char, 16>& room) {
+  const auto [end, ec] = std::to_chars(room.data(), room.data() + room.size(), error);
+  (void)ec;  // room for any int
+  return {room.data(), static_cast<std::size_t>(end - room.data())};
+}
+
 // The report in pieces, none of them built on the heap: "Runtime error N:
 // meaning (file)" and the line end (the PC's on the console).
 template <typename Write>
 void WriteRunTimeErrorReport(int error, std::string_view fileName, std::string_view lineEnd, Write write) {
-  char number[16];
-  const auto [end, ec] = std::to_chars(number, number + sizeof number, error);
-  (void)ec;  // room for any int
+  std::array<char, 16> room{};
   write("Runtime error ");
-  write(std::string_view(number, static_cast<std::size_t>(end - number)));
+  write(ErrorNumber(error, room));
   write(": ");
   write(RunTimeErrorMeaning(error));
   if (!fileName.empty()) {
@@ -107,17 +113,13 @@ std::string RunTimeErrorText(int error, std::string_view fileName) {
 void RunTimeError(int error, std::string_view fileName) {
   WriteRunTimeErrorReport(error, fileName, "\r\n", WriteStdout);
   // The sysop's copy says where on the host the file was looked for. Out
-  // of memory names no file, so this asks nothing of the heap then.
-  char number[16];
-  const auto [end, ec] = std::to_chars(number, number + sizeof number, error);
-  (void)ec;  // room for any int
-  const std::string_view code(number, static_cast<std::size_t>(end - number));
-  if (fileName.empty()) {
-    Diagnose({"Runtime error ", code, ": ", RunTimeErrorMeaning(error)});
-  } else {
-    Diagnose(
-        {"Runtime error ", code, ": ", RunTimeErrorMeaning(error), " (", fileName, "); ", DescribeDosPath(fileName)});
-  }
+  // of memory names no file, so this asks nothing of the heap then (an
+  // empty string holds no memory).
+  std::array<char, 16> room{};
+  const bool named = !fileName.empty();
+  const std::string where = named ? DescribeDosPath(fileName) : std::string();
+  Diagnose({"Runtime error ", ErrorNumber(error, room), ": ", RunTimeErrorMeaning(error), named ? " (" : "", fileName,
+            named ? "); " : "", where});
   ExitProgram(error);
 }
 
