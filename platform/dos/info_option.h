@@ -23,7 +23,6 @@ std::string VersionLine(std::string_view program);
 // version line to standard output and gives the exit code (0, or 1 when
 // standard output could not take the text). Nothing otherwise. The help
 // text is made only when it is asked for, not at every start.
-std::optional<int> AnswerInfoOption(int argc, const char* const* argv, std::string_view program,
-                                    std::string (*help)());
+std::optional<int> AnswerInfoOption(int argc, const char* const* argv, std::string_view program, std::string (*help)());
 
 }  // namespace platform
