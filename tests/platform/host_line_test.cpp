@@ -268,6 +268,17 @@ TEST(HostLine, TelnetDoublesIacOnTheWire) {
 
 using testsupport::FreeLoopbackPort;
 
+// The test's clock in use for one scope: the host's is back when the scope
+// ends, however it ends, so a failed assertion does not leave the machine
+// reading a clock that went with the test's stack. Made before the line, so
+// the line still closes on the test's clock.
+struct ClockInUse {
+  explicit ClockInUse(platform::Clock& clock) { platform::SetClock(&clock); }
+  ~ClockInUse() { platform::SetClock(nullptr); }
+  ClockInUse(const ClockInUse&) = delete;
+  ClockInUse& operator=(const ClockInUse&) = delete;
+};
+
 int Call(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in addr = testsupport::LoopbackAddress(port);
@@ -350,19 +361,16 @@ TEST(HostLine, TheFirstOpenOfAListeningLineWaitsOnTheMachinesClock) {
     const int port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     platform::ManualClock clock;
-    platform::SetClock(&clock);
-    {
-      Wired wired("listen:" + std::to_string(port) + c.modifier);
-      EXPECT_EQ(clock.MonotonicMicros(), c.waitedMicros);
-      EXPECT_FALSE(wired.Carrier()) << "nobody called";
-      // The line goes on listening: a caller who comes later is taken.
-      const int late = Call(port);
-      ASSERT_GE(late, 0);
-      wired.line().Pump();
-      EXPECT_TRUE(wired.Carrier());
-      close(late);
-    }
-    platform::SetClock(nullptr);
+    const ClockInUse inUse(clock);
+    Wired wired("listen:" + std::to_string(port) + c.modifier);
+    EXPECT_EQ(clock.MonotonicMicros(), c.waitedMicros);
+    EXPECT_FALSE(wired.Carrier()) << "nobody called";
+    // The line goes on listening: a caller who comes later is taken.
+    const int late = Call(port);
+    ASSERT_GE(late, 0);
+    wired.line().Pump();
+    EXPECT_TRUE(wired.Carrier());
+    close(late);
   }
 }
 
