@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>

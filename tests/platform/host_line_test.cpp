@@ -145,12 +145,10 @@ TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
   }
 }
 
-using Listener = testsupport::LoopbackListener;
-
 TEST(HostLine, ALineThatCannotComeUpSaysWhichPortWhatSettingAndWhy) {
   SocketPair pair;
   ASSERT_GE(pair.fd[0], 0);
-  Listener taken;
+  testsupport::LoopbackListener taken;
   ASSERT_NE(taken.port, 0);
   // (Made last, so that no descriptor of the test takes its number.)
   const int closed = dup(STDERR_FILENO);
