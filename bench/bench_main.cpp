@@ -54,12 +54,6 @@ struct Spread {
   bool found = false;
 };
 
-double MedianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The figure of a goal: its counter over the repetitions, or the counters
 // a many-round benchmark set for it.
 Spread FigureOf(const GoalSpec& goal, const Seen& seen) {
@@ -71,7 +65,7 @@ Spread FigureOf(const GoalSpec& goal, const Seen& seen) {
     const std::vector<double>& v = plain->second;
     s.min = *std::min_element(v.begin(), v.end());
     s.max = *std::max_element(v.begin(), v.end());
-    s.median = MedianOf(v);
+    s.median = Median(v);
     s.found = true;
     return s;
   }
@@ -80,7 +74,7 @@ Spread FigureOf(const GoalSpec& goal, const Seen& seen) {
   const auto max = counters.find(goal.counter + "_max");
   if (min == counters.end() || median == counters.end() || max == counters.end() || min->second.empty()) return s;
   s.min = *std::min_element(min->second.begin(), min->second.end());
-  s.median = MedianOf(median->second);
+  s.median = Median(median->second);
   s.max = *std::max_element(max->second.begin(), max->second.end());
   s.found = true;
   return s;
@@ -97,6 +91,13 @@ std::string ProgramName(const char* argv0) {
 bool AddGoal(const GoalSpec& goal) {
   Goals().push_back(goal);
   return true;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace bench

@@ -11,18 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -69,8 +65,6 @@ std::string ColouredBulletin(std::size_t bytes) {
   return text;
 }
 
-using Listener = testsupport::LoopbackListener;
-
 struct Round {
   double seconds = 0;  // first byte to the last prompt
   double cpu = 0;      // of the door, at the last prompt
@@ -99,7 +93,7 @@ void Finish(pid_t pid, int caller) {
 
 Round RunDoor(const fs::path& dir) {
   Round round;
-  Listener listener;
+  testsupport::LoopbackListener listener;
   if (listener.fd < 0) {
     round.error = "no loopback listener";
     return round;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "bench/goals.h"
 #include "session/records.h"
 
 namespace bench {
@@ -62,11 +63,6 @@ inline double ProcessCpuSeconds(pid_t pid) {
   unsigned long long ns = 0;
   fields >> ns;
   return static_cast<double>(ns) / 1e9;
-}
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // name_min, name_median, name_max: the spread of a figure measured in

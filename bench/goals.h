@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -32,5 +33,11 @@ struct GoalSpec {
 
 // Registers a goal; returns true, for use in a namespace-scope initialiser.
 bool AddGoal(const GoalSpec& goal);
+
+// The median of the figures: the middle one, or the mean of the two in the
+// middle when their number is even; 0 when there are none. main() judges
+// with it and a many-round benchmark's NAME_median counter is made with it,
+// so a goal's median means the same however its figure was measured.
+double Median(std::vector<double> v);
 
 }  // namespace bench

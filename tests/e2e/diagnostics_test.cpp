@@ -10,13 +10,11 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
-#include "session/records.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/special_files.h"
@@ -295,7 +293,6 @@ TEST_F(Diagnostics, RefusalsAndFailuresKeepTheirExitAndConsoleAndTellTheHostSide
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    node.config = session::NodeConfig{};
     node = testsupport::NodeOnDisk(dir);
     SetUp();
     c.arrange();

@@ -444,7 +444,6 @@ TEST_F(DoorStart, CallerOnStdioGetsOnlyTheCallersBytes) {
 
 // ---- a listening line ---------------------------------------------------------
 
-using DoorStartRealTime = DoorStart;
 using SteadyClock = std::chrono::steady_clock;
 
 // True once someone listens on the port (it can no longer be bound), seen
@@ -462,20 +461,46 @@ bool Listened(int port, int timeoutMs) {
   return false;
 }
 
+class DoorStartRealTime : public DoorStart {
+ protected:
+  struct ListeningDoor {
+    int port = 0;
+    ProgramRun run;
+    testsupport::RunningProgram running;
+  };
+  // The node written, and the door's run with COM1 listening on a free
+  // loopback port, waiting so many seconds for its caller.
+  void ListeningRun(int waitSeconds, ListeningDoor& door) {
+    WriteNode();
+    door.port = testsupport::FreeLoopbackPort();
+    ASSERT_NE(door.port, 0);
+    door.run = Run();
+    SetEnv(door.run, "TACKON_COM1",
+           "listen:127.0.0.1:" + std::to_string(door.port) + ",wait=" + std::to_string(waitSeconds));
+  }
+  // That door started, once it is seen listening. One that never listens
+  // is killed, so that it does not outlive the test.
+  void StartListening(int waitSeconds, ListeningDoor& door) {
+    ASSERT_NO_FATAL_FAILURE(ListeningRun(waitSeconds, door));
+    door.running = testsupport::StartProgram(door.run);
+    const bool listened = Listened(door.port, 10000);
+    if (!listened) {
+      ProgramResult killed;
+      testsupport::WaitProgramWithin(door.running, 0, killed);
+    }
+    ASSERT_TRUE(listened) << "the door never listened";
+  }
+};
+
 TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
-  WriteNode();
-  const int port = testsupport::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  ProgramRun run = Run();
-  SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=10");
-  testsupport::RunningProgram running = testsupport::StartProgram(run);
-  ASSERT_TRUE(Listened(port, 10000)) << "the door never listened";
+  ListeningDoor door;
+  ASSERT_NO_FATAL_FAILURE(StartListening(10, door));
   // The caller comes a second after the door started listening.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   testsupport::TcpCaller caller;
-  ASSERT_TRUE(caller.Dial(port, 0));
+  ASSERT_TRUE(caller.Dial(door.port, 0));
   const std::string got = ReceiveUntilHangUp(caller);
-  const ProgramResult r = testsupport::WaitProgram(running);
+  const ProgramResult r = testsupport::WaitProgram(door.running);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(got, " \r\n \r\n" + AnsiBanner + "\r\n \r\n");
   EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n");
@@ -483,13 +508,10 @@ TEST_F(DoorStartRealTime, ListeningLineWaitsForItsCallerWhoGetsTheBanner) {
 }
 
 TEST_F(DoorStartRealTime, NobodyCallingTheRunGoesOnWhenTheWaitIsOver) {
-  WriteNode();
-  const int port = testsupport::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  ProgramRun run = Run();
-  SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=1");
+  ListeningDoor door;
+  ASSERT_NO_FATAL_FAILURE(ListeningRun(1, door));
   const auto start = SteadyClock::now();
-  const ProgramResult r = testsupport::RunProgram(run);
+  const ProgramResult r = testsupport::RunProgram(door.run);
   EXPECT_GE(SteadyClock::now() - start, std::chrono::seconds(1)) << "the door did not wait";
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(dir.Read("UP/PACK.TXT"), "old text\r\n") << "the merge is done all the same";
@@ -499,23 +521,18 @@ TEST_F(DoorStartRealTime, NobodyCallingTheRunGoesOnWhenTheWaitIsOver) {
 TEST_F(DoorStartRealTime, CtrlCOrSigtermDuringTheWaitEndTheRunAtOnce) {
   for (const int signo : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signo);
-    WriteNode();
-    const int port = testsupport::FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    ProgramRun run = Run();
-    SetEnv(run, "TACKON_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",wait=60");
-    testsupport::RunningProgram running = testsupport::StartProgram(run);
-    ASSERT_TRUE(Listened(port, 10000)) << "the door never listened";
-    ASSERT_EQ(kill(running.pid, signo), 0);
+    ListeningDoor door;
+    ASSERT_NO_FATAL_FAILURE(StartListening(60, door));
+    ASSERT_EQ(kill(door.running.pid, signo), 0);
     ProgramResult r;
-    ASSERT_TRUE(testsupport::WaitProgramWithin(running, 5000, r)) << "still waiting: killed";
+    ASSERT_TRUE(testsupport::WaitProgramWithin(door.running, 5000, r)) << "still waiting: killed";
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 128 + signo);
     EXPECT_EQ(dir.Read("UP/PACK.TXT"), "old text\r\n");
     EXPECT_EQ(DoorFile(), RecordBytes());
     EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
     testsupport::TcpCaller late;
-    EXPECT_FALSE(late.Dial(port, 0)) << "the port went with the program";
+    EXPECT_FALSE(late.Dial(door.port, 0)) << "the port went with the program";
   }
 }
 

@@ -4,17 +4,14 @@
 // lines the programs print, word for word.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -99,22 +96,6 @@ TEST(Manual, EverySettingLineAndModifierTheProgramTakesIsDocumented) {
   }
 }
 
-// A free port on the loopback interface: nobody listens there.
-int RefusingPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 std::string Replaced(std::string text, const std::string& what, const std::string& by) {
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += by.size()) {
     text.replace(at, what.size(), by);
@@ -142,7 +123,7 @@ TEST(Manual, TheDiagnosticsShownAreTheLinesTheProgramsPrint) {
   dir.Write("BBS/ADDS/BBS.ADD", "By @UPLOADER    @\r\n");
   fs::create_directories(dir / "UPLOADS");
   dir.Write("UPLOADS/PACK.TXT", "old text\r\n");
-  const int port = RefusingPort();
+  const int port = testsupport::FreeLoopbackPort();  // nobody listens there
   ASSERT_NE(port, 0);
   const std::string connect = "connect:127.0.0.1:" + std::to_string(port);
   const std::string readme = Section(Source("README.md"), "\n## When something goes wrong", "\n## ");

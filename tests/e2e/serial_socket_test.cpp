@@ -23,6 +23,7 @@
 #include "serial/port.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "tests/support/tcp_caller.h"
 
 namespace {
 
@@ -212,23 +213,13 @@ TEST_F(SocketLine, ListenTakesOneCallerAtATime) {
   EXPECT_FALSE(CarrierDetect(port));
   ClosePort(port);
   // A port the kernel just handed out and took back is free to listen on.
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  socklen_t len = sizeof any;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
-  const int free = ntohs(any.sin_port);
-  close(probe);
+  const int free = testsupport::FreeLoopbackPort();
+  ASSERT_NE(free, 0);
   Start("listen:" + std::to_string(free) + ",wait=0");
   EXPECT_FALSE(CarrierDetect(port)) << "nobody called yet";
   const int caller = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(free));
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_in addr = testsupport::LoopbackAddress(free);
+  ASSERT_EQ(connect(caller, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   for (int i = 0; i < 200 && !CarrierDetect(port); ++i) platform::IdleWait(5000);
   EXPECT_TRUE(CarrierDetect(port));
   ASSERT_EQ(::send(caller, "hi", 2, 0), 2);

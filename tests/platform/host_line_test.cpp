@@ -5,7 +5,6 @@
 // descriptors.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -146,12 +145,10 @@ TEST(HostLine, LinesThatCannotComeUpBehaveAsNull) {
   }
 }
 
-using Listener = testsupport::LoopbackListener;
-
 TEST(HostLine, ALineThatCannotComeUpSaysWhichPortWhatSettingAndWhy) {
   SocketPair pair;
   ASSERT_GE(pair.fd[0], 0);
-  Listener taken;
+  testsupport::LoopbackListener taken;
   ASSERT_NE(taken.port, 0);
   // (Made last, so that no descriptor of the test takes its number.)
   const int closed = dup(STDERR_FILENO);
@@ -269,13 +266,21 @@ TEST(HostLine, TelnetDoublesIacOnTheWire) {
 
 using testsupport::FreeLoopbackPort;
 
+// The test's clock in use for one scope: the host's is back when the scope
+// ends, however it ends, so a failed assertion does not leave the machine
+// reading a clock that went with the test's stack. Made before the line, so
+// the line still closes on the test's clock.
+struct ClockInUse {
+  explicit ClockInUse(platform::Clock& clock) { platform::SetClock(&clock); }
+  ~ClockInUse() { platform::SetClock(nullptr); }
+  ClockInUse(const ClockInUse&) = delete;
+  ClockInUse& operator=(const ClockInUse&) = delete;
+};
+
 int Call(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const sockaddr_in addr = testsupport::LoopbackAddress(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
   }
@@ -354,19 +359,16 @@ TEST(HostLine, TheFirstOpenOfAListeningLineWaitsOnTheMachinesClock) {
     const int port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     platform::ManualClock clock;
-    platform::SetClock(&clock);
-    {
-      Wired wired("listen:" + std::to_string(port) + c.modifier);
-      EXPECT_EQ(clock.MonotonicMicros(), c.waitedMicros);
-      EXPECT_FALSE(wired.Carrier()) << "nobody called";
-      // The line goes on listening: a caller who comes later is taken.
-      const int late = Call(port);
-      ASSERT_GE(late, 0);
-      wired.line().Pump();
-      EXPECT_TRUE(wired.Carrier());
-      close(late);
-    }
-    platform::SetClock(nullptr);
+    const ClockInUse inUse(clock);
+    Wired wired("listen:" + std::to_string(port) + c.modifier);
+    EXPECT_EQ(clock.MonotonicMicros(), c.waitedMicros);
+    EXPECT_FALSE(wired.Carrier()) << "nobody called";
+    // The line goes on listening: a caller who comes later is taken.
+    const int late = Call(port);
+    ASSERT_GE(late, 0);
+    wired.line().Pump();
+    EXPECT_TRUE(wired.Carrier());
+    close(late);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/cp437.h"
 #include "platform/host/line_spec.h"
 #include "platform/host/telnet.h"
 #include "platform/host/utf8_codec.h"

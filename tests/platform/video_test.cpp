@@ -134,11 +134,16 @@ TEST(VideoMemory, RunsWriteWhatPokingByteByByteWouldAndStopAtThePageEnd) {
   EXPECT_EQ(row, "23234  ");
   platform::MoveVideo(seg, last, 0, 100);  // cut at the page's end
   EXPECT_EQ(platform::PeekVideo(seg, last), '2');
-  // A segment without a text page takes nothing.
-  platform::WriteVideoCells(0xA000, 0, "x", 0x07);
-  platform::FillVideoCells(0xA000, 0, 1, 'x', 0x07);
+  // A segment without a text page takes nothing: no write is counted and
+  // the colour page keeps what it had.
+  const uint64_t before = platform::VideoWriteGeneration();
+  platform::WriteVideoCells(0xA000, 0, "x", 0x1E);
+  platform::FillVideoCells(0xA000, 0, 1, 'x', 0x1E);
   platform::MoveVideo(0xA000, 0, 2, 2);
   EXPECT_EQ(platform::PeekVideo(0xA000, 0), 0);
+  EXPECT_EQ(platform::VideoWriteGeneration(), before);
+  EXPECT_EQ(platform::PeekVideo(seg, 0), '2');
+  EXPECT_EQ(platform::PeekVideo(seg, 1), 0x07);
 }
 
 // A reset leaves both pages blank however little was drawn on them: one

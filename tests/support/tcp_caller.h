@@ -129,12 +129,12 @@ class TcpCaller {
     }
     return true;
   }
-  // Everything that arrives for a while.
   // A caller whose side holds little: the kernel's receive buffer of the
   // answered call kept to about so many bytes (not grown as it reads).
   bool LimitReceiveBuffer(int bytes) {
     return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
   }
+  // Everything that arrives for a while.
   void Drain(int ms) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < until && ReadSome(20)) {}
