@@ -53,7 +53,6 @@ LineSpec ParseLineSpec(std::string_view text) {
   }
   const auto bad = [](std::string problem) {
     LineSpec invalid;
-    invalid.valid = false;
     invalid.problem = std::move(problem);
     return invalid;
   };
