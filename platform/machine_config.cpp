@@ -23,7 +23,7 @@ void ReadComPorts(const SettingLookup& lookup, ConfigReading& reading) {
     LineSpec spec = ParseLineSpec(*value);
     // A value that cannot be read is a null line, with the chip at its
     // standard place: nothing of it is half taken.
-    if (!spec.valid) Note(reading, name, *value, spec.problem, "null");
+    if (!spec.Valid()) Note(reading, name, *value, spec.problem, "null");
     ComPortConfig& port = reading.config.com[static_cast<std::size_t>(n - 1)];
     port.spec = std::move(spec);
     port.given = *value;

@@ -495,14 +495,11 @@ void StopTerminal() {
   RemoveHostEdge(&t);
   // Stopped or in the background, the terminal has its modes back and is
   // the shell's: the program leaves it alone.
-  if (t.suspended != 0) {
-    t.renderer = nullptr;
-    ReleaseDiagnostics();
-    return;
+  if (t.suspended == 0) {
+    WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+    WritePageToTerminal(t.outFd);
+    tcsetattr(t.inFd, TCSANOW, &t.saved);
   }
-  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
-  WritePageToTerminal(t.outFd);
-  tcsetattr(t.inFd, TCSANOW, &t.saved);
   t.renderer = nullptr;
   // Below the last screen, where the sysop reads them after the run.
   ReleaseDiagnostics();

@@ -53,7 +53,6 @@ LineSpec ParseLineSpec(std::string_view text) {
   }
   const auto bad = [](std::string problem) {
     LineSpec invalid;
-    invalid.valid = false;
     invalid.problem = std::move(problem);
     return invalid;
   };
@@ -75,15 +74,13 @@ LineSpec ParseLineSpec(std::string_view text) {
   } else if (StartsWithNoCase(line, "listen:")) {
     const std::string_view rest = line.substr(7);
     const std::size_t colon = rest.rfind(':');
-    spec.host = "127.0.0.1";
-    if (colon != std::string_view::npos) {
-      if (colon == 0) return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
-      spec.host = std::string(rest.substr(0, colon));
-    }
-    if (!ParsePort(colon == std::string_view::npos ? rest : rest.substr(colon + 1), spec.port)) {
+    const bool named = colon != std::string_view::npos;
+    // A colon names the host, so it must have something before it.
+    if (colon == 0 || !ParsePort(named ? rest.substr(colon + 1) : rest, spec.port)) {
       return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
     }
     spec.kind = LineKind::Listen;
+    spec.host = named ? std::string(rest.substr(0, colon)) : std::string("127.0.0.1");
   } else if (StartsWithNoCase(line, "fd:")) {
     long fd = 0;
     if (!ParseNumber(line.substr(3), 10, fd) || fd < 0 || fd > 65535) return bad("fd: needs a descriptor number");

@@ -35,9 +35,11 @@ struct LineSpec {
   UartChip chip = UartChip::Uart16550A;
   uint16_t base = 0;  // 0: the port's standard place
   uint8_t irq = 0;    // 0: the port's standard IRQ
-  bool valid = true;  // false when the value could not be read (taken as null)
-  // Then why, for the sysop ("unknown modifier \"telent\"").
+  // Empty when the value was read; otherwise why it could not be (it is
+  // then taken as null), for the sysop ("unknown modifier \"telent\"").
   std::string problem;
+
+  bool Valid() const { return problem.empty(); }
 };
 
 // Line names and modifiers are matched whatever their case:

@@ -25,8 +25,13 @@ void SerialLine::Pump() {
 
 // ---- HostLine -------------------------------------------------------------------
 
-HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8)
-    : transport_(std::move(transport)), telnet_(telnet), utf8_(utf8) {
+HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8, std::string port,
+                   std::string setting)
+    : transport_(std::move(transport)),
+      portName_(std::move(port)),
+      settingName_(std::move(setting)),
+      telnet_(telnet),
+      utf8_(utf8) {
   rx_.reserve(HostBufferLimit * 2);
   tx_.reserve(HostBufferLimit * 2 + 2);
 }
@@ -34,11 +39,6 @@ HostLine::HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool u
 void HostLine::Attach(UartDevice* uart) {
   SerialLine::Attach(uart);
   UpdateModemInputs();
-}
-
-void HostLine::SetReportNames(std::string port, std::string setting) {
-  portName_ = std::move(port);
-  settingName_ = std::move(setting);
 }
 
 void HostLine::Open() {
@@ -230,9 +230,8 @@ void HostLine::BreakChanged(bool on) {
 
 std::unique_ptr<SerialLine> MakeHostLine(const LineSpec& spec, std::string port, std::string setting) {
   if (std::unique_ptr<LineTransport> transport = MakeLineTransport(spec)) {
-    auto line = std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8);
-    line->SetReportNames(std::move(port), std::move(setting));
-    return line;
+    return std::make_unique<HostLine>(std::move(transport), spec.telnet, spec.utf8, std::move(port),
+                                      std::move(setting));
   }
   return std::make_unique<NullLine>();
 }

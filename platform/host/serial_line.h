@@ -76,7 +76,10 @@ class HostLine : public SerialLine {
   // a time.
   static constexpr std::size_t HostBufferLimit = 1000;
 
-  HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8 = false);
+  // The port ("COM1") and the setting ("TACKON_COM1=connect:127.0.0.1:2323")
+  // name the line in the sysop's diagnostics; a line without names says
+  // nothing.
+  HostLine(std::unique_ptr<LineTransport> transport, bool telnet, bool utf8, std::string port, std::string setting);
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
@@ -93,10 +96,6 @@ class HostLine : public SerialLine {
   void FlushToHost(int64_t deadlineMicros) override;
 
   bool Connected() const { return transport_->Connected(); }
-  // How the sysop's diagnostics name the line: its port ("COM1") and its
-  // setting ("TACKON_COM1=connect:127.0.0.1:2323"). A line without names
-  // says nothing.
-  void SetReportNames(std::string port, std::string setting);
 
  private:
   void Open();

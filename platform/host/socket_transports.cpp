@@ -131,7 +131,7 @@ void ListenTransport::Open() {
   if (listenFd_ < 0) return;
   Clock& clock = CurrentClock();
   const int64_t deadline = clock.MonotonicMicros() + int64_t{waitSeconds_} * 1'000'000;
-  while (!TakeCaller() && listenFd_ >= 0) {
+  while (!TakeCaller()) {
     const int64_t left = deadline - clock.MonotonicMicros();
     if (left <= 0) return;
     pollfd p{listenFd_, POLLIN, 0};
@@ -139,8 +139,10 @@ void ListenTransport::Open() {
   }
 }
 
+// Asked only while there is no caller: by the first open, and by the line's
+// pump between callers.
 bool ListenTransport::TakeCaller() {
-  if (Connected() || listenFd_ < 0) return false;
+  if (listenFd_ < 0) return false;
   const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return false;
   // Whoever else is in the backlog or calls now is refused: the line is busy.
@@ -150,10 +152,10 @@ bool ListenTransport::TakeCaller() {
   return true;
 }
 
+// The line hangs up only a caller it has.
 void ListenTransport::Disconnect() {
-  const bool hadCaller = Connected();
   LineTransport::Disconnect();
-  if (hadCaller) Listen();
+  Listen();
 }
 
 }  // namespace platform

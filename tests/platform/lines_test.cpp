@@ -45,7 +45,7 @@ TEST(LineSpec, ValuesAndModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const LineSpec spec = platform::ParseLineSpec(c.text);
-    EXPECT_EQ(spec.valid, c.valid);
+    EXPECT_EQ(spec.Valid(), c.valid);
     EXPECT_EQ(spec.kind, c.kind);
     EXPECT_EQ(spec.host, c.host);
     EXPECT_EQ(spec.port, c.port);
@@ -84,7 +84,7 @@ TEST(LineSpec, Utf8AndTheListeningWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const LineSpec spec = platform::ParseLineSpec(c.text);
-    EXPECT_EQ(spec.valid, c.valid);
+    EXPECT_EQ(spec.Valid(), c.valid);
     EXPECT_EQ(spec.utf8, c.utf8);
     EXPECT_EQ(spec.waitSeconds, c.waitSeconds);
   }
@@ -121,7 +121,7 @@ TEST(LineSpec, WhyAValueCannotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const LineSpec spec = platform::ParseLineSpec(c.text);
-    EXPECT_FALSE(spec.valid);
+    EXPECT_FALSE(spec.Valid());
     EXPECT_EQ(spec.problem, c.problem);
   }
   EXPECT_EQ(platform::ParseLineSpec("connect:127.0.0.1:2323,telnet,uart=16450").problem, "") << "a good value";
