@@ -48,8 +48,8 @@ void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
   wrapped_ = nullptr;
   output_ = output;
   outputContext_ = context;
-  reported_ = false;
-  Update();
+  // The new output hears the level at once, whatever the old one heard.
+  Report(InterruptLevel());
 }
 
 void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
@@ -60,8 +60,7 @@ void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
   wrapped_ = std::move(output);
   output_ = [](void* context, bool level) { static_cast<UartDevice*>(context)->wrapped_(level); };
   outputContext_ = this;
-  reported_ = false;
-  Update();
+  Report(InterruptLevel());
 }
 
 int UartDevice::Trigger() const { return TriggerLevel(fcrTrigger_); }
@@ -110,14 +109,13 @@ void UartDevice::Update() {
   // The output is reported when the raw line or OUT2 changes: the machine
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;
-  if (level == interrupt_ && out2 == reportedOut2_ && reported_) return;
+  if (level == interrupt_ && out2 == reportedOut2_) return;
   Report(level);
 }
 
 void UartDevice::Report(bool level) {
   interrupt_ = level;
   reportedOut2_ = (mcr_ & McrOut2) != 0;
-  reported_ = true;
   if (output_ != nullptr) output_(outputContext_, level);
 }
 
@@ -143,7 +141,7 @@ uint8_t UartDevice::Read(uint16_t offset) {
   // nothing pending but the transmitter: the IIR read acknowledges (or
   // finds nothing) and the LSR read clears nothing. Everything else is
   // ReadRegister's, out of line, so that this stays a few loads.
-  if (OnlySending() && reported_) {
+  if (OnlySending()) {
     const auto reg = static_cast<Reg>(offset % RegisterCount);
     if (reg == Reg::LineStatus) {
       return static_cast<uint8_t>(thrFull_ ? 0 : (tsrFull_ ? LsrThrEmpty : LsrThrEmpty | LsrTxEmpty));
@@ -310,11 +308,7 @@ inline void UartDevice::WriteData(uint8_t value) {
   threPending_ = true;
   if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
   // Only the transmitter's condition changed, and it can only have come up.
-  if (!reported_) {
-    Update();
-  } else if ((ier_ & IerTransmit) != 0 && !interrupt_) {
-    Report(true);
-  }
+  if ((ier_ & IerTransmit) != 0 && !interrupt_) Report(true);
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {

@@ -141,7 +141,6 @@ class UartDevice : public IoDevice {
   std::function<void(bool)> wrapped_;  // behind output_ when a callable was given
   bool interrupt_ = false;
   bool reportedOut2_ = false;
-  bool reported_ = false;
 
   uint16_t divisor_ = 0;
   uint8_t ier_ = 0;
