@@ -320,7 +320,8 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
       WriteData(value);
       return;
     }
-    // The same enables again change nothing.
+    // The same enables again change nothing (the driver's re-arm after
+    // every interrupt writes its enables back).
     if (offset == static_cast<uint16_t>(Reg::IntEnable) && (value & IerBits) == ier_) return;
   }
   WriteRegister(offset, value);
@@ -343,10 +344,8 @@ void UartDevice::WriteRegister(uint16_t offset, uint8_t value) {
         if (side_ != nullptr) side_->LineSettingsChanged(divisor_, lcr_);
         return;
       } else {
+        // Write turns the same enables away (they would change nothing).
         const uint8_t old = ier_;
-        // The same enables again change nothing (the driver's re-arm after
-        // every interrupt writes its enables back).
-        if ((value & IerBits) == old) return;
         ier_ = value & IerBits;
         // Enabling the transmit interrupt with the holding register empty
         // raises it at once: the re-arm idiom of interrupt handlers and the
