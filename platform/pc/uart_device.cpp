@@ -1,8 +1,6 @@
 // The 8250-family UART model. See uart_device.h for what is modelled.
 #include "platform/pc/uart_device.h"
 
-#include <utility>
-
 namespace platform {
 
 using namespace uart;
@@ -45,21 +43,9 @@ void UartDevice::Reset() {
 }
 
 void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
-  wrapped_ = nullptr;
   output_ = output;
   outputContext_ = context;
   // The new output hears the level at once, whatever the old one heard.
-  Report(InterruptLevel());
-}
-
-void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
-  if (!output) {
-    SetInterruptOutput(nullptr, nullptr);
-    return;
-  }
-  wrapped_ = std::move(output);
-  output_ = [](void* context, bool level) { static_cast<UartDevice*>(context)->wrapped_(level); };
-  outputContext_ = this;
   Report(InterruptLevel());
 }
 
