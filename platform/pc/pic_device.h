@@ -149,10 +149,7 @@ inline uint8_t PicDevice::Acknowledge(int input) {
 }
 
 inline void PicDevice::UpdateOutput() {
-  // Pending() >= 0: the lowest candidate is a request, not one in service.
-  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
-  const auto lowest = static_cast<uint8_t>(candidates & -candidates);
-  const bool level = lowest != 0 && (lowest & inService_) == 0;
+  const bool level = Pending() >= 0;
   if (level == intLevel_) return;
   intLevel_ = level;
   if (output_ != nullptr) output_(level);
