@@ -181,8 +181,6 @@ void FlushHostLines(int64_t timeoutMicros) {
   }
 }
 
-std::optional<std::string> ComPortSetting(int n) { return machine.config.com[static_cast<std::size_t>(n - 1)].given; }
-
 UartDevice* ComUart(int n) { return Port(n).uart.get(); }
 SerialLine* ComLine(int n) { return Port(n).line; }
 
