@@ -72,7 +72,7 @@ std::string PortProblem(uint16_t status) {
   if (platform::StrToIntOrZero(Session.Config.PortBase().View()) != 0) {
     problem += " (PortBase " + Session.Config.PortBase().Str() + " in " + SessionConfigPath() + ")";
   }
-  if (const std::optional<std::string> given = platform::ComPortSetting(comPort)) {
+  if (const std::optional<std::string>& given = platform::CurrentMachineConfig().com[comPort - 1U].given) {
     problem += " (TACKON_" + com + "=" + *given + ")";
   }
   return problem;
@@ -162,7 +162,7 @@ void AttachPort() {
   Session.ComPortIndex = static_cast<uint8_t>(comPort - 1);
   // The caller is on this port; a port nobody set up is a null line, and
   // the door would talk to no one without a word.
-  if (!platform::ComPortSetting(comPort)) {
+  if (!platform::CurrentMachineConfig().com[Session.ComPortIndex].given) {
     const std::string n = platform::IntToStr(comPort);
     platform::Diagnose({"COM", n, ": the node's port (ComPort in ", SessionConfigPath(), "), but TACKON_COM", n,
                         " is not set: a null line, no caller"});

@@ -33,10 +33,6 @@ struct ComPort {
   std::unique_ptr<SerialLine> ownedLine;
   SerialLine* line = nullptr;
   uint8_t irq = 0;
-  // The controller and input the IRQ line reaches, found once: the line
-  // falls and rises for every character the driver sends.
-  PicDevice* controller = nullptr;
-  int input = 0;
 };
 
 struct MachineState {
@@ -67,7 +63,7 @@ void Remove(int n) {
 // set; with OUT2 low the IRQ line is left to other cards (low here).
 void UartInterruptWiring(void* context, bool level) {
   const ComPort& port = *static_cast<const ComPort*>(context);
-  port.controller->SetInput(port.input, level && (port.uart->ModemControl() & uart::McrOut2) != 0);
+  SetIrqLine(port.irq, level && (port.uart->ModemControl() & uart::McrOut2) != 0);
 }
 
 UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip, uint16_t base,
@@ -79,8 +75,6 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
   port.ownedLine = std::move(owned);
   port.line = line != nullptr ? line : port.ownedLine.get();
   port.irq = irq != 0 ? irq : place.irq;
-  port.controller = pic::OnSlave(port.irq) ? &detail::controllers.slave : &detail::controllers.master;
-  port.input = pic::InputOf(port.irq);
   UartDevice* uart = port.uart.get();
   uart->SetInterruptOutput(&UartInterruptWiring, &port);
   uart->SetLineSide(port.line);
@@ -186,8 +180,6 @@ void FlushHostLines(int64_t timeoutMicros) {
     if (port.line != nullptr) port.line->FlushToHost(deadline);
   }
 }
-
-std::optional<std::string> ComPortSetting(int n) { return machine.config.com[static_cast<std::size_t>(n - 1)].given; }
 
 UartDevice* ComUart(int n) { return Port(n).uart.get(); }
 SerialLine* ComLine(int n) { return Port(n).line; }

@@ -12,8 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "platform/host/serial_line.h"
 #include "platform/machine_config.h"
@@ -64,10 +62,6 @@ void RemoveComPort(int n);
 // Passes what every UART has sent on to its host connection, giving slow
 // connections at most timeoutMicros in all; for the very end of the program.
 void FlushHostLines(int64_t timeoutMicros);
-
-// What TACKON_COM<n> (1..8) was set to in the configuration the machine was
-// built from; nothing when it was not set.
-std::optional<std::string> ComPortSetting(int n);
 
 UartDevice* ComUart(int n);
 SerialLine* ComLine(int n);

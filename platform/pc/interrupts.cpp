@@ -44,13 +44,10 @@ using detail::UpdateInterruptWanted;
 // The pair's wiring: the slave's INT output is the master's cascade input,
 // the master's goes to the processor.
 void SlaveIntChanged(bool level) { master.SetCascadeLevel(level); }
-void MasterIntChanged(bool level) {
-  processor.intLine = level;
-  UpdateInterruptWanted();
-}
+void MasterIntChanged(bool /*level*/) { UpdateInterruptWanted(); }
 
 void DeliverInterrupts() {
-  if (!processor.flag || processor.delivering || !processor.intLine) return;
+  if (!processor.flag || processor.delivering || !master.IntLevel()) return;
   processor.delivering = true;
   UpdateInterruptWanted();
   for (;;) {

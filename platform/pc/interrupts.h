@@ -31,17 +31,25 @@ InterruptHandler GetVector(uint8_t vector);
 void SetVector(uint8_t vector, InterruptHandler handler);
 
 namespace detail {
+// The AT's pair, the slave's INT output on the master's IR2. A UART's
+// interrupt line falls and rises for every character its handler sends, so
+// the request inputs are reached without a call.
+struct ControllerPair {
+  PicDevice master{pic::BiosMasterBase, pic::CascadeIrq};
+  PicDevice slave{pic::BiosSlaveBase};
+};
+extern ControllerPair controllers;
+
 // The processor's side of interrupts, where the main line's short critical
 // sections (a CLI and its restore around every byte the driver queues)
-// reach it without a call.
+// reach it without a call. Its INT input is the master's INT output.
 struct ProcessorInterrupts {
   bool flag = true;         // the interrupt flag
-  bool intLine = false;     // the master 8259's INT output
   bool delivering = false;  // a handler is running
 };
 extern ProcessorInterrupts processor;
 inline void UpdateInterruptWanted() {
-  SetInterruptWanted(processor.flag && processor.intLine && !processor.delivering);
+  SetInterruptWanted(processor.flag && controllers.master.IntLevel() && !processor.delivering);
 }
 }  // namespace detail
 
@@ -71,17 +79,6 @@ class InterruptsOff {
  private:
   bool previous_;
 };
-
-namespace detail {
-// The AT's pair, the slave's INT output on the master's IR2. A UART's
-// interrupt line falls and rises for every character its handler sends, so
-// the request inputs are reached without a call.
-struct ControllerPair {
-  PicDevice master{pic::BiosMasterBase, pic::CascadeIrq};
-  PicDevice slave{pic::BiosSlaveBase};
-};
-extern ControllerPair controllers;
-}  // namespace detail
 
 // The level of IRQ input 0..15 (the controllers are edge triggered: a
 // request is latched on the rising edge).

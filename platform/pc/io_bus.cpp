@@ -9,9 +9,13 @@
 namespace platform {
 namespace {
 
-using Mapping = detail::PortMapping;
-
-std::vector<Mapping>& Mappings() { return detail::portMappings; }
+struct Mapping {
+  uint16_t first;
+  uint16_t count;
+  IoDevice* device;
+};
+// The mappings, oldest first.
+std::vector<Mapping> mappings;
 
 // A mapping change rewrites only the ports of the mappings themselves (a
 // few dozen), never the whole table: the machine maps its devices one by
@@ -28,13 +32,12 @@ void Paint(const Mapping& m, bool mapped) {
 // newest one still covering it.
 void Repaint(const std::vector<Mapping>& removed) {
   for (const Mapping& m : removed) Paint(m, false);
-  for (const Mapping& m : Mappings()) Paint(m, true);
+  for (const Mapping& m : mappings) Paint(m, true);
 }
 
 // Takes the mappings that match out of the list; what was taken out.
 template <typename Match>
 std::vector<Mapping> Remove(Match match) {
-  auto& mappings = Mappings();
   std::vector<Mapping> removed;
   std::copy_if(mappings.begin(), mappings.end(), std::back_inserter(removed), match);
   std::erase_if(mappings, match);
@@ -44,12 +47,10 @@ std::vector<Mapping> Remove(Match match) {
 }  // namespace
 
 namespace detail {
-std::vector<PortMapping> portMappings;
 std::array<PortSlot, 65536> portSlots{};
 }  // namespace detail
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* device) {
-  auto& mappings = Mappings();
   const auto same = [&](const Mapping& m) { return m.first == first && m.count == count && m.device == device; };
   // A device mapped again where it already is (the video's status register
   // at every video reset) takes the place of its earlier entry instead of
@@ -72,7 +73,7 @@ void UnmapIo(IoDevice* device) {
 
 void ResetIoBus() {
   // Only the ports the mappings covered were ever painted.
-  for (const Mapping& m : std::exchange(Mappings(), {})) Paint(m, false);
+  for (const Mapping& m : std::exchange(mappings, {})) Paint(m, false);
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "platform/pc/wait.h"
 
@@ -32,13 +31,6 @@ void UnmapIo(IoDevice* device);
 void ResetIoBus();
 
 namespace detail {
-struct PortMapping {
-  uint16_t first;
-  uint16_t count;
-  IoDevice* device;
-};
-// The mappings, oldest first.
-extern std::vector<PortMapping> portMappings;
 // For every port number the device of the newest mapping that covers it
 // (null: none) and the port's offset within that mapping, so that an
 // access finds its device and register in one load. The driver's every

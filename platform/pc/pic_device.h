@@ -120,9 +120,8 @@ inline void PicDevice::SetInput(int input, bool level) {
   // while a handler runs, its own line (a UART's transmitter interrupt
   // falling and rising again for every character the handler sends) leaves
   // the output as it is.
-  const auto inService = static_cast<uint8_t>(inService_);
-  const auto highestInService = static_cast<uint8_t>(inService & -inService);
-  if (request_ != request && (inService == 0 || bit < highestInService)) UpdateOutput();
+  const auto highestInService = static_cast<uint8_t>(inService_ & -inService_);
+  if (request_ != request && (inService_ == 0 || bit < highestInService)) UpdateOutput();
 }
 
 inline uint8_t PicDevice::Ready() const {
@@ -149,10 +148,7 @@ inline uint8_t PicDevice::Acknowledge(int input) {
 }
 
 inline void PicDevice::UpdateOutput() {
-  // Pending() >= 0: the lowest candidate is a request, not one in service.
-  const auto candidates = static_cast<uint8_t>(Ready() | inService_);
-  const auto lowest = static_cast<uint8_t>(candidates & -candidates);
-  const bool level = lowest != 0 && (lowest & inService_) == 0;
+  const bool level = Pending() >= 0;
   if (level == intLevel_) return;
   intLevel_ = level;
   if (output_ != nullptr) output_(level);

@@ -1,8 +1,6 @@
 // The 8250-family UART model. See uart_device.h for what is modelled.
 #include "platform/pc/uart_device.h"
 
-#include <utility>
-
 namespace platform {
 
 using namespace uart;
@@ -45,23 +43,10 @@ void UartDevice::Reset() {
 }
 
 void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
-  wrapped_ = nullptr;
   output_ = output;
   outputContext_ = context;
-  reported_ = false;
-  Update();
-}
-
-void UartDevice::SetInterruptOutput(std::function<void(bool)> output) {
-  if (!output) {
-    SetInterruptOutput(nullptr, nullptr);
-    return;
-  }
-  wrapped_ = std::move(output);
-  output_ = [](void* context, bool level) { static_cast<UartDevice*>(context)->wrapped_(level); };
-  outputContext_ = this;
-  reported_ = false;
-  Update();
+  // The new output hears the level at once, whatever the old one heard.
+  Report(InterruptLevel());
 }
 
 int UartDevice::Trigger() const { return TriggerLevel(fcrTrigger_); }
@@ -110,14 +95,13 @@ void UartDevice::Update() {
   // The output is reported when the raw line or OUT2 changes: the machine
   // gates the line with OUT2, so it must hear about both.
   const bool out2 = (mcr_ & McrOut2) != 0;
-  if (level == interrupt_ && out2 == reportedOut2_ && reported_) return;
+  if (level == interrupt_ && out2 == reportedOut2_) return;
   Report(level);
 }
 
 void UartDevice::Report(bool level) {
   interrupt_ = level;
   reportedOut2_ = (mcr_ & McrOut2) != 0;
-  reported_ = true;
   if (output_ != nullptr) output_(outputContext_, level);
 }
 
@@ -143,7 +127,7 @@ uint8_t UartDevice::Read(uint16_t offset) {
   // nothing pending but the transmitter: the IIR read acknowledges (or
   // finds nothing) and the LSR read clears nothing. Everything else is
   // ReadRegister's, out of line, so that this stays a few loads.
-  if (OnlySending() && reported_) {
+  if (OnlySending()) {
     const auto reg = static_cast<Reg>(offset % RegisterCount);
     if (reg == Reg::LineStatus) {
       return static_cast<uint8_t>(thrFull_ ? 0 : (tsrFull_ ? LsrThrEmpty : LsrThrEmpty | LsrTxEmpty));
@@ -310,11 +294,7 @@ inline void UartDevice::WriteData(uint8_t value) {
   threPending_ = true;
   if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
   // Only the transmitter's condition changed, and it can only have come up.
-  if (!reported_) {
-    Update();
-  } else if ((ier_ & IerTransmit) != 0 && !interrupt_) {
-    Report(true);
-  }
+  if ((ier_ & IerTransmit) != 0 && !interrupt_) Report(true);
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
@@ -326,7 +306,8 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
       WriteData(value);
       return;
     }
-    // The same enables again change nothing.
+    // The same enables again change nothing (the driver's re-arm after
+    // every interrupt writes its enables back).
     if (offset == static_cast<uint16_t>(Reg::IntEnable) && (value & IerBits) == ier_) return;
   }
   WriteRegister(offset, value);
@@ -349,10 +330,8 @@ void UartDevice::WriteRegister(uint16_t offset, uint8_t value) {
         if (side_ != nullptr) side_->LineSettingsChanged(divisor_, lcr_);
         return;
       } else {
+        // Write turns the same enables away (they would change nothing).
         const uint8_t old = ier_;
-        // The same enables again change nothing (the driver's re-arm after
-        // every interrupt writes its enables back).
-        if ((value & IerBits) == old) return;
         ier_ = value & IerBits;
         // Enabling the transmit interrupt with the holding register empty
         // raises it at once: the re-arm idiom of interrupt handlers and the

@@ -25,7 +25,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "platform/pc/io_bus.h"
 #include "platform/pc/uart_registers.h"
@@ -79,12 +78,11 @@ class UartDevice : public IoDevice {
   UartChip chip() const { return chip_; }
   void SetLineSide(UartLineSide* side) { side_ = side; }
   // Called with the interrupt output as it changes (not yet gated by OUT2;
-  // the machine does that, as the board wires it). The machine's wiring is
-  // a plain function with its context, called twice for every character
-  // the driver sends; any callable will do for a test.
+  // the machine does that, as the board wires it): a plain function with
+  // its context, as the machine's wiring is called twice for every
+  // character the driver sends; nullptr for none.
   using InterruptOutputFn = void (*)(void* context, bool level);
   void SetInterruptOutput(InterruptOutputFn output, void* context);
-  void SetInterruptOutput(std::function<void(bool)> output);
 
   // Line inputs.
   bool CanReceive() const;  // the receiver has room (no overrun would follow)
@@ -138,10 +136,8 @@ class UartDevice : public IoDevice {
   UartLineSide* side_ = nullptr;
   InterruptOutputFn output_ = nullptr;
   void* outputContext_ = nullptr;
-  std::function<void(bool)> wrapped_;  // behind output_ when a callable was given
   bool interrupt_ = false;
   bool reportedOut2_ = false;
-  bool reported_ = false;
 
   uint16_t divisor_ = 0;
   uint8_t ier_ = 0;

@@ -72,6 +72,22 @@ void BlankPage(std::array<uint8_t, PageBytes>& page) {
   }
 }
 
+// Puts cells characters (the i-th from charAt(i)) in attr from offset on,
+// cut off at the end of the page; the page counts as written even when
+// nothing fits.
+template <typename CharAt>
+void PutCells(uint16_t segment, uint32_t offset, uint64_t cells, uint8_t attr, CharAt charAt) {
+  uint8_t* page = PageFor(segment);
+  if (page == nullptr || offset >= PageBytes) return;
+  const auto end = static_cast<uint32_t>(offset + std::min<uint64_t>(cells * 2, PageBytes - offset));
+  uint32_t i = 0;
+  for (uint32_t at = offset; at < end; at += 2) {
+    page[at] = charAt(i++);
+    if (at + 1 < PageBytes) page[at + 1] = attr;
+  }
+  ++video.generation;
+}
+
 bool HasVgaBios(VideoAdapter a) { return a == VideoAdapter::Vga; }
 bool HasAddressingCall(VideoAdapter a) { return a == VideoAdapter::Vga || a == VideoAdapter::Mcga; }
 bool HasEgaInfo(VideoAdapter a) {
@@ -146,26 +162,12 @@ void MoveVideo(uint16_t segment, uint32_t to, uint32_t from, uint32_t bytes) {
 }
 
 void FillVideoCells(uint16_t segment, uint32_t offset, uint32_t cells, uint8_t ch, uint8_t attr) {
-  uint8_t* page = PageFor(segment);
-  if (page == nullptr || offset >= PageBytes) return;
-  const auto end = static_cast<uint32_t>(offset + std::min<uint64_t>(uint64_t{cells} * 2, PageBytes - offset));
-  for (uint32_t at = offset; at < end; at += 2) {
-    page[at] = ch;
-    if (at + 1 < PageBytes) page[at + 1] = attr;
-  }
-  ++video.generation;
+  PutCells(segment, offset, cells, attr, [ch](uint32_t) { return ch; });
 }
 
 void WriteVideoCells(uint16_t segment, uint32_t offset, std::string_view text, uint8_t attr) {
-  uint8_t* page = PageFor(segment);
-  if (page == nullptr || offset >= PageBytes || text.empty()) return;
-  const uint32_t end = offset + static_cast<uint32_t>(std::min<std::size_t>(text.size() * 2, PageBytes - offset));
-  const char* c = text.data();
-  for (uint32_t at = offset; at < end; at += 2) {
-    page[at] = static_cast<uint8_t>(*c++);
-    if (at + 1 < PageBytes) page[at + 1] = attr;
-  }
-  ++video.generation;
+  if (text.empty()) return;  // no text writes nothing, not even the generation
+  PutCells(segment, offset, text.size(), attr, [text](uint32_t i) { return static_cast<uint8_t>(text[i]); });
 }
 
 uint64_t VideoWriteGeneration() { return video.generation; }

@@ -22,32 +22,35 @@ struct WaitState {
 };
 WaitState state;
 
-void PumpAll(int64_t timeoutMicros) {
+// Waits up to timeoutMicros for a host edge's descriptor or the earliest
+// time an edge asked to be pumped by, whichever comes first.
+void IdleOnEdges(int64_t timeoutMicros) {
   std::array<pollfd, MaxHostEdges> fds{};
-  std::array<HostEdge*, MaxHostEdges> owners{};
   int count = 0;
   int64_t wakeAt = HostEdge::NoWake;
   for (int i = 0; i < state.edgeCount; ++i) {
-    HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
+    const HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
     const int64_t edgeWake = edge->WakeAtMicros();
     if (edgeWake < wakeAt) wakeAt = edgeWake;
     const int fd = edge->Fd();
     const short events = edge->PollEvents();
     if (fd < 0 || events == 0) continue;
-    fds[static_cast<std::size_t>(count)] = pollfd{fd, events, 0};
-    owners[static_cast<std::size_t>(count)] = edge;
-    ++count;
+    fds[static_cast<std::size_t>(count++)] = pollfd{fd, events, 0};
   }
-  if (wakeAt != HostEdge::NoWake && timeoutMicros > 0) {
+  if (wakeAt != HostEdge::NoWake) {
     const int64_t untilWake = wakeAt - CurrentClock().MonotonicMicros();
     if (untilWake < timeoutMicros) timeoutMicros = untilWake < 0 ? 0 : untilWake;
   }
+  if (timeoutMicros > 0) (void)CurrentClock().Idle(fds.data(), count, timeoutMicros);
+}
+
+void PumpAll(int64_t timeoutMicros) {
   // Edges are pumped whether or not poll saw them ready: a pump is cheap
   // and some edges (the in-process test line) have no descriptor at all.
   // So a pump that may not wait has nothing to learn from a look at the
-  // descriptors, and spares the system call: a busy door pumps a thousand
-  // times a second.
-  if (timeoutMicros > 0) (void)CurrentClock().Idle(fds.data(), count, timeoutMicros);
+  // edges, and spares their queries and the system call: a busy door
+  // pumps a thousand times a second.
+  if (timeoutMicros > 0) IdleOnEdges(timeoutMicros);
   state.lastPump = CurrentClock().MonotonicMicros();
   for (int i = 0; i < state.edgeCount; ++i) state.edges[static_cast<std::size_t>(i)]->Pump();
 }

@@ -194,7 +194,7 @@ class Chip {
  public:
   explicit Chip(UartChip chip = UartChip::Uart16550A) : uart(chip) {
     uart.SetLineSide(&line);
-    uart.SetInterruptOutput([this](bool level) { reported = level; });
+    uart.SetInterruptOutput([](void* self, bool level) { static_cast<Chip*>(self)->reported = level; }, this);
   }
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -466,7 +466,7 @@ TEST(UartDevice, InterruptOutputIsTheIirsAnswerAfterEveryChange) {
     Recorder line;
     uart.SetLineSide(&line);
     bool output = false;
-    uart.SetInterruptOutput([&output](bool level) { output = level; });
+    uart.SetInterruptOutput([](void* out, bool level) { *static_cast<bool*>(out) = level; }, &output);
     // The fastest rate, so that the FIFO's character timeout comes within
     // the walk's steps of time.
     uart.Write(platform::uart::Offset(LineControl), platform::uart::LcrDlab);
