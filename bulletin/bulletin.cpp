@@ -45,8 +45,7 @@ void ShowBulletin(std::string_view path) {
 
 void BulletinMain(int argc, const char* const* argv) {
   // Before the door starts: no node file, setting or device is looked at.
-  if (const auto code = platform::AnswerInfoOption(argc, argv, "bulletin", BulletinHelp))
-    platform::ExitProgram(*code);
+  if (const auto code = platform::AnswerInfoOption(argc, argv, "bulletin", BulletinHelp)) platform::ExitProgram(*code);
   if (argc < 3) {
     platform::WriteStdout(std::string(BulletinUsage) + "\n");
     platform::ExitProgram(0);
