@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/host_files.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
@@ -179,8 +180,13 @@ void ReadDoor32(Fields& f, DropFile& d) {
   const auto comm = f.Number(1, "comm type", 0, 2, true);
   if (!comm) return;
   d.link = *comm == 0 ? CallerLink::Local : (*comm == 1 ? CallerLink::Serial : CallerLink::Socket);
+  // A board that cannot hand a descriptor over (it bridges the caller
+  // over a port, or runs the door on a terminal) still writes a serial or
+  // telnet comm type, with a negative handle: there is nothing to inherit,
+  // and the door script names the line instead.
   if (d.link != CallerLink::Local) {
-    const auto handle = f.Number(2, "comm handle", 0, std::numeric_limits<int>::max(), true);
+    const auto handle =
+        f.Number(2, "comm handle", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), true);
     if (handle) d.handle = static_cast<int>(*handle);
   }
   d.baud = static_cast<int32_t>(f.Number(3, "baud rate", 0, MaxInt32, false).value_or(0));
@@ -296,6 +302,11 @@ bool ShellPlain(char c) {
          punctuation.find(c) != std::string_view::npos;
 }
 
+// A DOOR32.SYS with a descriptor the door inherits as its caller's line.
+bool HandsOverLine(const DropFile& drop) {
+  return drop.format == DropFormat::Door32 && drop.link != CallerLink::Local && drop.handle >= 0;
+}
+
 int Fail(const std::string& message) {
   platform::WriteStderr("nodefile: " + message + "\n");
   return 1;
@@ -373,6 +384,13 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
       !platform::ReplaceHostFile(recordPath, view(record.bytes), error) ||
       (newConferences && !platform::ReplaceHostFile(conferencePath, SampleConferenceFile(), error))) {
     return Fail(error);
+  }
+  // The board runs a remote caller without handing over a descriptor: the
+  // settings have no line, and without one the door would talk to nobody.
+  if (drop.format == DropFormat::Door32 && drop.link != CallerLink::Local && !HandsOverLine(drop)) {
+    platform::Diagnose({found, ": comm handle ", std::to_string(drop.handle),
+                        ": no descriptor to inherit; the door script must name the caller's line (TACKON_COM",
+                        std::to_string(SampleComPort), ")"});
   }
   platform::WriteStdout(DoorSettings(drop, NodeDrive, dir));
   return 0;
@@ -496,7 +514,7 @@ std::string DoorSettings(const DropFile& drop, char drive, const std::string& ho
   out += "TACKON_DRIVE_" + std::string(1, drive) + "=" + ShellQuoted(hostDir) + "\n";
   // Only DOOR32.SYS hands over the line itself; DOOR.SYS and DORINFO name
   // a port whose host side the door script knows, not the drop file.
-  if (drop.format == DropFormat::Door32 && drop.link != CallerLink::Local) {
+  if (HandsOverLine(drop)) {
     out += "TACKON_COM" + std::to_string(SampleComPort) + "=fd:" + std::to_string(drop.handle) +
            (drop.link == CallerLink::Socket ? ",telnet" : "") + "\n";
   }

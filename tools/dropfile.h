@@ -31,7 +31,9 @@ struct DropFile {
   int lineCount = 0;  // lines of the format: 11, 13, 31 or 52
   int node = 1;
   CallerLink link = CallerLink::Local;
-  int handle = -1;   // DOOR32.SYS: the inherited descriptor of a serial or socket line
+  // DOOR32.SYS: the inherited descriptor of a serial or socket line;
+  // negative when the board hands none over.
+  int handle = -1;
   int comPort = 0;   // DOOR.SYS, DORINFO: the n of COMn (0 when local)
   int32_t baud = 0;  // 0: keep the line's speed
   std::string userName;

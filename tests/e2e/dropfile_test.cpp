@@ -408,6 +408,29 @@ TEST_F(DropFileDoor, BadDropFilesAreRefusedInOneLineAndNothingIsWritten) {
   }
 }
 
+// A board that bridges its caller, or runs the door on a terminal, writes
+// a remote comm type with no descriptor to hand over: the node is made as
+// for any drop file, the settings name no line, and the sysop is told once
+// that the script has to.
+TEST_F(DropFileDoor, Door32WithoutAHandleImportsAndSaysTheScriptMustNameTheLine) {
+  const std::string drop =
+      Lines({"2", "-1", "115200", "Some Board 0.2", "1", "Jane Caller", "janec", "10", "546", "1", "1"});
+  dir.Write("board/door32.sys", drop);
+  ProgramRun run = Board("nodefile", {"import", "door32.sys", "../node"});
+  run.stderrFile = dir / "stderr";
+  const ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string node = fs::canonical(dir / "node").string();
+  EXPECT_EQ(r.out, "SYSTEM=N:\nTACKON_DRIVE_N=" + node + "\n");
+  EXPECT_EQ(dir.Read("stderr"),
+            "nodefile: door32.sys: comm handle -1: no descriptor to inherit; the door script must name the caller's "
+            "line (TACKON_COM1)\n");
+  EXPECT_EQ(dir.Read("node/SXDOOR.1").size(), 1453u);
+  EXPECT_EQ(dir.Read("node/CONFIG.1").size(), 10000u);
+  EXPECT_TRUE(fs::exists(dir / "node" / "CONFCFG.1"));
+  EXPECT_EQ(dir.Read("board/door32.sys"), drop);
+}
+
 TEST_F(DropFileDoor, LinksWhereFilesWouldBeWrittenAreRefused) {
   dir.Write("board/DOOR.SYS", DoorSys());
   dir.Write("elsewhere", "the board's own file");

@@ -79,6 +79,12 @@ TEST(DropFileRead, EveryFormatGivesItsFields) {
        nullopt, nullopt, 50, nullopt, nullopt, 2700, true},
       {"door32.sys", Lines(With(With(Door32(), 1, "1"), 2, "4"), "\n"), DropFormat::Door32, 11, 3, CallerLink::Serial,
        4, 0, 38400, "Jane Caller", nullopt, nullopt, 50, nullopt, nullopt, 2700, true},
+      // As a board that hands no descriptor over writes it, whatever the
+      // caller: telnet, handle -1, its fixed speed and time.
+      {"door32.sys",
+       Lines({"2", "-1", "115200", "Some Board 0.2", "1", "Jane Caller", "janec", "10", "546", "1", "2"}),
+       DropFormat::Door32, 11, 2, CallerLink::Socket, -1, 0, 115200, "Jane Caller", nullopt, nullopt, 10, nullopt,
+       nullopt, 546 * 60, true},
       // Local: the handle is not read; no real name, so the alias.
       {"Door32.Sys", Lines(With(With(With(With(Door32(), 1, "0"), 2, ""), 6, ""), 10, "0")), DropFormat::Door32, 11, 3,
        CallerLink::Local, -1, 0, 38400, "janec", nullopt, nullopt, 50, nullopt, nullopt, 2700, false},
@@ -165,7 +171,8 @@ TEST(DropFileRead, MalformedOrShortFilesNameTheLine) {
       {"DOOR32.SYS", Lines(With(Door32(), 1, "3")), 1, "comm type 3 is outside 0 to 2"},
       {"DOOR32.SYS", Lines(With(Door32(), 1, "telnet")), 1, "comm type is not a number"},
       {"DOOR32.SYS", Lines(With(Door32(), 2, "")), 2, "comm handle is empty"},
-      {"DOOR32.SYS", Lines(With(Door32(), 2, "-1")), 2, "outside"},
+      {"DOOR32.SYS", Lines(With(Door32(), 2, "2147483648")), 2, "outside"},
+      {"DOOR32.SYS", Lines(With(Door32(), 2, "-2147483649")), 2, "outside"},
       {"DOOR32.SYS", Lines(With(Door32(), 3, "fast")), 3, "baud rate is not a number"},
       {"DOOR32.SYS", Lines(With(Door32(), 8, "high")), 8, "security level"},
       {"DOOR32.SYS", Lines(With(Door32(), 9, "45m")), 9, "time left is not a number"},
@@ -392,6 +399,12 @@ TEST(DropFileSettings, ShellGetsBackTheLineTheDriveAndSystem) {
        "SYSTEM=N:\nTACKON_DRIVE_N=/srv/node1\nTACKON_COM1=fd:7,telnet\n", "fd:7,telnet"},
       {"serial handle", "DOOR32.SYS", Lines(With(With(Door32(), 1, "1"), 2, "4")), "/srv/node1",
        "SYSTEM=N:\nTACKON_DRIVE_N=/srv/node1\nTACKON_COM1=fd:4\n", "fd:4"},
+      // A board that bridges the caller or runs the door on a terminal
+      // writes a handle of -1: the script names the line itself.
+      {"socket, nothing handed over", "door32.sys", Lines(With(Door32(), 2, "-1")), "/srv/node1",
+       "SYSTEM=N:\nTACKON_DRIVE_N=/srv/node1\n", "unset"},
+      {"serial, nothing handed over", "DOOR32.SYS", Lines(With(With(Door32(), 1, "1"), 2, "-7")), "/srv/node1",
+       "SYSTEM=N:\nTACKON_DRIVE_N=/srv/node1\n", "unset"},
       {"local: no line", "DOOR32.SYS", Lines(With(Door32(), 1, "0")), "/srv/node1",
        "SYSTEM=N:\nTACKON_DRIVE_N=/srv/node1\n", "unset"},
       {"DOOR.SYS names a port, not a line", "DOOR.SYS", Lines(DoorSysOld()), "/srv/node1",
