@@ -209,10 +209,10 @@ TEST_F(DropFileDoor, ImportedCallerGetsTheBannerOnTheInheritedSocketAndIsNamedIn
   }
 }
 
-// ---- the recipes of the README -----------------------------------------------
+// ---- the recipes of the sysop's manual -----------------------------------------
 
-TEST_F(DropFileDoor, ReadmeShowsEachRecipeAsItIsShipped) {
-  const std::string readme = testsupport::ReadFile(fs::path(TACKON_SOURCE_DIR) / "README.md");
+TEST_F(DropFileDoor, ManualShowsEachRecipeAsItIsShipped) {
+  const std::string readme = testsupport::ReadFile(fs::path(TACKON_SOURCE_DIR) / "docs" / "sysop.md");
   for (const char* name : {"fd.sh", "stdio.sh", "connect.sh", "listen.sh"}) {
     SCOPED_TRACE(name);
     std::string indented;
@@ -222,7 +222,7 @@ TEST_F(DropFileDoor, ReadmeShowsEachRecipeAsItIsShipped) {
       const std::string line = script.substr(at, end - at);
       indented += (line.empty() ? "" : "    " + line) + "\n";
     }
-    EXPECT_NE(readme.find(indented), std::string::npos) << "README lacks examples/doors/" << name << ":\n" << indented;
+    EXPECT_NE(readme.find(indented), std::string::npos) << "docs/sysop.md lacks examples/doors/" << name << ":\n" << indented;
   }
 }
 

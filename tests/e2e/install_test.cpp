@@ -1,5 +1,5 @@
 // make install's rules, run into a scratch DESTDIR as make install runs
-// them (stripped): every file the README's install table names is there
+// them (stripped): every file the sysop's manual's install table names is there
 // under the prefix, the programs run without their symbols, man renders each
 // page without a warning, and the sample node with its scripts is there and
 // works from where it was installed.
@@ -15,12 +15,12 @@
 
 namespace {
 
-// The paths in the README's install table, relative to the prefix.
-std::vector<std::string> ReadmeInstallPaths() {
-  const std::string readme = testsupport::ReadFile(std::filesystem::path(TACKON_SOURCE_DIR) / "README.md");
-  const std::size_t start = readme.find("## Installing");
-  const std::size_t end = readme.find("\n## ", start + 1);
-  const std::string section = readme.substr(start, end - start);
+// The paths in the sysop's manual's install table, relative to the prefix.
+std::vector<std::string> ManualInstallPaths() {
+  const std::string manual = testsupport::ReadFile(std::filesystem::path(TACKON_SOURCE_DIR) / "docs" / "sysop.md");
+  const std::size_t start = manual.find("## Installing");
+  const std::size_t end = manual.find("\n## ", start + 1);
+  const std::string section = manual.substr(start, end - start);
   std::vector<std::string> paths;
   const std::regex row("\\n\\| `([^`]+)` \\|");
   for (auto it = std::sregex_iterator(section.begin(), section.end(), row); it != std::sregex_iterator(); ++it) {
@@ -32,15 +32,15 @@ std::vector<std::string> ReadmeInstallPaths() {
 using testsupport::RunShell;
 using Shell = testsupport::ShellResult;
 
-TEST(Install, PutsEveryFileWhereTheReadmeSaysAndTheManPagesRender) {
+TEST(Install, PutsEveryFileWhereTheManualSaysAndTheManPagesRender) {
   testsupport::TempDir dest;
   const std::string build = std::filesystem::path(TACKON_BIN_DIR).parent_path().string();
   const Shell install = RunShell("DESTDIR='" + dest.path().string() + "' cmake --install '" + build +
                                  "' --prefix /usr/local --strip 2>&1");
   ASSERT_EQ(install.status, 0) << install.out;
 
-  const std::vector<std::string> paths = ReadmeInstallPaths();
-  ASSERT_FALSE(paths.empty()) << "no install table in the README";
+  const std::vector<std::string> paths = ManualInstallPaths();
+  ASSERT_FALSE(paths.empty()) << "no install table in docs/sysop.md";
   const std::filesystem::path prefix = dest.path() / "usr" / "local";
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

@@ -1,4 +1,4 @@
-// The manual pages and the README against the programs themselves: every
+// The manual pages and the sysop's manual (docs/sysop.md) against the programs themselves: every
 // setting, line and modifier the configuration reader and the line parser
 // take is named in them, and the diagnostics they show as examples are the
 // lines the programs print, word for word.
@@ -77,7 +77,7 @@ TEST(Manual, EverySettingLineAndModifierTheProgramTakesIsDocumented) {
     std::string text;
     bool everything;  // else only the drives and the quiet setting
   } documents[] = {
-      {"README.md", Source("README.md"), true},
+      {"docs/sysop.md", Source("docs/sysop.md"), true},
       {"tackon.1", Rendered("tackon.1"), true},
       {"bulletin.1", Rendered("bulletin.1"), true},
       {"nodefile.1", Rendered("nodefile.1"), false},
@@ -92,7 +92,7 @@ TEST(Manual, EverySettingLineAndModifierTheProgramTakesIsDocumented) {
   // The forms of the lines, as a sysop writes them.
   for (const char* form : {"connect:HOST:PORT", "listen:[HOST:]PORT", "fd:N", "tty:PATH",
                            "uart=8250b|16450|16550|16550a", "base=0xHHHH", "irq=N"}) {
-    EXPECT_NE(Source("README.md").find(form), std::string::npos) << form;
+    EXPECT_NE(Source("docs/sysop.md").find(form), std::string::npos) << form;
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Manual, TheDiagnosticsShownAreTheLinesTheProgramsPrint) {
   const int port = testsupport::FreeLoopbackPort();  // nobody listens there
   ASSERT_NE(port, 0);
   const std::string connect = "connect:127.0.0.1:" + std::to_string(port);
-  const std::string readme = Section(Source("README.md"), "\n## When something goes wrong", "\n## ");
+  const std::string sysop = Section(Source("docs/sysop.md"), "\n## When something goes wrong", "\n## ");
   const std::string tackon = Section(Rendered("tackon.1"), "\nDIAGNOSTICS", "\nEXIT STATUS");
   const std::string bulletin = Section(Rendered("bulletin.1"), "\nDIAGNOSTICS", "\nFILES");
   const std::string nodefile = Section(Rendered("nodefile.1"), "\nDIAGNOSTICS", "\nFILES");
@@ -137,16 +137,16 @@ TEST(Manual, TheDiagnosticsShownAreTheLinesTheProgramsPrint) {
     testsupport::Environment set;
     std::vector<std::string> unset;
     uint8_t comPort;
-    // Where the lines are shown: in README code blocks, indented, and in
+    // Where the lines are shown: in the sysop's manual's code blocks, indented, and in
     // the manual pages' examples.
-    std::vector<const std::string*> inReadme, inManual;
+    std::vector<const std::string*> inSysop, inManual;
   } runs[] = {
-      {"tackon", pack, {{"TACKON_COM1", "conect:127.0.0.1:2323"}, {"TACKON_ROWS", "24"}}, {}, 1, {&readme}, {&tackon}},
-      {"tackon", pack, {{"TACKON_COM1", connect + ",telnet"}}, {}, 1, {&readme}, {&tackon}},
-      {"tackon", pack, {}, {}, 2, {&readme}, {&tackon}},
-      {"tackon", pack, {{"SYSTEM", "C:\\BSS"}}, {}, 1, {&readme}, {&tackon}},
-      {"tackon", {"1", "PACK.TXT", "D:\\ADDS\\BBS.ADD"}, {}, {}, 1, {&readme}, {&tackon}},
-      {"tackon", pack, {{"TACKON_COM1", "none"}}, {}, 1, {&readme}, {&tackon}},
+      {"tackon", pack, {{"TACKON_COM1", "conect:127.0.0.1:2323"}, {"TACKON_ROWS", "24"}}, {}, 1, {&sysop}, {&tackon}},
+      {"tackon", pack, {{"TACKON_COM1", connect + ",telnet"}}, {}, 1, {&sysop}, {&tackon}},
+      {"tackon", pack, {}, {}, 2, {&sysop}, {&tackon}},
+      {"tackon", pack, {{"SYSTEM", "C:\\BSS"}}, {}, 1, {&sysop}, {&tackon}},
+      {"tackon", {"1", "PACK.TXT", "D:\\ADDS\\BBS.ADD"}, {}, {}, 1, {&sysop}, {&tackon}},
+      {"tackon", pack, {{"TACKON_COM1", "none"}}, {}, 1, {&sysop}, {&tackon}},
       {"bulletin", {"1", "C:\\NONE.TXT"}, {{"TACKON_ROWS", "24"}}, {}, 1, {}, {&bulletin}},
       {"nodefile", {"show", "C:\\BBS\\CONFIG.1"}, {{"TACKON_DRIVE_D", ""}}, {"TACKON_DRIVE_C"}, 1, {}, {&nodefile}},
   };
@@ -164,7 +164,7 @@ TEST(Manual, TheDiagnosticsShownAreTheLinesTheProgramsPrint) {
     for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = said.substr(at, end - at);
       SCOPED_TRACE(line);
-      for (const std::string* section : r.inReadme) EXPECT_NE(section->find("    " + line + "\n"), std::string::npos);
+      for (const std::string* section : r.inSysop) EXPECT_NE(section->find("    " + line + "\n"), std::string::npos);
       for (const std::string* section : r.inManual) EXPECT_NE(section->find(line + "\n"), std::string::npos);
     }
   }
