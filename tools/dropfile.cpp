@@ -355,6 +355,37 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
   std::string found, bytes;
   DropFile drop;
   if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
+  const int status = WriteNodeFiles(drop, dirArg);
+  // The board runs a remote caller without handing over a descriptor: the
+  // settings have no line, and without one the door would talk to nobody.
+  if (status == 0 && drop.format == DropFormat::Door32 && drop.link != CallerLink::Local && !HandsOverLine(drop)) {
+    platform::Diagnose({found, ": comm handle ", std::to_string(drop.handle),
+                        ": no descriptor to inherit; the door script must name the caller's line (TACKON_COM",
+                        std::to_string(SampleComPort), ")"});
+  }
+  return status;
+}
+
+int Export(const std::string& dropPath, const std::string& dir) {
+  std::string found, bytes;
+  DropFile drop;
+  if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node));
+  std::string recordBytes, error;
+  if (!platform::ReadHostFile(recordPath, DropFileLimit, recordBytes, error)) return Fail(error);
+  if (recordBytes.size() < session::DoorRecordSize) {
+    return Fail(recordPath + ": holds " + std::to_string(recordBytes.size()) + " bytes, less than one record of " +
+                std::to_string(session::DoorRecordSize));
+  }
+  session::DoorRecord record;
+  std::copy_n(recordBytes.begin(), session::DoorRecordSize, record.bytes.begin());
+  if (!platform::ReplaceHostFile(found, WithTimeLeft(bytes, drop, record.TimeLeft()), error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int WriteNodeFiles(const DropFile& drop, const std::string& dirArg) {
   if (!platform::IsHostDirectory(dirArg)) return Fail(dirArg + ": not a directory");
   std::string error;
   // The door finds the directory through the printed setting after the
@@ -385,35 +416,9 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
       (newConferences && !platform::ReplaceHostFile(conferencePath, SampleConferenceFile(), error))) {
     return Fail(error);
   }
-  // The board runs a remote caller without handing over a descriptor: the
-  // settings have no line, and without one the door would talk to nobody.
-  if (drop.format == DropFormat::Door32 && drop.link != CallerLink::Local && !HandsOverLine(drop)) {
-    platform::Diagnose({found, ": comm handle ", std::to_string(drop.handle),
-                        ": no descriptor to inherit; the door script must name the caller's line (TACKON_COM",
-                        std::to_string(SampleComPort), ")"});
-  }
   platform::WriteStdout(DoorSettings(drop, NodeDrive, dir));
   return 0;
 }
-
-int Export(const std::string& dropPath, const std::string& dir) {
-  std::string found, bytes;
-  DropFile drop;
-  if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
-  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node));
-  std::string recordBytes, error;
-  if (!platform::ReadHostFile(recordPath, DropFileLimit, recordBytes, error)) return Fail(error);
-  if (recordBytes.size() < session::DoorRecordSize) {
-    return Fail(recordPath + ": holds " + std::to_string(recordBytes.size()) + " bytes, less than one record of " +
-                std::to_string(session::DoorRecordSize));
-  }
-  session::DoorRecord record;
-  std::copy_n(recordBytes.begin(), session::DoorRecordSize, record.bytes.begin());
-  if (!platform::ReplaceHostFile(found, WithTimeLeft(bytes, drop, record.TimeLeft()), error)) return Fail(error);
-  return 0;
-}
-
-}  // namespace
 
 bool ReadDropFile(std::string_view name, std::string_view bytes, DropFile& drop, DropFileError& error) {
   drop = DropFile{};

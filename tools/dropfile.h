@@ -78,6 +78,15 @@ std::string ShellQuoted(const std::string& text);
 // as it was.
 std::string WithTimeLeft(std::string_view bytes, const DropFile& drop, int32_t seconds);
 
+// Writes CONFIG.<node>, SXDOOR.<node> and, when dir has none, CONFCFG.<node>
+// for the caller into the existing host directory dir, and prints the
+// door's settings on standard output; `import` and `make` both end here,
+// so node files made from a board's words and from its drop file cannot
+// differ. Returns the program's exit status; on failure the message has
+// been given; a place that cannot take a file is found before anything
+// is written.
+int WriteNodeFiles(const DropFile& drop, const std::string& dir);
+
 // "nodefile import DROPFILE DIR" and "nodefile export DROPFILE DIR"; words
 // are the command line after the program's name.
 int DropFileMain(int argc, const char* const* argv);

@@ -9,6 +9,7 @@
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
 #include "tools/dropfile.h"
+#include "tools/nodemake.h"
 
 namespace tools {
 namespace {
@@ -181,6 +182,7 @@ constexpr std::string_view UsageText =
     "       nodefile write [--config|--door] FILE LISTING\n"
     "       nodefile import DROPFILE DIR\n"
     "       nodefile export DROPFILE DIR\n"
+    "       nodefile make DIR [OPTION VALUE]...\n"
     "FILE is a CONFIG.<node> or SXDOOR.<node>;\n"
     "LISTING holds one \"Field = value\" per line;\n"
     "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF;\n"
@@ -195,7 +197,11 @@ std::string HelpText() {
          "names and keeps every other byte of FILE (a missing FILE is made). --config\n"
          "or --door tells the record when the file's name does not. import writes the\n"
          "node's files into DIR from a board's drop file and prints the settings a door\n"
-         "script needs; export writes the time left back into the drop file.\n"
+         "script needs; export writes the time left back into the drop file. make\n"
+         "writes the same node files from the options below instead of a drop file\n"
+         "(for an upload step, where no drop file is written) and prints the same\n"
+         "settings; what no option gives is filled as import fills it:\n" +
+         MakeOptionsText() +
          "Exit status: 0 done, 1 a file or the listing failed, 2 wrong words.\n"
          "More in nodefile(1).\n";
 }
@@ -298,6 +304,7 @@ int NodeFileMain(int argc, const char* const* argv) {
   if (argc >= 2 && (std::string_view(argv[1]) == "import" || std::string_view(argv[1]) == "export")) {
     return DropFileMain(argc - 1, argv + 1);
   }
+  if (argc >= 2 && std::string_view(argv[1]) == "make") return MakeNodeMain(argc - 1, argv + 1);
   std::vector<std::string_view> words;
   bool kindGiven = false;
   NodeFileKind kind = NodeFileKind::NodeConfig;
