@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos/diagnostics.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/strings.h"
 
 namespace platform {
@@ -15,32 +17,11 @@ namespace {
 
 std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The mode a file created by an ordinary open(..., 0666) would get.
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
-}
-
-// A rename is durable only once the directory that holds the name is.
-void CommitDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -153,7 +134,7 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
     error = Why(temp, errno);
     return false;
   }
-  int err = WriteAll(fd, bytes) ? 0 : errno;
+  int err = WriteWholeBuffer(fd, bytes);
   const mode_t mode = exists ? old.st_mode & 07777 : NewFileMode();
   if (err == 0 && fchmod(fd, mode) != 0) err = errno;
   if (err == 0 && exists) {
@@ -161,7 +142,9 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
     if (fstat(fd, &made) != 0) {
       err = errno;
     } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Replacing it would hand the board's file to another owner.
+      // Replacing it would hand the board's file to another owner. (The
+      // DOS layer's replacement keeps the new file instead: ApplyKeep in
+      // dos_files_replace.cpp says why the two differ.)
       error = path + ": cannot keep its owner (" + std::strerror(errno) + "); left as it was";
       close(fd);
       unlink(temp.c_str());
@@ -178,7 +161,11 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
     error = Why(path, err);
     return false;
   }
-  CommitDirectory(dir);
+  // A rename is durable only once the directory that holds the name is.
+  if (const int dirErr = CommitDirectory(dir.c_str())) {
+    Diagnose({dir, ": cannot commit the directory (", std::strerror(dirErr), "); the new content of ", path,
+              " is in place but may not last a power cut"});
+  }
   return true;
 }
 

@@ -1,9 +1,8 @@
 #include "platform/dos/info_option.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
+#include "platform/dos/host_io.h"
 #include "platform/dos/stdout.h"
 
 #ifndef TACKON_VERSION
@@ -17,17 +16,10 @@ namespace {
 // yet. A text that did not get out is a failure the caller of the program
 // must see (a full disk behind a redirection, a closed descriptor).
 int WriteAll(std::string_view program, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(1, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-      WriteStderr(std::string(program) + ": cannot write to standard output: " + why + "\n");
-      return 1;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  const int err = WriteWholeBuffer(1, bytes);
+  if (err == 0) return 0;
+  WriteStderr(std::string(program) + ": cannot write to standard output: " + std::strerror(err) + "\n");
+  return 1;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/dos/cp437.h"
 #include "platform/dos/diagnostics.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/stdout.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/terminal_renderer.h"
@@ -35,24 +36,6 @@ constexpr int64_t RenderIntervalMicros = 16000;
 // written out once more on the normal screen, which the sysop keeps).
 constexpr char RestoreSequence[] = "\x1B[0m\x1B[0 q\x1B[?25h\x1B[?1049l";
 constexpr char EnterSequence[] = "\x1B[?1049h\x1B[H\x1B[2J";
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 class HostTerminal : public HostEdge {
  public:
@@ -133,7 +116,7 @@ class HostTerminal : public HostEdge {
     renderer->Render(out);
     const uint64_t bells = BellCount();
     for (; bellsRung < bells; ++bellsRung) out.push_back('\a');
-    if (!out.empty() && WriteAll(outFd, out.data(), out.size())) bytesWritten += out.size();
+    if (!out.empty() && WriteWholeBuffer(outFd, out.data(), out.size()) == 0) bytesWritten += out.size();
     lastRender = now;
   }
 
@@ -172,7 +155,7 @@ void TextEcho(char c) {
   if (display.pendingCr) {
     display.pendingCr = false;
     if (c == '\n') {
-      WriteAll(display.textFd, "\n", 1);
+      (void)WriteWholeBuffer(display.textFd, "\n", 1);
       return;
     }
     out.push_back('\r');
@@ -182,7 +165,7 @@ void TextEcho(char c) {
   } else {
     out += Cp437TextToUtf8(std::string_view(&c, 1));
   }
-  if (!out.empty()) WriteAll(display.textFd, out.data(), out.size());
+  if (!out.empty()) (void)WriteWholeBuffer(display.textFd, out.data(), out.size());
 }
 
 // The page rows below run from the exit chain, possibly inside a signal
@@ -279,13 +262,13 @@ void WriteScreenDumpFile(const char* path) {
     return;
   }
   char line[RowBufferSize];
-  bool written = true;
-  for (int row = 0; row < ScreenRowsConfigured() && written; ++row) {
+  int writeError = 0;
+  for (int row = 0; row < ScreenRowsConfigured() && writeError == 0; ++row) {
     const std::size_t length = FormatRow(row, false, line);
     line[length] = '\n';
-    written = WriteAll(fd, line, length + 1);
+    writeError = WriteWholeBuffer(fd, line, length + 1);
   }
-  if (!written) ReportDumpFailure(path, "the screen is not all there", errno);
+  if (writeError != 0) ReportDumpFailure(path, "the screen is not all there", writeError);
   close(fd);
 }
 
@@ -301,14 +284,14 @@ void WritePageToTerminal(int fd) {
     const std::size_t length = FormatRow(row, true, line);
     line[length] = '\r';
     line[length + 1] = '\n';
-    WriteAll(fd, line, length + 2);
+    (void)WriteWholeBuffer(fd, line, length + 2);
   }
 }
 
 void DisplayAtExit() {
   if (display.pendingCr) {
     display.pendingCr = false;
-    WriteAll(display.textFd, "\r", 1);
+    (void)WriteWholeBuffer(display.textFd, "\r", 1);
   }
   StopTerminal();
   if (display.dumpPath[0] != '\0') WriteScreenDumpFile(display.dumpPath);
@@ -329,7 +312,7 @@ void DisplayAtExit() {
 void SuspendTerminal(HostTerminal& t) {
   if (!t.active || t.suspended != 0) return;
   t.suspended = 1;
-  WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  (void)WriteWholeBuffer(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
   tcsetattr(t.inFd, TCSANOW, &t.saved);
 }
 
@@ -339,7 +322,7 @@ void ResumeTerminal(HostTerminal& t) {
   // foreground; bringing the program there continues it again.
   if (tcgetpgrp(t.inFd) != getpgrp()) return;
   tcsetattr(t.inFd, TCSANOW, &t.raw);
-  WriteAll(t.outFd, EnterSequence, sizeof EnterSequence - 1);
+  (void)WriteWholeBuffer(t.outFd, EnterSequence, sizeof EnterSequence - 1);
   t.suspended = 0;
   t.redraw = 1;
 }
@@ -479,7 +462,7 @@ bool StartTerminal(int inFd, int outFd) {
   SetKeyFeed(FeedTerminalKeys);
   display.renderer = TerminalRenderer(ScreenRowsConfigured());
   t.renderer = &display.renderer;
-  WriteAll(outFd, EnterSequence, sizeof EnterSequence - 1);
+  (void)WriteWholeBuffer(outFd, EnterSequence, sizeof EnterSequence - 1);
   t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
   AddHostEdge(&t);
   // A diagnostic written to a terminal now would land in the middle of the
@@ -496,7 +479,7 @@ void StopTerminal() {
   // Stopped or in the background, the terminal has its modes back and is
   // the shell's: the program leaves it alone.
   if (t.suspended == 0) {
-    WriteAll(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+    (void)WriteWholeBuffer(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
     WritePageToTerminal(t.outFd);
     tcsetattr(t.inFd, TCSANOW, &t.saved);
   }
