@@ -1,13 +1,17 @@
 # The include rule of the rooms, checked over the sources:
 #   cmake -DSOURCE_DIR=<tree> -DROOM_TABLE=<build>/rooms.txt
-#         [-DENVIRONMENT_READERS=<file>,<file>] -P cmake/CheckRooms.cmake
+#         [-DENVIRONMENT_READERS=<file>,<file>] [-DTIDY_CONFIG=<file>]
+#         -P cmake/CheckRooms.cmake
 # (make lint runs it, and so does the Rooms test of make check.)
 # The room table (written by tackon_write_room_table) has one room a line,
 # "dir: below below ...", bottom first. A room's files may include the
 # room's own headers and those of the rooms below it (its DEPENDS and
 # theirs), nothing else of the tree; the rooms' include graph has no cycle;
-# and only the files named in ENVIRONMENT_READERS read the process
-# environment. Every breach is listed, then the check fails.
+# only the files named in ENVIRONMENT_READERS read the process
+# environment; and clang-tidy's header filter (HeaderFilterRegex in
+# TIDY_CONFIG, by default the tree's .clang-tidy) takes in every header of
+# every room, so that a room added to the table is linted whole from the
+# start. Every breach is listed, then the check fails.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required SOURCE_DIR ROOM_TABLE)
@@ -22,6 +26,9 @@ if(NOT DEFINED ENVIRONMENT_READERS)
   set(ENVIRONMENT_READERS "platform/machine_config.cpp,platform/dos/dos_env.cpp")
 endif()
 string(REPLACE "," ";" environment_readers "${ENVIRONMENT_READERS}")
+if(NOT DEFINED TIDY_CONFIG)
+  set(TIDY_CONFIG "${SOURCE_DIR}/.clang-tidy")
+endif()
 
 file(STRINGS "${ROOM_TABLE}" table)
 set(rooms)
@@ -49,11 +56,47 @@ endforeach()
 
 set(breaches)
 set(file_count 0)
+
+# clang-tidy matches the filter against the header's path as the compiler
+# found it: the tree's own directory, then the room's. A configuration that
+# cannot be read, or has no filter, is a breach too: lint would then skip
+# headers without a word.
+set(header_filter)
+if(NOT EXISTS "${TIDY_CONFIG}" OR IS_DIRECTORY "${TIDY_CONFIG}")
+  list(APPEND breaches "${TIDY_CONFIG}: no clang-tidy configuration to check the header filter of")
+else()
+  file(STRINGS "${TIDY_CONFIG}" filter_lines REGEX "^HeaderFilterRegex:")
+  list(LENGTH filter_lines filter_line_count)
+  if(NOT filter_line_count EQUAL 1)
+    list(APPEND breaches "${TIDY_CONFIG}: needs exactly one HeaderFilterRegex line")
+  else()
+    string(REGEX REPLACE "^HeaderFilterRegex:[ \t]*'(.*)'[ \t]*$" "\\1" header_filter "${filter_lines}")
+    if(header_filter STREQUAL filter_lines)
+      list(APPEND breaches "${TIDY_CONFIG}: HeaderFilterRegex is not one single-quoted expression")
+      set(header_filter)
+    endif()
+  endif()
+endif()
 foreach(room ${rooms})
   string(MAKE_C_IDENTIFIER "${room}" id)
   set(edges_${id})
   file(GLOB files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cpp")
   list(SORT files)
+  if(header_filter)
+    # The room's headers, and one it does not have yet: the filter must
+    # take in the room, not just the names it holds today.
+    file(GLOB headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${room}/*.h")
+    set(unlinted)
+    foreach(header ${headers} "${room}/a_new_header.h")
+      if(NOT "${SOURCE_DIR}/${header}" MATCHES "${header_filter}")
+        list(APPEND unlinted "${header}")
+      endif()
+    endforeach()
+    if(unlinted)
+      string(REPLACE ";" ", " unlinted "${unlinted}")
+      list(APPEND breaches "room ${room}: clang-tidy's header filter skips its headers (${unlinted})")
+    endif()
+  endif()
   foreach(file ${files})
     math(EXPR file_count "${file_count} + 1")
     file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -111,4 +154,4 @@ if(breaches)
   string(REPLACE ";" "\n  " listed "${breaches}")
   message(FATAL_ERROR "Rooms: ${room_count} rooms, ${file_count} files:\n  ${listed}")
 endif()
-message(STATUS "Rooms: ${room_count} rooms, ${file_count} files: every include points down, no cycle")
+message(STATUS "Rooms: ${room_count} rooms, ${file_count} files: every include points down, no cycle, every header linted")

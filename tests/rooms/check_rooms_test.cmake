@@ -1,7 +1,8 @@
 # The include check itself, on small trees written here: it passes a tree
 # that keeps the rule and fails, naming the breach, on one that includes
 # upward, on rooms that include each other, on an include from outside the
-# rooms, and on a read of the environment outside its places.
+# rooms, on a read of the environment outside its places, and on a lint
+# header filter that leaves a room out.
 #   cmake -DCHECKER=cmake/CheckRooms.cmake -DWORK=<scratch dir> -P <this file>
 cmake_minimum_required(VERSION 3.20)
 
@@ -9,12 +10,20 @@ set(failures)
 
 # Writes a tree: rooms is a list of "dir:below ..." lines, the files that
 # follow are each "path=text" (text with | for line ends, and no semicolon: it would split
-# the list).
+# the list). Its clang-tidy configuration's header filter names every room,
+# as the tree's own does; write_filter replaces it.
 function(write_tree name rooms)
   set(root "${WORK}/${name}")
   file(REMOVE_RECURSE "${root}")
   string(REPLACE ";" "\n" table "${rooms}")
   file(WRITE "${root}/rooms.txt" "${table}\n")
+  set(dirs)
+  foreach(line ${rooms})
+    string(REGEX REPLACE ":.*$" "" dir "${line}")
+    list(APPEND dirs "${dir}")
+  endforeach()
+  string(REPLACE ";" "|" dirs "${dirs}")
+  write_filter(${name} ".*/(${dirs})/[^/]*\\.h$")
   foreach(entry ${ARGN})
     string(FIND "${entry}" "=" at)
     string(SUBSTRING "${entry}" 0 ${at} path)
@@ -25,12 +34,16 @@ function(write_tree name rooms)
   endforeach()
 endfunction()
 
+function(write_filter name filter)
+  file(WRITE "${WORK}/${name}/clang-tidy" "Checks: '-*,bugprone-*'\nHeaderFilterRegex: '${filter}'\n")
+endfunction()
+
 # Runs the checker on a tree; expected is "" for a pass, else a text the
 # failure must name.
 function(expect name expected)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${WORK}/${name}/src" "-DROOM_TABLE=${WORK}/${name}/rooms.txt"
-            "-DENVIRONMENT_READERS=low/config.cpp" -P "${CHECKER}"
+            "-DENVIRONMENT_READERS=low/config.cpp" "-DTIDY_CONFIG=${WORK}/${name}/clang-tidy" -P "${CHECKER}"
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(said "${out}${err}")
   if(expected STREQUAL "")
@@ -83,6 +96,22 @@ write_tree(environ "${two_rooms}"
   "low/a.h=#pragma once"
   "high/b.cpp=extern char** environ")
 expect(environ "high/b.cpp: reads the environment")
+
+# The filter the tree once had: a room's files directly under its name, so
+# that a room inside another (low/sub) was never linted.
+write_tree(unlinted "low:;low/sub:low"
+  "low/a.h=#pragma once"
+  "low/sub/s.h=#pragma once|#include \"low/a.h\"")
+write_filter(unlinted ".*/(low)/[^/]*\\.h$")
+expect(unlinted "room low/sub: clang-tidy's header filter skips its headers (low/sub/s.h")
+# One that names today's headers but not the room: the next header of the
+# room would not be linted.
+write_filter(unlinted ".*/(low/a|low/sub/s)\\.h$")
+expect(unlinted "room low: clang-tidy's header filter skips its headers (low/a_new_header.h)")
+# No configuration at all: lint would have no filter to keep.
+write_tree(unconfigured "${two_rooms}" "low/a.h=#pragma once")
+file(REMOVE "${WORK}/unconfigured/clang-tidy")
+expect(unconfigured "no clang-tidy configuration to check the header filter of")
 
 if(failures)
   message(FATAL_ERROR "The include check is wrong:${failures}")

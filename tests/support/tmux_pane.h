@@ -29,7 +29,7 @@ inline bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 class TmuxPane {
  public:
   // command: a shell line without single quotes.
-  TmuxPane(const std::string& command, int columns = 80, int rows = 25) {
+  explicit TmuxPane(const std::string& command, int columns = 80, int rows = 25) {
     socket_ = "tackon-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     Tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " '" + command + "'");
   }
