@@ -34,11 +34,17 @@ shift
 command -v unshare >/dev/null 2>&1 || cannot "needs unshare (util-linux)"
 command -v dpkg-query >/dev/null 2>&1 || cannot "needs dpkg to know the packages' files"
 
-installed() { [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]; }
+# A package may be installed for more than one architecture (a library's
+# -dev package beside a cross build's); each instance is asked by its own
+# name, since dpkg refuses a bare name that stands for several, and every
+# instance is hidden.
+instances() { dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' "$1" 2>/dev/null | awk '$2 == "ii" {print $1}'; }
+installed() { [ -n "$(instances "$1")" ]; }
+files_of() { for i in $(instances "$1"); do dpkg-query -L "$i"; done; }
 # Files that are not a directory of the base system or documentation.
-own_files() { dpkg-query -L "$1" 2>/dev/null | grep -v -e '^/\.$' -e '^/usr$' -e '^/usr/share$' -e '^/usr/share/'; }
+own_files() { files_of "$1" 2>/dev/null | grep -v -e '^/\.$' -e '^/usr$' -e '^/usr/share$' -e '^/usr/share/'; }
 depends() {
-  dpkg-query -W -f='${Depends}' "$1" 2>/dev/null | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:.*//' -e 's/ //g'
+  dpkg-query -W -f='${Depends},\n' "$1" 2>/dev/null | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:.*//' -e 's/ //g'
 }
 
 # The packages to hide, metapackages replaced by what they stand for; dpkg
@@ -67,7 +73,7 @@ mkdir -p "$work/upper" "$work/work"
 # Every file of the packages as a path below /usr (directories, and links
 # to them, stay: other packages share them); on a merged-/usr system /lib,
 # /bin and /sbin lead into /usr.
-for p in $hidden; do dpkg-query -L "$p"; done | while IFS= read -r file; do
+for p in $hidden; do files_of "$p"; done | while IFS= read -r file; do
   [ ! -d "$file" ] || continue
   [ -e "$file" ] || [ -L "$file" ] || continue
   case $file in
