@@ -13,6 +13,9 @@
 # demo and install build only the programs and need only cmake and a C++
 # compiler; the targets that build suites, benchmarks or fuzz targets, and
 # lint, first run setup.sh for the packages they need.
+# Warnings stop the build in the trees the test and lint targets configure
+# (WERROR); a plain configure, make demo and make install leave them
+# warnings, so a sysop's compiler that warns where ours does not still builds.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
@@ -27,6 +30,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE    ?= cmake
 CTEST    ?= ctest
+WERROR   ?= -DTACKON_WERROR=ON
 SETUP    ?= sh setup.sh
 # A test that waits on the wall clock (a caller at the far end of a socket,
 # the door's own timeouts, a kill at a random moment) is in a GoogleTest
@@ -48,18 +52,18 @@ programs:
 
 # The programs alone, optimised, for make install.
 programs-release:
-	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTACKON_WERROR=OFF
 	$(CMAKE) --build $(RELEASE) -j $(JOBS) --target programs
 
 # The plain tree with every suite, as the edit-and-check loop uses it.
 build:
 	@$(SETUP) check
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_TESTS=ON
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_TESTS=ON $(WERROR)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 build-asan:
 	@$(SETUP) check
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTACKON_SANITIZE=ON -DTACKON_TESTS=ON
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTACKON_SANITIZE=ON -DTACKON_TESTS=ON $(WERROR)
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 build-release:
@@ -69,7 +73,7 @@ build-release:
 
 build-fuzz:
 	@$(SETUP) fuzz
-	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_FUZZ=ON -DTACKON_TESTS=OFF
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_FUZZ=ON -DTACKON_TESTS=OFF $(WERROR)
 	$(CMAKE) --build $(FUZZ) -j $(JOBS)
 
 demo: programs
@@ -132,7 +136,7 @@ lint-format:
 # Configured on every run: the rooms glob their sources, so a new file only
 # shows up in the compile commands after a configure.
 lint-config:
-	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_TESTS=ON -DTACKON_BENCH=ON -DTACKON_FUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTACKON_TESTS=ON -DTACKON_BENCH=ON -DTACKON_FUZZ=ON $(WERROR) >/dev/null
 
 # Every include of a room points down to itself or a room below, the
 # rooms' includes form no cycle, and the environment is read only where the
