@@ -54,8 +54,13 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
 fi
 
 # dpkg-query names only the packages it knows; "ii" is installed and fine.
+# A name without an architecture wants this machine's (or an "all"
+# package): a target library installed for a cross build alone does not
+# count. A name with one (libvterm-dev:armhf) wants that one.
+native=$(dpkg --print-architecture)
 # shellcheck disable=SC2086 # one word per package
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' $wanted 2>/dev/null | awk '$2 == "ii" {print $1}')
+installed=$(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Abbrev}\n' $wanted 2>/dev/null |
+  awk -v native="$native" '$3 == "ii" { print $1 ":" $2; if ($2 == native || $2 == "all") print $1 }')
 missing=$(for p in $wanted; do echo "$installed" | grep -qx "$p" || echo "$p"; done | tr '\n' ' ')
 missing=${missing% }
 [ -n "$missing" ] || exit 0
@@ -63,6 +68,11 @@ missing=${missing% }
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "setup.sh: installing $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
+  # A package of another architecture needs dpkg to take that architecture
+  # first (the cross builds' target libraries).
+  for arch in $(for p in $missing; do case $p in *:*) echo "${p#*:}" ;; esac; done | sort -u); do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq $missing
