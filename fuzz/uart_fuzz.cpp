@@ -10,6 +10,12 @@
 // holds, every character reaching the line must be the next one the model
 // sends (none duplicated, none invented), and the interrupt output must
 // follow the IIR.
+//
+// Read takes short cuts for a chip that only sends; Peek is the plain
+// answer. Every Read must give what Peek gave for the same register just
+// before it (the interrupt identification too), so a short cut that
+// disagrees with the plain answer is caught at the read that took it,
+// whatever the model checks afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -78,6 +84,14 @@ struct Model {
   }
 };
 
+// A register read, held to the answer Peek gave for it just before.
+uint8_t ReadAsPeeked(platform::UartDevice& uart, uint16_t reg) {
+  const uint8_t peeked = uart.Peek(reg);
+  const uint8_t value = uart.Read(reg);
+  Require(value == peeked, "a read gave other than Peek said it would");
+  return value;
+}
+
 void CheckAgainst(const platform::UartDevice& uart, const Model& model, const RecordingLine& line) {
   const uint8_t lsr = uart.Peek(static_cast<uint16_t>(Reg::LineStatus));
   Require(((lsr & LsrDataReady) != 0) == !model.rx.empty(), "data ready disagrees with what was received");
@@ -115,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         break;
       }
       case 2: {  // RBR read
-        const uint8_t value = uart.Read(static_cast<uint16_t>(Reg::Data));
+        const uint8_t value = ReadAsPeeked(uart, static_cast<uint16_t>(Reg::Data));
         if (!dlab && !model.rx.empty()) {
           Require(value == model.rx.front(), "RBR gave a character out of order");
           model.rx.pop_front();
@@ -130,10 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
       case 4: {  // any other register read
         const auto reg = in.ConsumeIntegralInRange<uint16_t>(1, 7);
-        const uint8_t value = uart.Read(reg);
+        const uint8_t value = ReadAsPeeked(uart, reg);
         if (reg == static_cast<uint16_t>(Reg::LineStatus)) {
           Require((uart.Peek(reg) & LsrErrors) == 0, "reading the LSR left its error bits");
           Require(((value & LsrDataReady) != 0) == !model.rx.empty(), "LSR read disagrees");
+          Require(((value & LsrThrEmpty) != 0) == !model.thr.has_value(), "LSR read: THRE disagrees");
+          Require(((value & LsrTxEmpty) != 0) == (!model.thr && !model.tsr), "LSR read: TEMT disagrees");
+        }
+        if (reg == static_cast<uint16_t>(Reg::IntId) && IdOf(value) == InterruptId::TransmitEmpty) {
+          Require(IdOf(uart.Peek(reg)) != InterruptId::TransmitEmpty, "reading THRE in the IIR left it pending");
         }
         if (reg == static_cast<uint16_t>(Reg::ModemStatus)) {
           Require((uart.Peek(reg) & MsrDeltaBits) == 0, "reading the MSR left its delta bits");

@@ -81,7 +81,8 @@ uint8_t UartDevice::LsrValue() const {
 bool UartDevice::InterruptLevel() const {
   // The IIR reports an interrupt exactly when one of the conditions is
   // pending with its enable bit set; this is that test without picking the
-  // one it would report.
+  // one it would report. The UART fuzz target holds the output to the IIR
+  // after every step, which holds this short cut to IdentifyInterrupt.
   uint8_t pending = threPending_ ? IerTransmit : 0;
   if (OnlySending()) return (pending & ier_) != 0;
   if (lsrErrors_ != 0) pending |= IerLineStatus;
@@ -127,6 +128,13 @@ uint8_t UartDevice::Read(uint16_t offset) {
   // nothing pending but the transmitter: the IIR read acknowledges (or
   // finds nothing) and the LSR read clears nothing. Everything else is
   // ReadRegister's, out of line, so that this stays a few loads.
+  //
+  // Whatever this answers must be what Peek, the plain answer, gives for
+  // the register just before: the UART fuzz target requires it of every
+  // read, the transcripts check it at every read row, and the transcript
+  // row "the line holds the transmitter: LSR shows holding-register empty,
+  // not transmitter empty" pins the LSR's short cut in the state where a
+  // wrong TEMT would let a break or the end of output cut off a character.
   if (OnlySending()) {
     const auto reg = static_cast<Reg>(offset % RegisterCount);
     if (reg == Reg::LineStatus) {
@@ -294,6 +302,8 @@ inline void UartDevice::WriteData(uint8_t value) {
   threPending_ = true;
   if (side_ != nullptr && !side_->TakeTransmitted(value)) tsrFull_ = true;
   // Only the transmitter's condition changed, and it can only have come up.
+  // The output must stay what the IIR says (the UART fuzz target checks it
+  // after every step, the transcripts at every Irq row).
   if ((ier_ & IerTransmit) != 0 && !interrupt_) Report(true);
 }
 

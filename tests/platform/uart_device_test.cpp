@@ -213,7 +213,15 @@ class Chip {
     const auto offset = platform::uart::Offset(row.reg);
     switch (row.op) {
       case Row::Op::Write: uart.Write(offset, row.value); break;
-      case Row::Op::Read: EXPECT_EQ(Hex(uart.Read(offset) & row.mask), Hex(row.value)); break;
+      case Row::Op::Read: {
+        // Read takes short cuts (a chip that only sends); Peek is the plain
+        // answer, and every read must give what it said just before.
+        const uint8_t peeked = uart.Peek(offset);
+        const uint8_t value = uart.Read(offset);
+        EXPECT_EQ(Hex(value), Hex(peeked)) << "the read gave other than Peek said it would";
+        EXPECT_EQ(Hex(value & row.mask), Hex(row.value));
+        break;
+      }
       case Row::Op::Peek: EXPECT_EQ(Hex(uart.Peek(offset) & row.mask), Hex(row.value)); break;
       case Row::Op::Receive: uart.Receive(row.value, row.mask); break;
       case Row::Op::Inputs:
@@ -362,6 +370,45 @@ TEST(UartDevice, TransmitterAndItsLine) {
   });
 }
 
+TEST(UartDevice, LineStatusTellsAHeldTransmitterFromAnEmptyOne) {
+  // A line that does not take the character (a stuck caller, a full
+  // socket): the shift register keeps it, so the holding register is empty
+  // and the transmitter is not. A break or the end of line output waits for
+  // TEMT; shown too early, it cuts off the character still going out. The
+  // reads go the short way on a chip that only sends and the long way with
+  // a received character waiting: both must say the same.
+  struct Case {
+    const char* name;
+    bool received;
+  } cases[] = {{"only sending", false}, {"a received character waiting", true}};
+  for (UartChip chip : AllChips) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "chip " << static_cast<int>(chip) << ", " << k.name);
+      Chip c(chip);
+      const uint8_t ready = k.received ? platform::uart::LsrDataReady : 0;
+      if (k.received) c.Run({Rx('r')});
+      c.Run({
+          W(IntEnable, 0x02),
+          R(IntId, 0x02),
+          R(LineStatus, static_cast<uint8_t>(0x60 | ready), "idle: both empty"),
+          LineTakes(false),
+          W(Data, 'b'),
+          R(LineStatus, static_cast<uint8_t>(0x20 | ready),
+            "the line holds the transmitter: LSR shows holding-register empty, not transmitter empty"),
+          R(IntId, 0x02, "the holding register took 'b' and emptied into the shift register"),
+          W(Data, 'c'),
+          R(LineStatus, ready, "a character waits behind the held one: neither empty"),
+          R(IntId, 0x01),
+          LineTakes(true),
+          Retry(),
+          R(LineStatus, static_cast<uint8_t>(0x60 | ready), "the line took both"),
+          R(IntId, 0x02),
+          Sent("bc"),
+      });
+    }
+  }
+}
+
 TEST(UartDevice, ModemStatusDeltasAndTrailingEdgeOfRing) {
   Chip c;
   c.Run({
@@ -481,7 +528,12 @@ TEST(UartDevice, InterruptOutputIsTheIirsAnswerAfterEveryChange) {
         case 0: uart.Write(platform::uart::Offset(IntEnable), value & 0x0F); break;
         case 1: uart.Write(platform::uart::Offset(FifoControl), value & 0xC7); break;
         case 2: uart.Write(platform::uart::Offset(Data), value); break;
-        case 3: (void)uart.Read(platform::uart::Offset(static_cast<Reg>(random() % 8))); break;
+        case 3: {
+          const uint16_t offset = platform::uart::Offset(static_cast<Reg>(random() % 8));
+          const uint8_t peeked = uart.Peek(offset);
+          ASSERT_EQ(Hex(uart.Read(offset)), Hex(peeked)) << "the read gave other than Peek said it would";
+          break;
+        }
         case 4: uart.Receive(value, static_cast<uint8_t>(random() % 4 == 0 ? value & 0x1E : 0)); break;
         case 5: uart.SetModemInputs(value & 1, value & 2, value & 4, value & 8); break;
         case 6:
