@@ -29,6 +29,7 @@ struct Row {
     Cascade,  // the level on the cascade input
     Pending,  // the INT output: the input that would be acknowledged, or none
     Ack,      // the acknowledge cycle for an input, which must give the vector
+    Int,      // the INT output as a line: as read and as last reported
   };
   Op op;
   Reg reg = Reg::Command;
@@ -48,6 +49,7 @@ struct Row {
         s = input < 0 ? std::string("nothing pending") : "IR" + std::to_string(input) + " pending";
         break;
       case Op::Ack: s = "acknowledge IR" + std::to_string(input) + " -> vector " + Hex(value); break;
+      case Op::Int: s = std::string("INT output ") + (value != 0 ? "high" : "low"); break;
     }
     if (note != nullptr) s += std::string(" (") + note + ")";
     return s;
@@ -62,8 +64,16 @@ Row Pending(int input, const char* note = nullptr) { return Row{Row::Op::Pending
 Row Ack(int input, uint8_t vector, const char* note = nullptr) {
   return Row{Row::Op::Ack, Reg::Command, vector, input, note};
 }
+Row Int(bool high, const char* note = nullptr) {
+  return Row{Row::Op::Int, Reg::Command, static_cast<uint8_t>(high), -1, note};
+}
+
+// The INT output as the transcript's controller last reported it.
+bool reportedInt = false;
+void ReportInt(bool level) { reportedInt = level; }
 
 void RunPic(PicDevice& pic, std::initializer_list<Row> rows) {
+  pic.SetIntOutput(&ReportInt);
   testsupport::RunRows(std::span<const Row>(rows.begin(), rows.size()), [&pic](const Row& row) {
     const uint16_t offset = platform::pic::Offset(row.reg);
     switch (row.op) {
@@ -73,7 +83,16 @@ void RunPic(PicDevice& pic, std::initializer_list<Row> rows) {
       case Row::Op::Cascade: pic.SetCascadeLevel(row.value != 0); break;
       case Row::Op::Pending: EXPECT_EQ(pic.Pending(), row.input); break;
       case Row::Op::Ack: EXPECT_EQ(Hex(pic.Acknowledge(row.input)), Hex(row.value)); break;
+      case Row::Op::Int:
+        EXPECT_EQ(pic.IntLevel(), row.value != 0) << "as read";
+        EXPECT_EQ(reportedInt, row.value != 0) << "as reported on the output line";
+        break;
     }
+    // The request path changes the INT output only for a request above
+    // everything in service; Pending() is the plain answer, and after every
+    // row the output must be what it says.
+    EXPECT_EQ(pic.IntLevel(), pic.Pending() >= 0) << "the INT output disagrees with Pending()";
+    EXPECT_EQ(reportedInt, pic.IntLevel()) << "the INT output changed without being reported";
   });
 }
 
@@ -177,6 +196,47 @@ TEST(PicDevice, InputsAreLatchedOnTheRisingEdge) {
                   R(Command, 0x08, "the request waits behind the mask"),
                   W(Data, 0x00),
                   Pending(3),
+              });
+}
+
+TEST(PicDevice, TheIntOutputFollowsRequestsAboveWhatIsInService) {
+  // While a handler runs, its own line and the lines below it change the
+  // request register but not the INT output; a line above it reaches the
+  // output at once, both ways.
+  PicDevice pic = Bios();
+  RunPic(pic, {
+                  W(Data, 0x00),
+                  Int(false),
+                  Input(4, true),
+                  Int(true),
+                  Ack(4, 0x0C),
+                  Int(false, "IR4 in service"),
+                  Input(4, false),
+                  Input(4, true),
+                  Int(false, "its own line again while in service: held"),
+                  Input(6, true),
+                  Int(false, "a lower priority: held"),
+                  Input(1, true),
+                  Int(true, "a higher priority comes through at once"),
+                  Input(1, false),
+                  Int(false, "and goes with its line"),
+                  Input(0, true),
+                  Int(true),
+                  W(Data, 0x01),
+                  Int(false, "masked"),
+                  W(Data, 0x00),
+                  Int(true, "unmasked"),
+                  Ack(0, 0x08),
+                  Int(false, "IR0 in service above IR4"),
+                  W(Command, 0x20),
+                  Int(false, "IR0 ended: IR4 is still in service"),
+                  W(Command, 0x20),
+                  Int(true, "IR4 ended: its new edge is taken"),
+                  Ack(4, 0x0C),
+                  W(Command, 0x20),
+                  Int(true, "then IR6"),
+                  Ack(6, 0x0E),
+                  Int(false),
               });
 }
 
