@@ -161,6 +161,33 @@ TEST(Machine, UartInterruptReachesItsIrqOnlyThroughOut2) {
       &m.line());
 }
 
+TEST(Machine, AnInterruptAnInRaisesIsTakenBeforeTheNextInstruction) {
+  // Reading the receive register makes room, the line hands the UART its
+  // next character, and the interrupt line rises during the IN: the request
+  // is taken at the end of the instruction, as the processor takes it, not
+  // at whatever port access comes next. A driver that reads the register
+  // and then looks at its own buffer without touching a port relies on it.
+  testsupport::TestMachine m(1);
+  RunBus(
+      {
+          Hook(0x0C, 4),
+          Unmask(4),
+          Out(Com1, IntEnable, 0x01, "receive interrupt on"),
+          Out(Com1, ModemControl, 0x08, "OUT2"),
+          PeerSends("ab"),
+          Deliver(),
+          Taken({4}, "'a' arrived"),
+          Out(MasterCommandPort, Eoi),
+          Taken({4}, "IRQ 4's line stayed up: no new request"),
+          In(Com1, Data, 'a', "'b' follows into the room the read made"),
+          Taken({4, 4}, "taken at the end of the IN that raised it"),
+          Out(MasterCommandPort, Eoi),
+          In(Com1, Data, 'b'),
+          Taken({4, 4}, "the receiver is empty: nothing more"),
+      },
+      &m.line());
+}
+
 TEST(Machine, StandardPlacesAndNoUartWhereRemoved) {
   testsupport::TestMachine m(2);
   EXPECT_EQ(platform::StandardComPlace(5).base, 0x4220);
