@@ -8,6 +8,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
+#include "platform/machine_config.h"
 
 namespace merge {
 namespace {
@@ -38,22 +39,11 @@ constexpr std::string_view UsageLines[] = {
     ">>--[KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE]----------------------------------<<",
 };
 
-// The host settings, one line each; the manual page has the whole story.
-constexpr std::string_view HostSettings =
+// The host settings, one entry each; the manual page has the whole story.
+// SYSTEM is the DOS program's own, the rest the machine's.
+constexpr std::string_view SystemSetting =
     "Settings (environment variables):\n"
-    "  SYSTEM              the BBS home directory as a DOS path (C:\\BBS)\n"
-    "  TACKON_DRIVE_<X>    host directory for DOS drive X: (TACKON_DRIVE_C=/srv/bbs)\n"
-    "  TACKON_COM<n>       the line behind serial port n, 1 to 8: null (default),\n"
-    "                      none, stdio, fd:N, listen:[HOST:]PORT, connect:HOST:PORT,\n"
-    "                      tty:PATH; modifiers ,telnet ,utf8 ,wait=SECONDS (listen:)\n"
-    "                      ,uart=8250b|16450|16550|16550a ,base=0xHHHH ,irq=N\n"
-    "  TACKON_DISPLAY      the local screen: terminal, text, none\n"
-    "  TACKON_VIDEO        the adapter: vga (default), ega, ega-mono, mcga, cga, mono\n"
-    "  TACKON_ROWS         text rows of the screen: 25 (default), 43, 50\n"
-    "  TACKON_SCREEN_DUMP  a host file that gets the text page at every end\n"
-    "  TACKON_QUIET        1: nothing on standard error about settings, lines and\n"
-    "                      files that cannot be used, reached or found\n"
-    "More in tackon(1).\n";
+    "  SYSTEM              the BBS home directory as a DOS path (C:\\BBS)\n";
 
 // Dashes in magenta, stars in light magenta, the words in light grey, all
 // on black.
@@ -88,7 +78,8 @@ std::string HelpText() {
     text += line;
     text += '\n';
   }
-  return text + "\n" + std::string(HostSettings);
+  return text + "\n" + std::string(SystemSetting) + platform::SettingsHelp(platform::SettingsFor::Doors) +
+         "More in tackon(1).\n";
 }
 
 std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,21 +67,21 @@ void UartInterruptWiring(void* context, bool level) {
   SetIrqLine(port.irq, level && (port.uart->ModemControl() & uart::McrOut2) != 0);
 }
 
-UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip, uint16_t base,
-                    uint8_t irq) {
+UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip,
+                    std::optional<uint16_t> base, std::optional<uint8_t> irq) {
   Remove(n);
   ComPort& port = Port(n);
   const ComPlace place = StandardComPlace(n);
   port.uart = std::make_unique<UartDevice>(chip);
   port.ownedLine = std::move(owned);
   port.line = line != nullptr ? line : port.ownedLine.get();
-  port.irq = irq != 0 ? irq : place.irq;
+  port.irq = irq.value_or(place.irq);
   UartDevice* uart = port.uart.get();
   uart->SetInterruptOutput(&UartInterruptWiring, &port);
   uart->SetLineSide(port.line);
   port.line->Attach(uart);
   AddHostEdge(port.line);
-  MapIo(base != 0 ? base : place.base, UartPorts, uart);
+  MapIo(base.value_or(place.base), UartPorts, uart);
   return uart;
 }
 
@@ -168,7 +169,8 @@ void StartConsole() {
   StartHostDisplay(settings);
 }
 
-UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, uint16_t base, uint8_t irq) {
+UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, std::optional<uint16_t> base,
+                           std::optional<uint8_t> irq) {
   return Install(n, nullptr, line, chip, base, irq);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/host/serial_line.h"
 #include "platform/machine_config.h"
@@ -54,8 +55,8 @@ void StartConsole();
 
 // Tests: puts a UART of the given chip at COM n's place (or base/irq when
 // given) with the line behind it (the caller keeps ownership of the line).
-UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip = UartChip::Uart16550A, uint16_t base = 0,
-                           uint8_t irq = 0);
+UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip = UartChip::Uart16550A,
+                           std::optional<uint16_t> base = std::nullopt, std::optional<uint8_t> irq = std::nullopt);
 // Leaves COM n without a UART (as `none`).
 void RemoveComPort(int n);
 

@@ -3,15 +3,11 @@
 // local screen goes, the screen dump, the heap and the machine's identity.
 //
 // The program has no options of its own; the machine is set up through the
-// environment, the way an emulator's machine is:
-//   TACKON_COM1..TACKON_COM8   the line behind each port (line_spec.h)
-//   TACKON_DRIVE_A..Z          the host directory of each drive
-//   TACKON_VIDEO               vga, ega, ega-mono, mcga, cga, mono
-//   TACKON_ROWS                25, 43, 50
-//   TACKON_DISPLAY             terminal, text, none
-//   TACKON_SCREEN_DUMP         a host file for the page at every end
-//   TACKON_QUIET               1: no diagnostics on standard error
-// ReadMachineConfig turns those settings into a configuration, once, at the
+// environment, the way an emulator's machine is, with the settings of the
+// table MachineSettings() gives (machine_config.cpp: TACKON_COM<n>,
+// TACKON_DRIVE_<X>, TACKON_VIDEO, ...). The reader, the --help texts and the
+// test that holds the manuals to the programs all read that table.
+// ReadMachineConfig turns the settings into a configuration, once, at the
 // start of a program; nothing else reads them. It is pure: the settings come
 // from a lookup, so tests and benchmarks give theirs instead of setting the
 // environment. A value it cannot use is replaced by what the program uses
@@ -22,7 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_files.h"
@@ -82,9 +80,62 @@ struct ConfigReading {
 // The value of a setting, or nothing when it is not set.
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-ConfigReading ReadMachineConfig(const SettingLookup& lookup);
+// Which program's settings are read: a door's are all of them; nodefile
+// reads only those that say so (the drives its DOS paths are on, quiet).
+enum class SettingsFor : uint8_t { Doors, Nodefile };
+
+// One word a setting takes and what it stands for (an enum's value).
+struct SettingChoice {
+  std::string_view word;
+  int value;
+  bool shown = true;  // false: taken, but not offered in --help or findings
+};
+template <typename E>
+constexpr SettingChoice Choice(std::string_view word, E value, bool shown = true) {
+  return {word, static_cast<int>(value), shown};
+}
+
+enum class SettingFamily : uint8_t {
+  One,       // the name itself
+  ComPorts,  // <n> is 1 to ComPortCount; the value is a line (line_spec.h)
+  Drives,    // <X> is a drive letter, upper case
+};
+
+// A setting as it is given: the name (TACKON_COM3), the value, the port
+// number or drive index of a family's setting, and the choice it is when
+// the setting takes words (the reader is called only for one of them).
+struct SettingValue {
+  std::string name;
+  std::string value;
+  int index = 0;
+  int chosen = 0;
+};
+
+struct Setting {
+  std::string_view name;  // "TACKON_ROWS"; a family's: "TACKON_COM<n>"
+  SettingFamily family;
+  // What --help says it is; the choices (or a port's lines and modifiers)
+  // follow it there.
+  std::string_view help;
+  // The words it takes; empty: any text, judged by the reader.
+  std::span<const SettingChoice> choices;
+  // What a value not among the choices gives; the choice of that word is
+  // marked the default in --help.
+  std::string_view otherwise;
+  bool nodefile;  // nodefile reads it too
+  void (*read)(const SettingValue& given, ConfigReading& reading);
+};
+
+// Every setting, in the order they are read and their findings told.
+std::span<const Setting> MachineSettings();
+// The names a setting has: the name itself, or one per port or drive.
+std::vector<std::string> SettingNames(const Setting& setting);
+// The settings as --help lists them, one entry each, within 80 columns.
+std::string SettingsHelp(SettingsFor program);
+
+ConfigReading ReadMachineConfig(const SettingLookup& lookup, SettingsFor program = SettingsFor::Doors);
 // The settings of the program's own environment.
-ConfigReading ReadHostMachineConfig();
+ConfigReading ReadHostMachineConfig(SettingsFor program = SettingsFor::Doors);
 
 // A finding as the sysop reads it on standard error, one line:
 // "TACKON_ROWS=24: not 25, 43 or 50; using 25".

@@ -8,6 +8,7 @@
 #include "platform/dos/info_option.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
+#include "platform/machine_config.h"
 #include "tools/dropfile.h"
 #include "tools/nodemake.h"
 
@@ -203,7 +204,8 @@ std::string HelpText() {
          "settings; what no option gives is filled as import fills it:\n" +
          MakeOptionsText() +
          "Exit status: 0 done, 1 a file or the listing failed, 2 wrong words.\n"
-         "More in nodefile(1).\n";
+         "Settings (environment variables):\n" +
+         platform::SettingsHelp(platform::SettingsFor::Nodefile) + "More in nodefile(1).\n";
 }
 
 int Usage() {

@@ -1,8 +1,10 @@
 // The TACKON_COM<n> value read into a line spec.
 #include "platform/host/line_spec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -39,6 +41,27 @@ bool ParsePort(std::string_view text, int& port) {
   return true;
 }
 
+// The row whose name the word is (or, for a name that takes an argument,
+// begins with), whatever the case; exact: the whole word is the name.
+template <typename Row, std::size_t N>
+const Row* Find(const Row (&rows)[N], std::string_view word, bool exact = false) {
+  for (const Row& row : rows) {
+    const bool takesArgument = !exact && (row.name.ends_with(':') || row.name.ends_with('='));
+    if (takesArgument ? StartsWithNoCase(word, row.name) : EqualsNoCase(word, row.name)) return &row;
+  }
+  return nullptr;
+}
+
+// "8250b, 16450, 16550 or 16550a".
+std::string ChipList() {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(UartChips); ++i) {
+    if (i > 0) list += i + 1 == std::size(UartChips) ? " or " : ", ";
+    list += UartChips[i].name;
+  }
+  return list;
+}
+
 }  // namespace
 
 LineSpec ParseLineSpec(std::string_view text) {
@@ -57,74 +80,79 @@ LineSpec ParseLineSpec(std::string_view text) {
     return invalid;
   };
   const std::string_view line = parts[0];
-  if (line.empty() || EqualsNoCase(line, "null")) {
-    spec.kind = LineKind::Null;
-  } else if (EqualsNoCase(line, "none")) {
-    spec.kind = LineKind::None;
-  } else if (EqualsNoCase(line, "stdio")) {
-    spec.kind = LineKind::Stdio;
-  } else if (StartsWithNoCase(line, "connect:")) {
-    const std::string_view rest = line.substr(8);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || !ParsePort(rest.substr(colon + 1), spec.port)) {
-      return bad("connect: needs HOST:PORT, the port 1 to 65535");
+  const LineKindWord* kind = line.empty() ? &LineKinds[0] : Find(LineKinds, line);
+  if (kind == nullptr) return bad("unknown line \"" + std::string(line.substr(0, line.find(':'))) + "\"");
+  // What follows the name: the argument of a kind that takes one.
+  const std::string_view rest = line.substr(std::min(line.size(), kind->name.size()));
+  spec.kind = kind->kind;
+  switch (kind->kind) {
+    case LineKind::Null:
+    case LineKind::None:
+    case LineKind::Stdio: break;
+    case LineKind::Connect: {
+      const std::size_t colon = rest.rfind(':');
+      if (colon == std::string_view::npos || colon == 0 || !ParsePort(rest.substr(colon + 1), spec.port)) {
+        return bad("connect: needs HOST:PORT, the port 1 to 65535");
+      }
+      spec.host = std::string(rest.substr(0, colon));
+      break;
     }
-    spec.kind = LineKind::Connect;
-    spec.host = std::string(rest.substr(0, colon));
-  } else if (StartsWithNoCase(line, "listen:")) {
-    const std::string_view rest = line.substr(7);
-    const std::size_t colon = rest.rfind(':');
-    const bool named = colon != std::string_view::npos;
-    // A colon names the host, so it must have something before it.
-    if (colon == 0 || !ParsePort(named ? rest.substr(colon + 1) : rest, spec.port)) {
-      return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
+    case LineKind::Listen: {
+      const std::size_t colon = rest.rfind(':');
+      const bool named = colon != std::string_view::npos;
+      // A colon names the host, so it must have something before it.
+      if (colon == 0 || !ParsePort(named ? rest.substr(colon + 1) : rest, spec.port)) {
+        return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
+      }
+      spec.host = named ? std::string(rest.substr(0, colon)) : std::string("127.0.0.1");
+      break;
     }
-    spec.kind = LineKind::Listen;
-    spec.host = named ? std::string(rest.substr(0, colon)) : std::string("127.0.0.1");
-  } else if (StartsWithNoCase(line, "fd:")) {
-    long fd = 0;
-    if (!ParseNumber(line.substr(3), 10, fd) || fd < 0 || fd > 65535) return bad("fd: needs a descriptor number");
-    spec.kind = LineKind::Fd;
-    spec.fd = static_cast<int>(fd);
-  } else if (StartsWithNoCase(line, "tty:")) {
-    if (line.size() == 4) return bad("tty: needs the device's path");
-    spec.kind = LineKind::Tty;
-    spec.path = std::string(line.substr(4));
-  } else {
-    return bad("unknown line \"" + std::string(line.substr(0, line.find(':'))) + "\"");
+    case LineKind::Fd: {
+      long fd = 0;
+      if (!ParseNumber(rest, 10, fd) || fd < 0 || fd > 65535) return bad("fd: needs a descriptor number");
+      spec.fd = static_cast<int>(fd);
+      break;
+    }
+    case LineKind::Tty:
+      if (rest.empty()) return bad("tty: needs the device's path");
+      spec.path = std::string(rest);
+      break;
   }
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view mod = parts[i];
+    const LineModifierWord* mod = Find(LineModifiers, parts[i]);
+    if (mod == nullptr) return bad("unknown modifier \"" + std::string(parts[i]) + "\"");
+    if (!mod->onlyOn.empty() && mod->onlyOn != kind->name) {
+      return bad(std::string(mod->name) + " is for a " + std::string(mod->onlyOn) + " line only");
+    }
+    const std::string_view arg = parts[i].substr(mod->name.size());
     long value = 0;
-    if (EqualsNoCase(mod, "telnet")) {
-      spec.telnet = true;
-    } else if (EqualsNoCase(mod, "utf8")) {
-      spec.utf8 = true;
-    } else if (StartsWithNoCase(mod, "wait=")) {
-      if (spec.kind != LineKind::Listen) return bad("wait= is for a listen: line only");
-      if (!ParseNumber(mod.substr(5), 10, value) || value < 0 || value > MaxListenWaitSeconds) {
-        return bad("wait= takes seconds 0 to " + std::to_string(MaxListenWaitSeconds));
+    switch (mod->modifier) {
+      case LineModifier::Telnet: spec.telnet = true; break;
+      case LineModifier::Utf8: spec.utf8 = true; break;
+      case LineModifier::Wait:
+        if (!ParseNumber(arg, 10, value) || value < 0 || value > MaxListenWaitSeconds) {
+          return bad("wait= takes seconds 0 to " + std::to_string(MaxListenWaitSeconds));
+        }
+        spec.waitSeconds = static_cast<int>(value);
+        break;
+      case LineModifier::Uart: {
+        const UartChipWord* chip = Find(UartChips, arg, true);
+        if (chip == nullptr) return bad("uart= takes " + ChipList());
+        spec.chip = chip->chip;
+        break;
       }
-      spec.waitSeconds = static_cast<int>(value);
-    } else if (StartsWithNoCase(mod, "uart=")) {
-      const std::string_view chip = mod.substr(5);
-      if (EqualsNoCase(chip, "8250b")) spec.chip = UartChip::Uart8250B;
-      else if (EqualsNoCase(chip, "16450")) spec.chip = UartChip::Uart16450;
-      else if (EqualsNoCase(chip, "16550")) spec.chip = UartChip::Uart16550;
-      else if (EqualsNoCase(chip, "16550a")) spec.chip = UartChip::Uart16550A;
-      else return bad("uart= takes 8250b, 16450, 16550 or 16550a");
-    } else if (StartsWithNoCase(mod, "base=")) {
-      if (!ParseNumber(mod.substr(5), 16, value) || value <= 0 || value > 0xFFF8) {
-        return bad("base= takes an address 0x1 to 0xFFF8");
-      }
-      spec.base = static_cast<uint16_t>(value);
-    } else if (StartsWithNoCase(mod, "irq=")) {
-      if (!ParseNumber(mod.substr(4), 10, value) || value < 0 || value > 15 || value == 2) {
-        return bad("irq= takes 0 to 15 but 2, the cascade");
-      }
-      spec.irq = static_cast<uint8_t>(value);
-    } else {
-      return bad("unknown modifier \"" + std::string(mod) + "\"");
+      case LineModifier::Base:
+        if (!ParseNumber(arg, 16, value) || value <= 0 || value > 0xFFF8) {
+          return bad("base= takes an address 0x1 to 0xFFF8");
+        }
+        spec.base = static_cast<uint16_t>(value);
+        break;
+      case LineModifier::Irq:
+        if (!ParseNumber(arg, 10, value) || value < 0 || value > 15 || value == 2) {
+          return bad("irq= takes 0 to 15 but 2, the cascade");
+        }
+        spec.irq = static_cast<uint8_t>(value);
+        break;
     }
   }
   return spec;

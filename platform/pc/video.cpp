@@ -106,24 +106,6 @@ VideoConfig DefaultVideoConfig(VideoAdapter adapter, int rows) {
   return c;
 }
 
-bool ParseVideoAdapter(const char* name, VideoAdapter& out) {
-  struct Entry {
-    const char* name;
-    VideoAdapter adapter;
-  };
-  static constexpr Entry entries[] = {
-      {"vga", VideoAdapter::Vga},   {"ega", VideoAdapter::Ega}, {"ega-mono", VideoAdapter::EgaMono},
-      {"mcga", VideoAdapter::Mcga}, {"cga", VideoAdapter::Cga}, {"mono", VideoAdapter::Mono},
-  };
-  for (const Entry& e : entries) {
-    if (std::strcmp(name, e.name) == 0) {
-      out = e.adapter;
-      return true;
-    }
-  }
-  return false;
-}
-
 void ResetVideo(const VideoConfig& config) {
   video.config = config;
   if (video.config.rows < 1) video.config.rows = 25;

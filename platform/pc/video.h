@@ -44,8 +44,6 @@ struct VideoConfig {
 
 // The configuration an adapter has when the machine powers up with it.
 VideoConfig DefaultVideoConfig(VideoAdapter adapter, int rows = 25);
-// Parses a TACKON_VIDEO value; false for an unknown name.
-bool ParseVideoAdapter(const char* name, VideoAdapter& out);
 
 // Powers the video up with the given configuration: both pages blank (space,
 // attribute 7), cursor at 0,0 with start line 6 and end line 7, and the

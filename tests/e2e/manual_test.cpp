@@ -4,11 +4,12 @@
 // lines the programs print, word for word.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host/line_spec.h"
+#include "platform/machine_config.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
@@ -30,69 +31,69 @@ std::string Rendered(const std::string& page) {
   return man.out;
 }
 
-// Every match of the pattern's first group in the text.
-std::set<std::string> Matches(const std::string& text, const std::string& pattern) {
-  std::set<std::string> found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    found.insert((*it)[1]);
-  }
-  return found;
-}
+// A word a sysop may write in the settings; whether nodefile takes it too
+// (its manual page then names it); and whether it is a form with
+// placeholders (TACKON_COM<n>, connect:HOST:PORT), which the manual pages
+// set in italics and only the sysop's manual writes as it is.
+struct SettingWord {
+  std::string word;
+  bool nodefile = false;
+  bool form = false;
+  auto operator<=>(const SettingWord&) const = default;
+};
 
-// The words a sysop may write in the settings, taken from the code that
-// reads them, so that a setting or modifier added there and not to the
-// documents fails here.
-std::set<std::string> SettingWords() {
-  std::set<std::string> words;
-  const std::string config = Source("platform/machine_config.cpp");
-  // Setting names, and the values the reader compares a setting with.
-  for (const std::string& pattern : {std::string("\"(TACKON_[A-Z_]+)"), std::string("\\*value == \"([^\"]+)\"")}) {
-    for (const std::string& word : Matches(config, pattern)) words.insert(word);
+// The words a sysop may write in the settings, from the program's own
+// tables of settings, lines, modifiers and chips, so that one added there
+// and not to the documents fails here.
+std::set<SettingWord> SettingWords() {
+  std::set<SettingWord> words;
+  for (const platform::Setting& setting : platform::MachineSettings()) {
+    const std::string name(setting.name);
+    words.insert({name.substr(0, name.find('<')), setting.nodefile});
+    if (name.find('<') != std::string::npos) words.insert({name, setting.nodefile, true});
+    for (const platform::SettingChoice& choice : setting.choices) {
+      if (choice.shown) words.insert({std::string(choice.word), setting.nodefile});
+    }
   }
-  // Lines, modifiers and chips of TACKON_COM<n>.
-  for (const std::string& word :
-       Matches(Source("platform/host/line_spec.cpp"), "(?:EqualsNoCase|StartsWithNoCase)\\([a-z]+, \"([^\"]+)\"\\)")) {
-    words.insert(word);
+  for (const platform::LineKindWord& kind : platform::LineKinds) {
+    words.insert({std::string(kind.name)});
+    words.insert({std::string(kind.form), false, kind.form != kind.name});
   }
-  // The adapters of TACKON_VIDEO.
-  const std::string video = Source("platform/pc/video.cpp");
-  const std::size_t table = video.find("bool ParseVideoAdapter");
-  for (const std::string& word :
-       Matches(video.substr(table, video.find("return false", table) - table), "\\{\"([a-z-]+)\", VideoAdapter")) {
-    words.insert(word);
+  for (const platform::LineModifierWord& mod : platform::LineModifiers) {
+    words.insert({std::string(mod.name)});
+    words.insert({std::string(mod.form), false, mod.modifier != platform::LineModifier::Uart && mod.form != mod.name});
   }
+  for (const platform::UartChipWord& chip : platform::UartChips) words.insert({std::string(chip.name)});
   return words;
 }
 
 TEST(Manual, EverySettingLineAndModifierTheProgramTakesIsDocumented) {
-  const std::set<std::string> words = SettingWords();
-  // The reader and the parser were found and read.
-  for (const char* known :
-       {"TACKON_COM", "TACKON_DRIVE_", "TACKON_QUIET", "listen:", "telnet", "irq=", "ega-mono", "16550a", "terminal"}) {
-    EXPECT_TRUE(words.contains(known)) << known;
+  const std::set<SettingWord> words = SettingWords();
+  // The tables hold what the programs take.
+  for (const SettingWord& known :
+       {SettingWord{"TACKON_COM"}, SettingWord{"TACKON_COM<n>", false, true}, SettingWord{"TACKON_DRIVE_", true},
+        SettingWord{"TACKON_QUIET", true}, SettingWord{"listen:"}, SettingWord{"listen:[HOST:]PORT", false, true},
+        SettingWord{"telnet"}, SettingWord{"irq=N", false, true}, SettingWord{"uart=8250b|16450|16550|16550a"},
+        SettingWord{"ega-mono"}, SettingWord{"16550a"}, SettingWord{"terminal"}}) {
+    EXPECT_TRUE(words.contains(known)) << known.word;
   }
   const struct {
     const char* document;
     std::string text;
-    bool everything;  // else only the drives and the quiet setting
+    bool everything;  // else only what nodefile takes
+    bool forms;       // the forms as they are written
   } documents[] = {
-      {"docs/sysop.md", Source("docs/sysop.md"), true},
-      {"tackon.1", Rendered("tackon.1"), true},
-      {"bulletin.1", Rendered("bulletin.1"), true},
-      {"nodefile.1", Rendered("nodefile.1"), false},
+      {"docs/sysop.md", Source("docs/sysop.md"), true, true},
+      {"tackon.1", Rendered("tackon.1"), true, false},
+      {"bulletin.1", Rendered("bulletin.1"), true, false},
+      {"nodefile.1", Rendered("nodefile.1"), false, false},
   };
   for (const auto& d : documents) {
     SCOPED_TRACE(d.document);
-    for (const std::string& word : words) {
-      if (!d.everything && word != "TACKON_DRIVE_" && word != "TACKON_QUIET") continue;
-      EXPECT_NE(d.text.find(word), std::string::npos) << word;
+    for (const SettingWord& word : words) {
+      if ((!d.everything && !word.nodefile) || (!d.forms && word.form)) continue;
+      EXPECT_NE(d.text.find(word.word), std::string::npos) << word.word;
     }
-  }
-  // The forms of the lines, as a sysop writes them.
-  for (const char* form : {"connect:HOST:PORT", "listen:[HOST:]PORT", "fd:N", "tty:PATH",
-                           "uart=8250b|16450|16550|16550a", "base=0xHHHH", "irq=N"}) {
-    EXPECT_NE(Source("docs/sysop.md").find(form), std::string::npos) << form;
   }
 }
 

@@ -2,6 +2,7 @@
 // machine and the UTF-8 codec of a UTF-8 caller.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,25 @@ TEST(LineSpec, ValuesAndModifiers) {
     int port;
     bool telnet;
     UartChip chip;
-    uint16_t base;
-    uint8_t irq;
+    std::optional<uint16_t> base;
+    std::optional<uint8_t> irq;
   } cases[] = {
-      {"", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"null", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"none", true, LineKind::None, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"connect:127.0.0.1:2323", true, LineKind::Connect, "127.0.0.1", 2323, false, UartChip::Uart16550A, 0, 0},
-      {"connect:bbs.example:23,telnet", true, LineKind::Connect, "bbs.example", 23, true, UartChip::Uart16550A, 0, 0},
-      {"listen:4000", true, LineKind::Listen, "127.0.0.1", 4000, false, UartChip::Uart16550A, 0, 0},
-      {"listen:0.0.0.0:4000,uart=8250b", true, LineKind::Listen, "0.0.0.0", 4000, false, UartChip::Uart8250B, 0, 0},
+      {"", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"null", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"none", true, LineKind::None, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"connect:127.0.0.1:2323", true, LineKind::Connect, "127.0.0.1", 2323, false, UartChip::Uart16550A, {}, {}},
+      {"connect:bbs.example:23,telnet", true, LineKind::Connect, "bbs.example", 23, true, UartChip::Uart16550A, {}, {}},
+      {"listen:4000", true, LineKind::Listen, "127.0.0.1", 4000, false, UartChip::Uart16550A, {}, {}},
+      {"listen:0.0.0.0:4000,uart=8250b", true, LineKind::Listen, "0.0.0.0", 4000, false, UartChip::Uart8250B, {}, {}},
       {"stdio,uart=16450,base=0x2E8,irq=5", true, LineKind::Stdio, "", 0, false, UartChip::Uart16450, 0x2E8, 5},
-      {"null,uart=16550", true, LineKind::Null, "", 0, false, UartChip::Uart16550, 0, 0},
-      {"connect:host", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"connect:host:99999", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"null,uart=z80", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"null,irq=2", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
-      {"modem", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, 0, 0},
+      // Given as 0, an IRQ is IRQ 0, not "not given".
+      {"null,irq=0", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, 0},
+      {"null,uart=16550", true, LineKind::Null, "", 0, false, UartChip::Uart16550, {}, {}},
+      {"connect:host", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"connect:host:99999", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"null,uart=z80", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"null,irq=2", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
+      {"modem", false, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -125,6 +128,22 @@ TEST(LineSpec, WhyAValueCannotBeRead) {
     EXPECT_EQ(spec.problem, c.problem);
   }
   EXPECT_EQ(platform::ParseLineSpec("connect:127.0.0.1:2323,telnet,uart=16450").problem, "") << "a good value";
+}
+
+// The form --help and the manuals show for uart= offers the chips the
+// parser takes, all of them.
+TEST(LineSpec, TheChipFormOffersEveryChip) {
+  std::string form = "uart=";
+  for (const platform::UartChipWord& chip : platform::UartChips) {
+    form += std::string(chip.name) + "|";
+    EXPECT_EQ(platform::ParseLineSpec("null,UART=" + std::string(chip.name)).chip, chip.chip) << chip.name;
+  }
+  form.pop_back();
+  bool found = false;
+  for (const platform::LineModifierWord& mod : platform::LineModifiers) {
+    if (mod.modifier == platform::LineModifier::Uart) found = mod.form == form;
+  }
+  EXPECT_TRUE(found) << form;
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list) {

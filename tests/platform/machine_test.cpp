@@ -159,6 +159,47 @@ TEST(MachineConfig, SettingsAndWhatIsUsedInsteadOfABadValue) {
   EXPECT_EQ(spec.irq, 5);
 }
 
+// The reader asks for every name of every setting in the table, once; for
+// nodefile only for the settings it takes, so that a door's setting it
+// cannot use is neither read nor reported there.
+TEST(MachineConfig, TheReaderAsksForTheSettingsOfTheTable) {
+  for (const platform::SettingsFor program : {platform::SettingsFor::Doors, platform::SettingsFor::Nodefile}) {
+    std::vector<std::string> expected;
+    for (const platform::Setting& setting : platform::MachineSettings()) {
+      if (program == platform::SettingsFor::Nodefile && !setting.nodefile) continue;
+      for (const std::string& name : platform::SettingNames(setting)) expected.push_back(name);
+    }
+    std::vector<std::string> asked;
+    platform::ReadMachineConfig(
+        [&asked](const std::string& name) -> std::optional<std::string> {
+          asked.push_back(name);
+          return std::nullopt;
+        },
+        program);
+    EXPECT_EQ(asked, expected);
+  }
+  for (const platform::Setting& setting : platform::MachineSettings()) {
+    if (setting.family != platform::SettingFamily::ComPorts) continue;
+    const std::vector<std::string> coms = platform::SettingNames(setting);
+    EXPECT_EQ(coms.front(), "TACKON_COM1");
+    EXPECT_EQ(coms.back(), "TACKON_COM8");
+  }
+
+  const std::map<std::string, std::string> settings = {
+      {"TACKON_ROWS", "24"}, {"TACKON_COM1", "modem"}, {"TACKON_DRIVE_D", ""}, {"TACKON_QUIET", "1"}};
+  const platform::ConfigReading reading = platform::ReadMachineConfig(
+      [&settings](const std::string& name) -> std::optional<std::string> {
+        const auto it = settings.find(name);
+        if (it == settings.end()) return std::nullopt;
+        return it->second;
+      },
+      platform::SettingsFor::Nodefile);
+  const std::vector<ConfigFinding> onlyTheDrive = {{"TACKON_DRIVE_D", "", "an empty directory name", "no drive D:"}};
+  EXPECT_EQ(reading.findings, onlyTheDrive);
+  EXPECT_TRUE(reading.config.quiet);
+  EXPECT_EQ(reading.config.com[0].given, std::nullopt);
+}
+
 TEST(MachineConfig, AFindingIsOneLineThatShowsBlanksInTheValue) {
   const struct {
     ConfigFinding finding;
@@ -247,6 +288,32 @@ TEST(Machine, BuiltFromItsConfiguration) {
   platform::ShutdownMachine();
   EXPECT_EQ(platform::InPort(0x3F8 + LineStatus), 0xFF);
   EXPECT_EQ(platform::ResolveDosPath("C:\\", host, exists), platform::DosPathNotFound);
+}
+
+// The IRQ a port's setting names is the one its UART raises; one not given
+// is the port's standard IRQ, and irq=0 is IRQ 0, not "not given".
+TEST(Machine, AUartRaisesTheIrqItsSettingNames) {
+  constexpr uint16_t InterruptEnable = 1, ModemControl = 4;
+  const struct {
+    const char* setting;
+    uint8_t masterRequest;
+  } cases[] = {
+      {"null", 1u << 4},
+      {"null,irq=5", 1u << 5},
+      {"null,irq=0", 1u << 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    platform::MachineConfig config;
+    config.com[0].spec = platform::ParseLineSpec(c.setting);
+    ASSERT_TRUE(config.com[0].spec.Valid());
+    platform::StartMachine(config);
+    // OUT2 puts the interrupt on the bus; the empty holding register asks.
+    platform::OutPort(0x3F8 + ModemControl, 0x08);
+    platform::OutPort(0x3F8 + InterruptEnable, 0x02);
+    EXPECT_EQ(platform::PeekInterruptControllers().masterRequest, c.masterRequest);
+    platform::ShutdownMachine();
+  }
 }
 
 TEST(Machine, BuildingAgainReplacesTheMachineBefore) {

@@ -333,7 +333,7 @@ TEST_F(Driver, InitPortRaisesTheLinesOrClosesOnABadRate) {
 
 TEST_F(Driver, SlaveIrqSetsTheOptionAndOpensTheCascade) {
   platform::TestLine& high = spare_[0];
-  platform::InstallComPort(5, &high, UartChip::Uart16550A, 0, 10);
+  platform::InstallComPort(5, &high, UartChip::Uart16550A, std::nullopt, 10);
   SetPortResources(4, 0, 10, 0x72);
   RunBus({Out(MasterMaskPort, 0xFF, "the cascade masked as well")});
   OpenPort(port, 4, 10, 10);
