@@ -5,7 +5,7 @@
 #include "platform/dos/dos_env.h"
 
 int main(int argc, char** argv) {
-  platform::StartDiagnostics("bulletin");
+  platform::StartDiagnostics("bulletin", argc, argv);
   platform::InstallOutOfMemoryHandler();
   bulletin::BulletinMain(argc, argv);
 }

@@ -62,6 +62,7 @@ bool Remote() { return !Session.Door.LocalMode(); }
 
 [[noreturn]] void DropCaller() {
   Session.Door.SetCarrierLost(true);
+  Session.CarrierDropped = true;
   EndProgram();
 }
 

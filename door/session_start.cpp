@@ -228,6 +228,7 @@ void StartSession() {
               "\"" + std::string(word) + "\" is not a node number from 1 to 255 (decimal, or $ and hexadecimal)");
   }
   Session.Node = static_cast<uint8_t>(node);
+  platform::SetDiagnosticsNode(node);
 
   const platform::ShortString value = platform::GetEnv("SYSTEM");
   std::string system(value.View().substr(0, ArgumentCut));
@@ -248,6 +249,7 @@ void StartSession() {
         platform::DescribeDosPath(SessionDoorRecordPath()) + "; the directory is DoorDir of " + SessionConfigPath());
   }
   ReadRecordFile(SessionDoorRecordPath(), platform::OpenReadWrite, Session.Door.Span());
+  platform::SetDiagnosticsCaller(Session.Door.UserName().View());
 
   if (Session.Door.CaptureOn()) OpenCaptureFile();
 

@@ -25,6 +25,14 @@ constexpr int64_t LineFlushMicros = 2'000'000;
 
 void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
 
+// The log's last word on the run, once everything else has been done.
+void SummaryAtExit() {
+  const platform::RunCarrier carrier = session::Session.Door.LocalMode()      ? platform::RunCarrier::NoLine
+                                       : session::Session.CarrierDropped      ? platform::RunCarrier::Lost
+                                                                              : platform::RunCarrier::Kept;
+  platform::LogRunSummary(platform::ExitCodeInProgress(), carrier, display::Output.RemoteDropped);
+}
+
 // Door output that found the caller's line stuck is dropped rather than
 // waited for, byte by byte (display/door_output.h); the sysop hears how
 // much the caller missed.
@@ -50,6 +58,7 @@ void StartDoorProgram(int argc, const char* const* argv) {
   // error 101), not as a signal that kills the run without a report.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   platform::SetProgramArguments(argc, argv);
+  platform::RegisterExitHandler(SummaryAtExit);
   // Registered first so that it runs last, after the port layer has closed
   // the ports: characters the UART has sent reach the caller's connection
   // before the process lets go of it.

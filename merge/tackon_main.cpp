@@ -7,7 +7,7 @@
 #include "platform/dos/info_option.h"
 
 int main(int argc, char** argv) {
-  platform::StartDiagnostics("tackon");
+  platform::StartDiagnostics("tackon", argc, argv);
   platform::InstallOutOfMemoryHandler();
   // Answered before the door starts: no node file, setting or device is
   // looked at, and the terminal is left as it is.

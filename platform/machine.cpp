@@ -153,6 +153,8 @@ void StartMachineFromEnvironment(bool (*reported)(const ConfigFinding&)) {
   const ConfigReading reading = ReadHostMachineConfig();
   SetDiagnosticsQuiet(reading.config.quiet);
   MuteDiagnosticsOnCallerLines(reading.config);
+  // Before anything is said, so that the log has the findings too.
+  if (!reading.config.log.empty()) OpenDiagnosticsLog(reading.config.log);
   for (const ConfigFinding& finding : reading.findings) {
     if (reported == nullptr || reported(finding)) ReportFinding(finding);
   }

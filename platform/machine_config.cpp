@@ -63,6 +63,14 @@ void ReadScreenDump(const SettingValue& given, ConfigReading& reading) {
 
 void ReadQuiet(const SettingValue& given, ConfigReading& reading) { reading.config.quiet = given.chosen != 0; }
 
+void ReadLog(const SettingValue& given, ConfigReading& reading) {
+  if (given.value.empty()) {
+    Note(reading, given.name, given.value, "an empty path", "no log");
+  } else {
+    reading.config.log = given.value;
+  }
+}
+
 constexpr SettingChoice VideoChoices[] = {
     Choice("vga", VideoAdapter::Vga),   Choice("ega", VideoAdapter::Ega), Choice("ega-mono", VideoAdapter::EgaMono),
     Choice("mcga", VideoAdapter::Mcga), Choice("cga", VideoAdapter::Cga), Choice("mono", VideoAdapter::Mono),
@@ -112,6 +120,13 @@ constexpr Setting Settings[] = {
     {"TACKON_QUIET", SettingFamily::One,
      "1 silences standard error about settings, lines and files that cannot be used, reached or found:", QuietChoices,
      "0", true, ReadQuiet},
+    {"TACKON_LOG",
+     SettingFamily::One,
+     "a host file every diagnostic is appended to, with a summary of each run",
+     {},
+     "",
+     true,
+     ReadLog},
 };
 
 // "a, b or c" of the words a setting offers.

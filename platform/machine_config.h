@@ -60,6 +60,8 @@ struct MachineConfig {
   MachineIdentity identity{};
   // No diagnostics on standard error (diagnostics.h).
   bool quiet = false;
+  // The door log (diagnostics.h); empty for none.
+  std::string log;
 };
 
 // A setting whose value could not be used: which setting, the text it had,

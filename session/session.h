@@ -50,6 +50,9 @@ struct SessionState {
   bool InChat = false;
   bool LastKeyLocal = false;
   bool SysopKeyHandled = false;
+  // This run ended the session because the carrier went (the record's own
+  // flag may be left from an earlier run).
+  bool CarrierDropped = false;
   std::array<bool, CursorKeyCount> CursorKeys{};
 };
 

@@ -309,6 +309,7 @@ bool HandsOverLine(const DropFile& drop) {
 
 int Fail(const std::string& message) {
   platform::WriteStderr("nodefile: " + message + "\n");
+  platform::LogDiagnostic({message});
   return 1;
 }
 
@@ -341,6 +342,9 @@ bool LoadDropFile(const std::string& path, std::string& found, std::string& byte
     Fail(found + (problem.line > 0 ? ": line " + std::to_string(problem.line) : "") + ": " + problem.problem);
     return false;
   }
+  // The log names whom the import or export was for.
+  platform::SetDiagnosticsNode(drop.node);
+  platform::SetDiagnosticsCaller(drop.userName);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/info_option.h"
 #include "platform/dos/stdout.h"
@@ -175,6 +176,7 @@ const session::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::s
 
 int Fail(std::string_view message) {
   platform::WriteStderr("nodefile: " + std::string(message) + "\n");
+  platform::LogDiagnostic({message});
   return 1;
 }
 

@@ -7,7 +7,7 @@
 #include "tools/nodefile.h"
 
 int main(int argc, char** argv) {
-  platform::StartDiagnostics("nodefile");
+  platform::StartDiagnostics("nodefile", argc, argv);
   platform::InstallOutOfMemoryHandlerForTool("nodefile");
   // A node file may be named by its DOS path on one of the board's drives:
   // the machine, and so its drives, from the environment's settings, read
@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
   // the doors'.
   if (platform::InfoOptionOf(argc, argv) == platform::InfoOption::None) {
     platform::StartMachineFromEnvironment([](const platform::ConfigFinding& finding) {
-      return finding.setting.starts_with("TACKON_DRIVE_") || finding.setting == "TACKON_QUIET";
+      return finding.setting.starts_with("TACKON_DRIVE_") || finding.setting == "TACKON_QUIET" ||
+             finding.setting == "TACKON_LOG";
     });
   }
-  return tools::NodeFileMain(argc, argv);
+  const int code = tools::NodeFileMain(argc, argv);
+  platform::LogRunSummary(code, platform::RunCarrier::NoLine, 0);
+  return code;
 }

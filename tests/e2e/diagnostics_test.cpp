@@ -5,7 +5,8 @@
 // setting: exit code, console output, merged text, local screen and door
 // record. Refusals and failures keep their exit code and console report and
 // tell the sysop the host side. TACKON_QUIET=1 silences every line, and so
-// does a standard error that is the caller's own connection.
+// does a standard error that is the caller's own connection; the door log
+// has every line all the same, and the run's summary after them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,7 +36,22 @@ struct Outcome {
   std::string screen;   // the local screen at the end, from the dump
   std::string doorFile;
   std::string stderrText;
+  std::vector<std::string> logLines;  // the door log's, each without its time, program, node and pid
 };
+
+// The door log's lines without their prefix ("<time> tackon node N pid P: ").
+std::vector<std::string> LogBodies(const std::string& log) {
+  std::vector<std::string> bodies;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    const std::size_t pid = line.find(" pid ");
+    const std::size_t colon = pid == std::string::npos ? pid : line.find(": ", pid);
+    bodies.push_back(colon == std::string::npos ? "(no prefix) " + line : line.substr(colon + 2));
+  }
+  if (at != log.size()) bodies.push_back("(cut) " + log.substr(at));
+  return bodies;
+}
 
 // A remote node 1 whose caller is on COM1, and an upload to merge into.
 class Diagnostics : public ::testing::Test {
@@ -56,9 +72,10 @@ class Diagnostics : public ::testing::Test {
   Outcome Run(const Environment& changes, std::vector<std::string> args = {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"}) {
     node.WriteText("old text\r\n");
     std::filesystem::remove(dir / "UP" / "TACKON.TMP");
-    for (const char* name : {"screen", "stderr"}) std::filesystem::remove(dir / name);
+    for (const char* name : {"screen", "stderr", "door.log"}) std::filesystem::remove(dir / name);
     testsupport::ProgramRun run = node.Run("tackon", std::move(args));
     testsupport::SetVariable(run.env, "TACKON_SCREEN_DUMP", (dir / "screen").string());
+    testsupport::SetVariable(run.env, "TACKON_LOG", (dir / "door.log").string());
     for (const auto& [name, value] : changes) {
       if (value.empty()) {
         testsupport::UnsetVariable(run.env, name);
@@ -75,6 +92,7 @@ class Diagnostics : public ::testing::Test {
     o.screen = std::filesystem::exists(dir / "screen") ? dir.Read("screen") : "(no dump)";
     o.doorFile = node.DoorFile();
     o.stderrText = dir.Read("stderr");
+    if (std::filesystem::exists(dir / "door.log")) o.logLines = LogBodies(dir.Read("door.log"));
     return o;
   }
 
@@ -190,8 +208,46 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
     const Outcome silent = Run(quiet);
     EXPECT_EQ(silent.stderrText, "");
     ExpectSameRun(silent, before, c.sameScreen);
+
+    // The log has the line in both runs, quiet or not, and then the
+    // summary; the good run's log has the summary alone.
+    for (const Outcome* logged : {&bad, &silent}) {
+      ASSERT_EQ(logged->logLines.size(), 2u);
+      EXPECT_EQ(logged->logLines[0], c.line);
+      EXPECT_TRUE(logged->logLines[1].starts_with("run ended: exit 0 after ")) << logged->logLines[1];
+    }
+    ASSERT_EQ(before.logLines.size(), 1u);
+    EXPECT_TRUE(before.logLines[0].starts_with("run ended: exit 0 after ")) << before.logLines[0];
   }
   EXPECT_EQ(dir.Read("notes"), "the sysop's notes\n") << "nothing written through the dump's link";
+}
+
+// Whatever stands at the log's name that is not a regular file is left
+// alone: one line says so, and the run is the run without a log.
+TEST_F(Diagnostics, ALogNameThatIsNoRegularFileIsRefusedAndTheRunIsUnchanged) {
+  const Outcome before = Run({{"TACKON_LOG", ""}});
+  ASSERT_EQ(before.exitCode, 0);
+  ASSERT_EQ(before.stderrText, "");
+  dir.Write("sysop-notes", "keep me\n");
+  const std::string link = (dir / "link.log").string();
+  std::filesystem::create_symlink(dir / "sysop-notes", link);
+  const std::string fifo = (dir / "fifo.log").string();
+  ASSERT_TRUE(testsupport::MakeFifo(fifo));
+  const std::string directory = (dir / "dir.log").string();
+  std::filesystem::create_directory(directory);
+  const struct {
+    const std::string& path;
+    const char* why;
+  } cases[] = {{link, "a link, not a file"}, {fifo, "not a regular file"}, {directory, "not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome got = Run({{"TACKON_LOG", c.path}});
+    EXPECT_EQ(got.stderrText, "tackon: TACKON_LOG=" + c.path + ": " + c.why + ": no log kept\n");
+    ExpectSameRun(got, before);
+  }
+  EXPECT_EQ(dir.Read("sysop-notes"), "keep me\n");
+  EXPECT_EQ(testsupport::EntryType(fifo), S_IFIFO);
+  EXPECT_TRUE(std::filesystem::is_empty(directory));
 }
 
 TEST_F(Diagnostics, RefusalsAndFailuresKeepTheirExitAndConsoleAndTellTheHostSide) {
@@ -370,6 +426,8 @@ TEST_F(Diagnostics, AStandardErrorThatIsTheCallersConnectionGetsNothing) {
     // The local screen would go to the test's own terminal, if it has one.
     testsupport::SetVariable(run.env, "TACKON_DISPLAY", "none");
     testsupport::SetVariable(run.env, "TACKON_VIDEO", "vgaa");  // something to say
+    std::filesystem::remove(dir / "door.log");
+    testsupport::SetVariable(run.env, "TACKON_LOG", (dir / "door.log").string());
     const std::string socket = std::to_string(pair[1]);
     run.program = "/bin/sh";
     run.args = {"-c",
@@ -391,6 +449,11 @@ TEST_F(Diagnostics, AStandardErrorThatIsTheCallersConnectionGetsNothing) {
   EXPECT_EQ(dir.Read("stderr"), "tackon: TACKON_VIDEO=vgaa: not vga, ega, ega-mono, mcga, cga or mono; using vga\n");
   const std::string joined = call(true);
   EXPECT_EQ(dir.Read("stderr"), "");
+  // What standard error cannot be given is in the log.
+  const std::vector<std::string> logged = LogBodies(dir.Read("door.log"));
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "TACKON_VIDEO=vgaa: not vga, ega, ega-mono, mcga, cga or mono; using vga");
+  EXPECT_TRUE(logged[1].starts_with("run ended: exit 0 after ")) << logged[1];
   EXPECT_NE(apart.find("KeLPiE Tack-On V1.0"), std::string::npos) << apart;
   EXPECT_EQ(joined, apart);
   EXPECT_EQ(node.DoorFile(), node.RecordBytes());

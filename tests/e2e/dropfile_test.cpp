@@ -397,12 +397,18 @@ TEST_F(DropFileDoor, BadDropFilesAreRefusedInOneLineAndNothingIsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     dir.Write(std::string("board/") + c.file, c.content);
-    const ProgramResult r = testsupport::RunProgram(
-        Board("/bin/sh", {"-c", std::string("exec nodefile ") + c.verb + " \"$0\" ../node 2>&1", c.file}));
+    fs::remove(dir / "door.log");
+    ProgramRun run = Board("/bin/sh", {"-c", std::string("exec nodefile ") + c.verb + " \"$0\" ../node 2>&1", c.file});
+    run.env.emplace_back("TACKON_LOG", (dir / "door.log").string());
+    const ProgramResult r = testsupport::RunProgram(run);
     EXPECT_EQ(r.exitCode, 1);
     std::string said = c.said;
     said.replace(said.find("DROP"), 4, c.file);
     EXPECT_EQ(r.out, said);
+    // The refusal is in the log as well, then the run's summary.
+    const std::string log = dir.Read("door.log");
+    EXPECT_NE(log.find(": " + said.substr(std::string("nodefile: ").size())), std::string::npos) << log;
+    EXPECT_NE(log.find(": run ended: exit 1 after "), std::string::npos) << log;
     EXPECT_TRUE(fs::is_empty(dir / "node"));
     EXPECT_EQ(dir.Read(std::string("board/") + c.file), c.content);
   }
@@ -418,6 +424,7 @@ TEST_F(DropFileDoor, Door32WithoutAHandleImportsAndSaysTheScriptMustNameTheLine)
   dir.Write("board/door32.sys", drop);
   ProgramRun run = Board("nodefile", {"import", "door32.sys", "../node"});
   run.stderrFile = dir / "stderr";
+  run.env.emplace_back("TACKON_LOG", (dir / "door.log").string());
   const ProgramResult r = testsupport::RunProgram(run);
   EXPECT_EQ(r.exitCode, 0);
   const std::string node = fs::canonical(dir / "node").string();
@@ -425,6 +432,18 @@ TEST_F(DropFileDoor, Door32WithoutAHandleImportsAndSaysTheScriptMustNameTheLine)
   EXPECT_EQ(dir.Read("stderr"),
             "nodefile: door32.sys: comm handle -1: no descriptor to inherit; the door script must name the caller's "
             "line (TACKON_COM1)\n");
+  // The log has the same line, and the run's summary.
+  const std::string log = dir.Read("door.log");
+  const std::size_t said = log.find(" nodefile node 1 pid ");
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_NE(log.find(": door32.sys: comm handle -1: no descriptor to inherit; the door script must name the caller's "
+                     "line (TACKON_COM1)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": run ended: exit 0 after "), std::string::npos) << log;
+  EXPECT_NE(log.find("caller \"Jane Caller\"; arguments \"import\" \"door32.sys\" \"../node\""), std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_EQ(dir.Read("node/SXDOOR.1").size(), 1453u);
   EXPECT_EQ(dir.Read("node/CONFIG.1").size(), 10000u);
   EXPECT_TRUE(fs::exists(dir / "node" / "CONFCFG.1"));
