@@ -1,6 +1,7 @@
 # The include rule of the rooms, checked over the sources:
 #   cmake -DSOURCE_DIR=<tree> -DROOM_TABLE=<build>/rooms.txt
-#         [-DENVIRONMENT_READERS=<file>,<file>] [-DTIDY_CONFIG=<file>]
+#         [-DENVIRONMENT_READERS=<file>,<file>] [-DSIGNAL_SETTERS=<file>,<file>]
+#         [-DTIDY_CONFIG=<file>]
 #         -P cmake/CheckRooms.cmake
 # (make lint runs it, and so does the Rooms test of make check.)
 # The room table (written by tackon_write_room_table) has one room a line,
@@ -8,7 +9,8 @@
 # room's own headers and those of the rooms below it (its DEPENDS and
 # theirs), nothing else of the tree; the rooms' include graph has no cycle;
 # only the files named in ENVIRONMENT_READERS read the process
-# environment; and clang-tidy's header filter (HeaderFilterRegex in
+# environment; only those in SIGNAL_SETTERS set a signal's action (signal,
+# sigaction); and clang-tidy's header filter (HeaderFilterRegex in
 # TIDY_CONFIG, by default the tree's .clang-tidy) takes in every header of
 # every room, so that a room added to the table is linted whole from the
 # start. Every breach is listed, then the check fails.
@@ -26,6 +28,13 @@ if(NOT DEFINED ENVIRONMENT_READERS)
   set(ENVIRONMENT_READERS "platform/machine_config.cpp,platform/dos/dos_env.cpp")
 endif()
 string(REPLACE "," ";" environment_readers "${ENVIRONMENT_READERS}")
+# A signal's action is a setting of the whole process: the exit chain sets
+# them all from its table, and the host display keeps the terminal's job
+# control.
+if(NOT DEFINED SIGNAL_SETTERS)
+  set(SIGNAL_SETTERS "platform/dos/exit_chain.cpp,platform/host/host_display.cpp")
+endif()
+string(REPLACE "," ";" signal_setters "${SIGNAL_SETTERS}")
 if(NOT DEFINED TIDY_CONFIG)
   set(TIDY_CONFIG "${SOURCE_DIR}/.clang-tidy")
 endif()
@@ -118,6 +127,18 @@ foreach(room ${rooms})
       if(reads)
         list(APPEND breaches "${file}: reads the environment, which only the machine's configuration reader and the DOS environment service do")
       endif()
+    endif()
+    if(NOT file IN_LIST signal_setters)
+      # A call, not a mention: what follows // on the line does not count.
+      set(call_regex "(^|[^A-Za-z0-9_])(signal|sigaction)[ \t]*\\(")
+      file(STRINGS "${SOURCE_DIR}/${file}" candidates REGEX "${call_regex}")
+      foreach(line IN LISTS candidates)
+        string(REGEX REPLACE "//.*$" "" code "${line}")
+        if(code MATCHES "${call_regex}")
+          list(APPEND breaches "${file}: sets a signal's action, which only the exit chain's table and the host display do")
+          break()
+        endif()
+      endforeach()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES edges_${id})

@@ -1,6 +1,5 @@
 #include "door/start_chain.h"
 
-#include <csignal>
 #include <string>
 
 #include "display/door_output.h"
@@ -53,10 +52,9 @@ void DrawLastScreenAtExit() {
 }  // namespace
 
 void StartDoorProgram(int argc, const char* const* argv) {
+  // The ending signals through the exit chain, and SIGPIPE and SIGXFSZ
+  // ignored, so that a write that cannot be done fails as a write.
   platform::InstallFatalSignalHandlers();
-  // A full disk or a file-size limit must surface as a failed write (DOS
-  // error 101), not as a signal that kills the run without a report.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   platform::SetProgramArguments(argc, argv);
   platform::RegisterExitHandler(SummaryAtExit);
   // Registered first so that it runs last, after the port layer has closed

@@ -30,11 +30,27 @@ void RunPending() {
   }
 }
 
-// The signals whose default action is a core dump because they report a
-// fault of the program itself.
+const HostSignal* FindSignal(int signo) {
+  for (const HostSignal& row : HostSignals) {
+    if (row.signo == signo) return &row;
+  }
+  return nullptr;
+}
+
+// Real-time signals have no fixed numbers (the C library keeps some for
+// itself), so they are one rule rather than rows: they end the process by
+// default, and are routed where they still have that default.
+bool IsRealTime(int signo) { return signo >= SIGRTMIN && signo <= SIGRTMAX; }
+
+bool IsRouted(int signo) {
+  const HostSignal* row = FindSignal(signo);
+  if (row != nullptr) return row->setting != SignalSetting::Ignored;
+  return IsRealTime(signo);
+}
+
 bool IsCrash(int signo) {
-  return signo == SIGSEGV || signo == SIGBUS || signo == SIGFPE || signo == SIGILL || signo == SIGTRAP ||
-         signo == SIGSYS || signo == SIGABRT;
+  const HostSignal* row = FindSignal(signo);
+  return row != nullptr && row->setting == SignalSetting::Crash;
 }
 
 void OnFatalSignal(int signo) {
@@ -60,44 +76,6 @@ void OnFatalSignal(int signo) {
   _exit(128 + signo);
 }
 
-// Ends the process unless handled: the default action is to terminate,
-// with or without a core dump. (SIGPIPE is left out: it is ignored.)
-bool EndsTheProcess(int signo) {
-  switch (signo) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGABRT:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGUSR1:
-    case SIGSEGV:
-    case SIGUSR2:
-    case SIGALRM:
-    case SIGTERM:
-    case SIGXCPU:
-    case SIGXFSZ:
-    case SIGVTALRM:
-    case SIGPROF:
-    case SIGPOLL:
-    case SIGSYS:
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-#endif
-#ifdef SIGPWR
-    case SIGPWR:
-#endif
-      return true;
-    default: return signo >= SIGRTMIN && signo <= SIGRTMAX;
-  }
-}
-
-// Always routed, whatever they were set to: the ways a sysop or the BBS
-// stops a door.
-bool AlwaysRouted(int signo) { return signo == SIGINT || signo == SIGTERM || signo == SIGHUP; }
-
 }  // namespace
 
 void RegisterExitHandler(ExitHandler handler) {
@@ -122,30 +100,35 @@ void InstallFatalSignalHandlers() {
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   for (int signo = 1; signo < NSIG; ++signo) {
-    if (EndsTheProcess(signo)) sigaddset(&action.sa_mask, signo);
+    if (IsRouted(signo)) sigaddset(&action.sa_mask, signo);
   }
   sigaddset(&action.sa_mask, SIGTSTP);
   sigaddset(&action.sa_mask, SIGCONT);
   // One call per signal installs the handler and tells what was there;
   // where that was not the default (an inherited ignore, a sanitizer's
-  // handler) it is put back. The signals are held back meanwhile, so none
-  // meets the handler that is only passing through: one that comes in the
-  // gap waits, and at the end goes to whatever the signal keeps (an
-  // ignored one is dropped, as it would have been).
+  // handler) and the row does not insist, it is put back. The signals are
+  // held back meanwhile, so none meets the handler that is only passing
+  // through: one that comes in the gap waits, and at the end goes to
+  // whatever the signal keeps (an ignored one is dropped, as it would have
+  // been).
   sigset_t before;
   // Cannot fail: the way and both sets are valid.
   (void)sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   for (int signo = 1; signo < NSIG; ++signo) {
-    if (!EndsTheProcess(signo)) continue;
+    if (!IsRouted(signo)) continue;
     struct sigaction previous {};
     if (sigaction(signo, &action, &previous) != 0) continue;
-    if (!AlwaysRouted(signo) && previous.sa_handler != SIG_DFL) sigaction(signo, &previous, nullptr);
+    const HostSignal* row = FindSignal(signo);
+    const bool always = row != nullptr && row->setting == SignalSetting::AlwaysRouted;
+    if (!always && previous.sa_handler != SIG_DFL) sigaction(signo, &previous, nullptr);
   }
   (void)sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  for (const HostSignal& row : HostSignals) {
+    if (row.setting == SignalSetting::Ignored) sigaction(row.signo, &ignore, nullptr);
+  }
 }
 
 bool ExitingOnSignal() { return onSignal != 0; }

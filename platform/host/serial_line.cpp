@@ -3,7 +3,6 @@
 #include "platform/host/serial_line.h"
 
 #include <algorithm>
-#include <csignal>
 #include <poll.h>
 
 #include "platform/dos/diagnostics.h"
@@ -43,7 +42,6 @@ void HostLine::Attach(UartDevice* uart) {
 
 void HostLine::Open() {
   opened_ = true;
-  (void)std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is seen as a failed write
   transport_->Open();
   if (!transport_->Failure().empty() && !portName_.empty()) {
     Diagnose({portName_, ": ", settingName_, ": ", transport_->Failure(), "; ", portName_,

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -472,8 +471,10 @@ TEST_F(SessionStartDeathTest, ACaptureThatCannotBeWrittenAtTheProgramsEndFailsAR
           platform::SetStdoutSink(StdoutToStderr);
           door::InitDoor();
           ASSERT_EQ(platform::WriteText(Session.CaptureFile, "what the caller was sent"), 0);
-          // The disk fills: nothing more fits in the capture file.
-          signal(SIGXFSZ, SIG_IGN);
+          // The disk fills: nothing more fits in the capture file, and the
+          // write fails as it does in a program, whose start sets the
+          // signals so.
+          platform::InstallFatalSignalHandlers();
           rlimit full{};
           full.rlim_cur = full.rlim_max = 4000;
           setrlimit(RLIMIT_FSIZE, &full);

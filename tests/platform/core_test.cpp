@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -128,6 +129,58 @@ TEST(ExitChainDeathTest, BrokenPipeAndSignalsLeftIgnoredOrHandledDoNotEndTheRun)
         (void)raise(SIGUSR1);
       },
       testing::ExitedWithCode(3), "own");
+}
+
+// Every row of the host's signal table is set as it says, each in a
+// process of its own: a routed signal runs the chain and ends with 128 + its
+// number, a crash runs the chain and still ends as the crash, an ignored one
+// leaves the run going. A signal that has a handler already (a sanitizer's)
+// keeps it unless its row takes it whatever it was.
+TEST(ExitChainDeathTest, EverySignalOfTheTableIsSetAsItsRowSays) {
+  using platform::SignalSetting;
+  for (const platform::HostSignal& row : platform::HostSignals) {
+    SCOPED_TRACE(row.name);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(row.signo, nullptr, &now), 0);
+    const bool insists = row.setting == SignalSetting::AlwaysRouted || row.setting == SignalSetting::Ignored;
+    if (!insists && now.sa_handler != SIG_DFL) continue;
+    const auto run = [&row] {
+      platform::ResetExitChain();
+      // Set otherwise before: a row that insists wins over what was there.
+      (void)signal(row.signo, row.setting == SignalSetting::AlwaysRouted ? SIG_IGN : SIG_DFL);
+      platform::InstallFatalSignalHandlers();
+      platform::RegisterExitHandler(Restored);
+      (void)raise(row.signo);
+      (void)std::fputs("went on", stderr);
+      std::_Exit(0);
+    };
+    switch (row.setting) {
+      case SignalSetting::Ignored: EXPECT_EXIT(run(), testing::ExitedWithCode(0), "went on"); break;
+      case SignalSetting::Crash: EXPECT_EXIT(run(), testing::KilledBySignal(row.signo), "restored"); break;
+      case SignalSetting::AlwaysRouted:
+      case SignalSetting::Routed: EXPECT_EXIT(run(), testing::ExitedWithCode(128 + row.signo), "restored"); break;
+    }
+  }
+}
+
+// A file-size limit reached with the signals set: the write fails with
+// EFBIG, which the writer reports, instead of SIGXFSZ ending the run.
+TEST(ExitChainDeathTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {
+  EXPECT_EXIT(
+      {
+        platform::ResetExitChain();
+        (void)signal(SIGXFSZ, SIG_DFL);
+        platform::InstallFatalSignalHandlers();
+        FILE* file = std::tmpfile();
+        if (file == nullptr) std::_Exit(90);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 16;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(91);
+        const bool failed = write(fileno(file), "more than sixteen bytes", 23) == 16 &&
+                            write(fileno(file), "x", 1) < 0 && errno == EFBIG;
+        std::_Exit(failed ? 0 : 92);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The signals are held back only while the handlers go in: the mask the

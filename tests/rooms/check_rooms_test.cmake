@@ -1,8 +1,9 @@
 # The include check itself, on small trees written here: it passes a tree
 # that keeps the rule and fails, naming the breach, on one that includes
 # upward, on rooms that include each other, on an include from outside the
-# rooms, on a read of the environment outside its places, and on a lint
-# header filter that leaves a room out.
+# rooms, on a read of the environment outside its places, on a signal's
+# action set outside its places, and on a lint header filter that leaves a
+# room out.
 #   cmake -DCHECKER=cmake/CheckRooms.cmake -DWORK=<scratch dir> -P <this file>
 cmake_minimum_required(VERSION 3.20)
 
@@ -43,7 +44,8 @@ endfunction()
 function(expect name expected)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${WORK}/${name}/src" "-DROOM_TABLE=${WORK}/${name}/rooms.txt"
-            "-DENVIRONMENT_READERS=low/config.cpp" "-DTIDY_CONFIG=${WORK}/${name}/clang-tidy" -P "${CHECKER}"
+            "-DENVIRONMENT_READERS=low/config.cpp"
+            "-DSIGNAL_SETTERS=low/signals.cpp" "-DTIDY_CONFIG=${WORK}/${name}/clang-tidy" -P "${CHECKER}"
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(said "${out}${err}")
   if(expected STREQUAL "")
@@ -66,7 +68,9 @@ write_tree(clean "${two_rooms}"
   "low/a.h=#pragma once|#include <cstdint>|// the environment and its settings are read elsewhere"
   "low/config.cpp=#include \"low/a.h\"|const char* v = std::getenv(\"X\")"
   "high/b.cpp=#include \"high/b.h\"|#include \"low/a.h\""
-  "high/b.h=#pragma once")
+  "high/b.h=#pragma once|// an ending signal (SIGTERM) goes through sigaction() in low/signals.cpp"
+  "high/c.cpp=#include <csignal>|struct sigaction kept {}|sigset_t held"
+  "low/signals.cpp=#include <csignal>|int set = sigaction(SIGINT, &a, nullptr) + (std::signal (SIGPIPE, SIG_IGN) == SIG_ERR)")
 expect(clean "")
 
 write_tree(upward "${two_rooms}"
@@ -91,6 +95,13 @@ write_tree(environment "${two_rooms}"
   "low/a.h=#pragma once"
   "high/b.cpp=#include \"low/a.h\"|const char* home = secure_getenv (\"HOME\")")
 expect(environment "high/b.cpp: reads the environment")
+
+write_tree(signals "${two_rooms}"
+  "low/a.h=#pragma once"
+  "high/b.cpp=void Open() {|  (void)std::signal(SIGPIPE, SIG_IGN)|}"
+  "high/c.cpp=int ok = sigaction(SIGXFSZ, &ignore, nullptr)")
+expect(signals "high/b.cpp: sets a signal's action")
+expect(signals "high/c.cpp: sets a signal's action")
 
 write_tree(environ "${two_rooms}"
   "low/a.h=#pragma once"

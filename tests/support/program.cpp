@@ -44,9 +44,12 @@ RunningProgram StartProgram(const ProgramRun& run) {
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
     if (run.fileSizeLimit >= 0) {
-      // A full disk, simulated: writes past the limit fail with EFBIG
-      // instead of raising SIGXFSZ.
-      signal(SIGXFSZ, SIG_IGN);
+      // A full disk, simulated: writes past the limit raise SIGXFSZ, whose
+      // default ends the process, unless the program ignores it itself
+      // (then they fail with EFBIG). The signal is at its default
+      // whatever this test process did with it, so that it is the
+      // program's own setting that is tried.
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
