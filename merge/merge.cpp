@@ -185,24 +185,34 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
 
 namespace {
 
+// The text file's size as a directory search gives it. Nothing of that
+// name is 0 bytes, as a search that finds nothing says; a search the host
+// could not answer is an error, not an empty file.
 int64_t SearchedSize(std::string_view name) {
   platform::SearchResult found;
-  return platform::FindFile(name, found) == platform::DosOk ? found.size : 0;
+  const int error = platform::FindFile(name, found);
+  if (error == platform::DosNoMoreFiles) return 0;
+  platform::Check(error, name);
+  return found.size;
 }
 
 }  // namespace
 
-void ReplaceTextFile() {
+void ReplaceTextFile(int64_t tempSize) {
   // Sizes as 64-bit numbers: as 32-bit ones, a text file past 2 GiB would
   // look negative and never get its new content.
-  const int64_t tempSize = SearchedSize(TempFileName);
   const int64_t textSize = SearchedSize(Main.TextPath.View());
   if (tempSize <= textSize) return;  // TACKON.TMP stays; the text file keeps its old content
   // One rename over the old file instead of erase-then-rename: at no instant
   // is the text file missing or partial. A link put at the text file's name
   // since it was opened is refused, as it was at the open.
-  platform::Check(platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse),
-                  Main.TextPath.View());
+  const int error = platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse);
+  if (error != platform::DosOk) {
+    // The text file keeps its old content, and the new one, which is no
+    // run's any more, does not stay to be taken for a finished merge.
+    (void)platform::EraseFile(TempFileName);
+    platform::RunTimeError(error, Main.TextPath.View());
+  }
   platform::Unlock(Main.TempLock);
   platform::Unlock(Main.TextLock);
 }
@@ -242,10 +252,14 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   CopyTextFile(Main.TextFile, Main.TempFile);
   WriteAddFilePass(Main.AddFile, Main.TempFile);
 
+  // The new text's size by the handle that wrote it: what was written is
+  // known here, and a look at the name could only be less sure of it.
+  int64_t tempSize = 0;
+  platform::Check(platform::FileSizeBytes(Main.TempFile, tempSize), TempFileName);
   platform::Check(platform::CloseFile(Main.TempFile), TempFileName);
   platform::Check(platform::CloseFile(Main.TextFile), textPath.View());
   platform::Check(platform::CloseFile(Main.AddFile), addPath.View());
-  ReplaceTextFile();
+  ReplaceTextFile(tempSize);
 }
 
 }  // namespace merge

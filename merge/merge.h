@@ -64,7 +64,9 @@ void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile);
 std::string ExpandedLine(const platform::ShortString& line);
 std::optional<std::string> FieldValue(std::string_view keyword);
 void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile);
-void ReplaceTextFile();
+// Puts TACKON.TMP, tempSize bytes long as written, in the text file's
+// place when it is the longer of the two.
+void ReplaceTextFile(int64_t tempSize);
 
 std::string PadToWidth(std::string_view text, std::size_t width);
 std::string TwoDigits(unsigned number);

@@ -330,9 +330,13 @@ std::string Join(const std::string& dir, std::string_view name) {
 bool LoadDropFile(const std::string& path, std::string& found, std::string& bytes, DropFile& drop) {
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string entry = platform::FindHostEntry(dir, BaseName(path));
-  found = entry.empty() ? path : (dir.empty() ? entry : Join(dir, entry));
   std::string error;
+  const std::string entry = platform::FindHostEntry(dir, BaseName(path), error);
+  if (!error.empty()) {
+    Fail(error);
+    return false;
+  }
+  found = entry.empty() ? path : (dir.empty() ? entry : Join(dir, entry));
   if (!platform::ReadHostFile(found, DropFileLimit, bytes, error)) {
     Fail(error);
     return false;
@@ -349,9 +353,12 @@ bool LoadDropFile(const std::string& path, std::string& found, std::string& byte
 }
 
 // A node file's place in dir: the existing entry of that name in any case,
-// so a board's lower-case file is replaced rather than doubled.
-std::string NodeFilePath(const std::string& dir, const std::string& name) {
-  const std::string entry = platform::FindHostEntry(dir, name);
+// so a board's lower-case file is replaced rather than doubled. Empty, with
+// error set, when the directory cannot be read: a name written as given
+// then could double the board's file.
+std::string NodeFilePath(const std::string& dir, const std::string& name, std::string& error) {
+  const std::string entry = platform::FindHostEntry(dir, name, error);
+  if (!error.empty()) return {};
   return Join(dir, entry.empty() ? name : entry);
 }
 
@@ -374,8 +381,9 @@ int Export(const std::string& dropPath, const std::string& dir) {
   std::string found, bytes;
   DropFile drop;
   if (!LoadDropFile(dropPath, found, bytes, drop)) return 1;
-  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node));
   std::string recordBytes, error;
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + std::to_string(drop.node), error);
+  if (recordPath.empty()) return Fail(error);
   if (!platform::ReadHostFile(recordPath, DropFileLimit, recordBytes, error)) return Fail(error);
   if (recordBytes.size() < session::DoorRecordSize) {
     return Fail(recordPath + ": holds " + std::to_string(recordBytes.size()) + " bytes, less than one record of " +
@@ -402,11 +410,15 @@ int WriteNodeFiles(const DropFile& drop, const std::string& dirArg) {
   session::DoorRecord record;
   BuildNodeConfig(drop, NodeDrive, config);
   BuildDoorRecord(drop, record);
-  const std::string configPath = NodeFilePath(dir, "CONFIG." + node);
-  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + node);
+  const std::string configPath = NodeFilePath(dir, "CONFIG." + node, error);
+  if (configPath.empty()) return Fail(error);
+  const std::string recordPath = NodeFilePath(dir, "SXDOOR." + node, error);
+  if (recordPath.empty()) return Fail(error);
   // The conference list is the sysop's to edit: one already there stays.
-  const bool newConferences = platform::FindHostEntry(dir, "CONFCFG." + node).empty();
-  const std::string conferencePath = NodeFilePath(dir, "CONFCFG." + node);
+  const bool newConferences = platform::FindHostEntry(dir, "CONFCFG." + node, error).empty();
+  if (!error.empty()) return Fail(error);
+  const std::string conferencePath = NodeFilePath(dir, "CONFCFG." + node, error);
+  if (conferencePath.empty()) return Fail(error);
   // Every place is looked at before anything is written, so a refusal
   // leaves the directory as it was.
   for (const std::string* path : {&configPath, &recordPath}) {

@@ -227,13 +227,22 @@ int OpenHostAt(DosFile& file, FileOp op, int access, Creation creation, bool wan
     return error;
   }
   struct stat entry = look.entry;
-  const bool present = look.looked || (!look.nothingThere && lstat(host.c_str(), &entry) == 0);
+  bool present = look.looked;
+  if (!present && !look.nothingThere) {
+    present = lstat(host.c_str(), &entry) == 0;
+    if (!present && errno != ENOENT && errno != ENOTDIR) return LookFailed(host, errno);
+  }
   const bool link = present && S_ISLNK(entry.st_mode);
   if (link && file.refuseLinks) return DosAccessDenied;
   // The look at the entry is the look at the file unless the entry is a
   // link; only then is the file itself looked at.
   struct stat st = look.looked ? look.target : entry;
-  if (reopen) exists = present && (!link || stat(host.c_str(), &st) == 0);
+  if (reopen) {
+    exists = present;
+    if (link) {
+      if (int error = LookAt(host, st, exists)) return error;
+    }
+  }
 
   int flags = access;
   if (creation == Creation::Fresh && present) {
@@ -327,7 +336,12 @@ int AppendText(DosFile& file) {
     }
   }
   const off_t end = lseek(file.handle, 0, SEEK_END);
-  file.handlePos = file.knownSize = end < 0 ? 0 : end;
+  if (end < 0) {
+    error = MapErrno(errno, FileOp::Read);
+    CloseHandle(file);
+    return error;
+  }
+  file.handlePos = file.knownSize = end;
   return DosOk;
 }
 

@@ -47,6 +47,16 @@ struct EndLook {
   struct stat target {};
 };
 
+// A look at a host path, links followed; there says whether something
+// stands at it. A missing name (or a file where a directory was to be) is
+// an answer; any other failure (a directory that cannot be read, a file
+// the host cannot describe) is not, and comes back as the DOS error that
+// fits, its host path and reason kept for DescribeDosPath.
+int LookAt(const std::string& hostPath, struct stat& st, bool& there);
+// A look at hostPath that failed with err, kept as LookAt keeps one; the
+// DOS error for it.
+int LookFailed(const std::string& hostPath, int err);
+
 // The walk of a DOS name to its host path. Where a directory on the way is
 // missing (DosPathNotFound), stoppedAt, when asked for, gets the host path
 // of that directory and hostPath the whole name as far as it can be told.

@@ -2,6 +2,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <new>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,14 @@ struct HandedLook {
 };
 HandedLook handedLook;
 
+// The host path and error of the last look at the host that failed for a
+// reason other than a missing name, for the sysop's description of it.
+struct LookFailure {
+  std::string path;
+  int err = 0;
+};
+LookFailure lookFailure;
+
 }  // namespace
 
 bool TakeHandedLook(std::string_view dosName, std::string& hostPath, EndLook& look) {
@@ -146,8 +156,26 @@ void NoteDrive(std::size_t drive) {
 
 }  // namespace
 
+int LookFailed(const std::string& hostPath, int err) {
+  // The host had no memory left to look with (a directory's buffer): the
+  // program is out of memory as when its heap runs out, and ends the same
+  // way, through the handler the program installed.
+  if (err == ENOMEM) {
+    if (const std::new_handler outOfMemory = std::get_new_handler()) outOfMemory();
+  }
+  lookFailure = {hostPath, err};
+  return MapErrno(err, FileOp::Read);
+}
+
+int LookAt(const std::string& hostPath, struct stat& st, bool& there) {
+  there = stat(hostPath.c_str(), &st) == 0;
+  if (there || errno == ENOENT || errno == ENOTDIR) return DosOk;
+  return LookFailed(hostPath, errno);
+}
+
 int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLook& look, std::string* stoppedAt) {
   handedLook.held = false;
+  lookFailure = {};
   exists = false;
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -200,19 +228,27 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
         walked.pop_back();
       }
       struct stat st {};
-      if (last) exists = stat(current.c_str(), &st) == 0;
+      if (last) {
+        if (int error = LookAt(current, st, exists)) return error;
+      }
       continue;
     }
     std::string candidate = Join(current, parts[i]);
     struct stat st {};
     // The whole name as written was just seen to hold nothing.
     const bool seenMissing = last && candidate == missing;
-    bool found = !seenMissing && stat(candidate.c_str(), &st) == 0;
+    bool found = false;
+    if (!seenMissing) {
+      if (int error = LookAt(candidate, st, found)) return error;
+    }
     if (!found && parts[i] != "." && parts[i] != "..") {
-      const std::string other = FindCaselessEntry(current, parts[i]);
+      std::string other;
+      // A directory that cannot be read is not an empty one: the name
+      // may well be in it.
+      if (const int err = FindCaselessEntry(current, parts[i], other)) return LookFailed(current, err);
       if (!other.empty()) {
         candidate = Join(current, other);
-        found = stat(candidate.c_str(), &st) == 0;
+        if (int error = LookAt(candidate, st, found)) return error;
       } else if (seenMissing) {
         look.nothingThere = true;
       }
@@ -232,8 +268,7 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   if (parts.empty() || (onDrive && current.empty())) {
     hostPath = current.empty() ? "." : current;
     struct stat st {};
-    exists = stat(hostPath.c_str(), &st) == 0;
-    return DosOk;
+    return LookAt(hostPath, st, exists);
   }
   hostPath = current;
   return DosOk;
@@ -271,7 +306,10 @@ int DirectoryHolding(std::string_view dosName, std::string& dir, std::string& ba
   EndLook look;
   if (int error = Resolve(parent, host, exists, look)) return error;
   struct stat st = look.target;
-  if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) return DosPathNotFound;
+  if (exists && !look.looked) {
+    if (int error = LookAt(host, st, exists)) return error;
+  }
+  if (!exists || !S_ISDIR(st.st_mode)) return DosPathNotFound;
   dir = std::move(host);
   return DosOk;
 }
@@ -341,6 +379,10 @@ std::string DescribeDosPath(std::string_view dosName) {
   bool exists = false;
   EndLook look;
   if (Resolve(dosName, host, exists, look, &stoppedAt) != DosOk) {
+    if (lookFailure.err != 0) {
+      return "host path unknown: " + FromRoot(lookFailure.path) + " cannot be looked at (" +
+             std::strerror(lookFailure.err) + ")" + drive;
+    }
     struct stat st {};
     const bool there = stat(stoppedAt.c_str(), &st) == 0;
     return "host path " + FromRoot(host) + ", but " + FromRoot(stoppedAt) +
@@ -354,7 +396,9 @@ std::string DescribeDosPath(std::string_view dosName) {
     what = ", but " + FromRoot(folder) + " does not exist";
   } else if (!exists) {
     what = ", which does not exist";
-  } else if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  } else if (stat(host.c_str(), &st) != 0) {
+    if (errno != ENOENT) what = std::string(", which cannot be looked at: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
     what = ", which is " + std::string(KindOfEntry(st));
   }
   return "host path " + FromRoot(host) + what + drive;
@@ -393,9 +437,15 @@ bool FileExists(std::string_view dosName) {
   std::string host;
   bool exists = false;
   EndLook look;
-  if (Resolve(dosName, host, exists, look) != DosOk || !exists) return false;
+  const int error = Resolve(dosName, host, exists, look);
+  // A look that failed is no answer: the open that follows the question
+  // meets the failure and reports it, instead of the name being taken for
+  // one that is not there.
+  if (error != DosOk) return lookFailure.err != 0;
+  if (!exists) return false;
   struct stat st = look.target;
-  const bool there = (look.looked || stat(host.c_str(), &st) == 0) && !S_ISDIR(st.st_mode);
+  if (!look.looked && stat(host.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  const bool there = !S_ISDIR(st.st_mode);
   if (look.looked) handedLook = {true, std::string(dosName), host, look};
   return there;
 }
@@ -408,7 +458,10 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   EndLook look;
   if (int error = Resolve(dosName, host, exists, look)) return error;
   struct stat st = look.target;
-  if (!exists || (!look.looked && stat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
+  if (exists && !look.looked) {
+    if (int error = LookAt(host, st, exists)) return error;
+  }
+  if (!exists || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
   result.name = BaseOf(host);
   result.size = st.st_size;
   return DosOk;

@@ -67,7 +67,8 @@ struct Keep {
 int ApplyKeep(int fd, const Keep& keep) {
   if (keep.target) {
     struct stat now {};
-    if (fstat(fd, &now) == 0 && (now.st_uid != keep.owner || now.st_gid != keep.group)) {
+    if (fstat(fd, &now) != 0) return MapErrno(errno, FileOp::Read);
+    if (now.st_uid != keep.owner || now.st_gid != keep.group) {
       if (fchown(fd, keep.owner, keep.group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), keep.group);
     }
   }
@@ -175,15 +176,27 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLi
   EndLook look;
   if (int error = Resolve(targetName, targetHost, targetExists, look)) return error;
 
+  // What the target is, and what it has to keep, must be known: a look
+  // that fails is no "nothing there", or the new file would go in without
+  // the old one's mode and owner, or through a link it may not.
   struct stat entry = look.entry;
-  const bool linked = (look.looked || lstat(targetHost.c_str(), &entry) == 0) && S_ISLNK(entry.st_mode);
+  bool present = look.looked;
+  if (!present) {
+    present = lstat(targetHost.c_str(), &entry) == 0;
+    if (!present && errno != ENOENT) return LookFailed(targetHost, errno);
+  }
+  const bool linked = present && S_ISLNK(entry.st_mode);
   if (linked) {
     if (link == TargetLink::Refuse) return DosAccessDenied;
     if (int error = FollowLink(targetHost, targetHost)) return error;
   }
   Keep keep;
   struct stat st = look.target;
-  if ((look.looked && !linked) || stat(targetHost.c_str(), &st) == 0) {
+  bool targetThere = look.looked && !linked;
+  if (!targetThere) {
+    if (int error = LookAt(targetHost, st, targetThere)) return error;
+  }
+  if (targetThere) {
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     keep = {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
   }
@@ -191,7 +204,14 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLi
   const int tempFd = open(tempHost.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (tempFd < 0) return MapErrno(errno, FileOp::Open);
   // With no target to take them from, the temporary file's bits stay.
-  if (!keep.target && fstat(tempFd, &st) == 0) keep.mode = st.st_mode & 07777;
+  if (!keep.target) {
+    if (fstat(tempFd, &st) != 0) {
+      const int error = MapErrno(errno, FileOp::Read);
+      close(tempFd);
+      return error;
+    }
+    keep.mode = st.st_mode & 07777;
+  }
   // The new content must be on the disk before its name is, or a crash
   // right after the rename could leave an empty or partial text file.
   int error = ApplyKeep(tempFd, keep);

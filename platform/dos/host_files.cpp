@@ -17,6 +17,8 @@ namespace {
 
 std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
+DirectoryReadFault directoryReadFault = nullptr;
+
 // The mode a file created by an ordinary open(..., 0666) would get.
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
@@ -38,28 +40,46 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FindHostEntry(const std::string& dir, std::string_view name) {
+std::string FindHostEntry(const std::string& dir, std::string_view name, std::string& error) {
   if (name.empty()) return {};
   const std::string exact = dir.empty() ? std::string(name) : dir + "/" + std::string(name);
   struct stat st {};
   if (lstat(exact.c_str(), &st) == 0 || name.find('/') != std::string_view::npos) return std::string(name);
-  return FindCaselessEntry(dir, name);
+  if (errno != ENOENT) {
+    error = Why(exact, errno);
+    return {};
+  }
+  std::string found;
+  if (const int err = FindCaselessEntry(dir, name, found)) error = Why(dir.empty() ? "." : dir, err);
+  return found;
 }
 
-std::string FindCaselessEntry(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
-  while (dirent* entry = readdir(d)) {
+int FindCaselessEntry(const std::string& dir, std::string_view name, std::string& found) {
+  found.clear();
+  const std::string where = dir.empty() ? "." : dir;
+  DIR* d = opendir(where.c_str());
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  int err = directoryReadFault != nullptr ? directoryReadFault(where) : 0;
+  while (err == 0) {
+    // readdir says the end and a failure alike with a null entry; only
+    // errno tells them apart.
+    errno = 0;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
+    const dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
     if (SameLetters(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
   }
   closedir(d);
-  return found;
+  return err;
 }
+
+void SetDirectoryReadFault(DirectoryReadFault fault) { directoryReadFault = fault; }
 
 bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
   bytes.clear();

@@ -25,13 +25,24 @@ std::string BaseOf(const std::string& path);
 // The entry of directory dir named name: name itself when it exists, else
 // the first entry whose name differs from it only in letter case (boards on
 // DOS write upper-case names, boards on Unix often lower-case ones). Empty
-// when there is none. A name holding "/" is looked up as given.
-std::string FindHostEntry(const std::string& dir, std::string_view name);
+// when there is none. A name holding "/" is looked up as given. A look
+// that fails for another reason than a missing name (a directory that
+// cannot be read) is no "none": the result is empty and error says why.
+std::string FindHostEntry(const std::string& dir, std::string_view name, std::string& error);
 
 // The first entry of directory dir (the current one when empty) whose name
-// matches name apart from letter case, found by reading the directory; empty
-// when there is none or the directory cannot be read.
-std::string FindCaselessEntry(const std::string& dir, std::string_view name);
+// matches name apart from letter case, found by reading the directory:
+// found is empty when there is none, or no such directory. 0, or the host
+// error that kept the directory from being read to its end: a directory
+// read in part is not known to lack the name.
+int FindCaselessEntry(const std::string& dir, std::string_view name, std::string& found);
+
+// Tests: a file system whose directories fail to be read. While set, every
+// read of a directory's entries by FindCaselessEntry fails, after the
+// directory is opened, with the host error the hook gives for it (0 reads
+// it as usual), as a failing readdir would.
+using DirectoryReadFault = int (*)(const std::string& dir);
+void SetDirectoryReadFault(DirectoryReadFault fault);
 
 // The whole of the regular file at path, following a link; a directory,
 // FIFO, device or socket is refused without being read. A file longer than

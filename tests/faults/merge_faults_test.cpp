@@ -6,11 +6,14 @@
 // operation failing. What the user must see: the exit code is the DOS
 // error, the report names it and the file, and the text file is exactly as
 // it was; TACKON.TMP holds at most the start of the new text; the node
-// files, the add-file and the conference file are never touched. A failed
-// search is no error: the file counts as 0 bytes.
+// files, the add-file and the conference file are never touched; a failed
+// replacement leaves no TACKON.TMP. A search that finds nothing is no
+// error: the file counts as 0 bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -104,17 +107,14 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
       const bool hasTemp = std::filesystem::exists(dir / "UP" / "TACKON.TMP");
       const std::string temp = hasTemp ? dir.Read("UP/TACKON.TMP") : "";
       if (call.op == FileOp::Search) {
-        // Not found counts as 0 bytes: a lost TACKON.TMP keeps the old
-        // text; a lost text file lets the new one take its place.
+        // Not found counts as 0 bytes: a lost text file lets the new one
+        // take its place. (TACKON.TMP's size is its handle's, not a
+        // search's.)
+        EXPECT_NE(call.name, "TACKON.TMP");
         EXPECT_EQ(r.exitCode, 0) << r.out;
         EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
-        if (call.name == "TACKON.TMP") {
-          EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText);
-          EXPECT_EQ(temp, merged);
-        } else {
-          EXPECT_EQ(dir.Read("UP/PACK.TXT"), merged);
-          EXPECT_FALSE(hasTemp);
-        }
+        EXPECT_EQ(dir.Read("UP/PACK.TXT"), merged);
+        EXPECT_FALSE(hasTemp);
         continue;
       }
       EXPECT_EQ(r.exitCode, error) << r.out;
@@ -126,8 +126,63 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
       EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText) << "the text file must stay whole";
       EXPECT_TRUE(merged.starts_with(temp)) << "TACKON.TMP holds more than the start of the new text";
       if (call.op == FileOp::Rename) {
-        EXPECT_EQ(temp, merged) << "the finished new text stays in TACKON.TMP";
+        EXPECT_FALSE(hasTemp) << "a replacement that failed leaves no TACKON.TMP to be taken for a merge";
       }
+    }
+  }
+}
+
+// A file system whose directories cannot be read to their end (entries
+// that do not fit the host's interface, a failing disk): a name that must
+// be found whatever its case, and a new file's name that must not meet an
+// old one in other letters, are then unknown. The run ends with the DOS
+// error for it and tells the sysop which host directory and why; it never
+// goes on as though the file were missing, and never ends well without a
+// merge.
+TEST_F(MergeFaults, ADirectoryThatCannotBeReadIsADosErrorNeverAMissingFile) {
+  struct Row {
+    const char* trace;
+    const char* system;
+    const char* text;
+    const char* add;
+  };
+  const Row rows[] = {
+      {"every name as it stands", "C:\\BBS", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"SYSTEM in lower case", "c:\\bbs", "PACK.TXT", "C:\\BBS\\BBS.ADD"},
+      {"the text file's name in lower case", "C:\\BBS", "pack.txt", "C:\\BBS\\BBS.ADD"},
+      {"the add-file's name in lower case", "C:\\BBS", "PACK.TXT", "C:\\bbs\\bbs.add"},
+  };
+  const std::filesystem::path diagnostics = dir / "diagnostics";
+  for (const Row& row : rows) {
+    // 0: the directories read as usual, and the row's names are found.
+    for (const int err : {0, EOVERFLOW, EIO}) {
+      SCOPED_TRACE(std::string(row.trace) + (err == 0 ? "" : std::string(", reads fail: ") + std::strerror(err)));
+      Arrange();
+      std::filesystem::remove(diagnostics);
+      const FaultRun r = testsupport::RunWithFileFault([&] {
+        if (chdir((dir / "UP").c_str()) != 0) _exit(126);
+        testsupport::FailDirectoryReads(err, diagnostics.string());
+        testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
+        testsupport::SetVariable(env, "SYSTEM", row.system);
+        const testsupport::EnvironmentHere environment(env);
+        const char* argv[] = {"tackon", "1", row.text, row.add, nullptr};
+        door::StartDoorProgram(4, argv);
+        merge::RunMainLogic();
+      });
+      ExpectUntouchedInputs();
+      const std::string said = std::filesystem::exists(diagnostics) ? dir.Read("diagnostics") : "";
+      if (err == 0) {
+        EXPECT_EQ(r.exitCode, 0) << r.out << said;
+        EXPECT_NE(dir.Read("UP/PACK.TXT"), oldText);
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, platform::DosDiskReadError) << r.out << said;
+      EXPECT_NE(r.out.find("Runtime error 100"), std::string::npos) << r.out;
+      EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText);
+      EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "TACKON.TMP"));
+      // The sysop hears which directory and why.
+      EXPECT_NE(said.find(dir.path().string()), std::string::npos) << said;
+      EXPECT_NE(said.find(std::string("cannot be looked at (") + std::strerror(err) + ")"), std::string::npos) << said;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos_files.h"
+#include "platform/dos/host_files.h"
 #include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +23,7 @@ class DosFiles : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::SetFileFaultHook(nullptr);
+    platform::SetDirectoryReadFault(nullptr);
     platform::SetDriveRoots({});
   }
   // Drive Q: stands for the host directory, as the machine's configuration

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -17,6 +19,7 @@
 
 #include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/host_files.h"
 #include "platform/pc/clock.h"
 #include "tests/platform/dos_files_fixture.h"
 #include "tests/support/special_files.h"
@@ -288,6 +291,46 @@ TEST_F(DosFiles, SameEntryComparesTheDirectoryAndTheNameApartFromCase) {
     EXPECT_EQ(platform::SameEntry(up + "/NEW.TMP", c.a), c.same);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "UP" / "NEW.TMP"));
+}
+
+int FailDirectoryReads(const std::string&) { return EIO; }
+
+// A look at the host that fails for another reason than a missing name is
+// the DOS error for it, never "not found", "no more files" or "nothing
+// there"; the sysop's description of the name says where and why.
+TEST_F(DosFiles, ALookThatFailsIsAnErrorNeverANameThatIsNotThere) {
+  std::filesystem::create_directory(dir / "BBS");
+  dir.Write("BBS/CONFIG.1", "c");
+  MapDriveQ(dir.path().string());
+  platform::SetDirectoryReadFault(FailDirectoryReads);
+  struct {
+    const char* name;
+  } cases[] = {{"Q:\\bbs\\CONFIG.1"}, {"Q:\\BBS\\config.1"}, {"Q:\\BBS\\NEW.TXT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string host;
+    bool exists = false;
+    EXPECT_EQ(platform::ResolveDosPath(c.name, host, exists), platform::DosDiskReadError);
+    // Asked whether it is there, the answer leads to the open, which
+    // reports the failure.
+    EXPECT_TRUE(platform::FileExists(c.name));
+    DosFile f;
+    platform::AssignFile(f, c.name);
+    EXPECT_EQ(platform::ResetText(f), platform::DosDiskReadError);
+    EXPECT_EQ(platform::RewriteText(f), platform::DosDiskReadError);
+    platform::SearchResult found;
+    EXPECT_EQ(platform::FindFile(c.name, found), platform::DosDiskReadError);
+    const std::string said = platform::DescribeDosPath(c.name);
+    EXPECT_NE(said.find("cannot be looked at (" + std::string(std::strerror(EIO)) + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find(dir.path().string()), std::string::npos) << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "NEW.TXT"));
+  platform::SetDirectoryReadFault(nullptr);
+  // Names as they stand need no read of a directory; a search that finds
+  // nothing is still "no more files".
+  platform::SearchResult found;
+  EXPECT_EQ(platform::FindFile("Q:\\BBS\\CONFIG.1", found), platform::DosOk);
+  EXPECT_EQ(platform::FindFile("Q:\\BBS\\NONE.TXT", found), platform::DosNoMoreFiles);
 }
 
 }  // namespace

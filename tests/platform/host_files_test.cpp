@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,8 +140,35 @@ TEST(HostFiles, EntriesAreFoundWhateverTheirCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
-    EXPECT_EQ(platform::FindHostEntry(dir.path().string(), c.asked), c.found);
+    std::string error;
+    EXPECT_EQ(platform::FindHostEntry(dir.path().string(), c.asked, error), c.found);
+    EXPECT_EQ(error, "");
   }
+}
+
+int FailWithOverflow(const std::string&) { return EOVERFLOW; }
+
+// A directory that cannot be read to its end may hold the name in other
+// letters: that is no "none", or a tool would write a second file beside
+// the board's.
+TEST(HostFiles, ADirectoryThatCannotBeReadIsAnErrorNotAMissingEntry) {
+  testsupport::TempDir dir;
+  dir.Write("door32.sys", "x");
+  platform::SetDirectoryReadFault(FailWithOverflow);
+  std::string error;
+  // The exact name needs no read of the directory.
+  EXPECT_EQ(platform::FindHostEntry(dir.path().string(), "door32.sys", error), "door32.sys");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(platform::FindHostEntry(dir.path().string(), "DOOR32.SYS", error), "");
+  EXPECT_NE(error.find(dir.path().string()), std::string::npos) << error;
+  EXPECT_NE(error.find(std::strerror(EOVERFLOW)), std::string::npos) << error;
+  std::string found = "stale";
+  EXPECT_EQ(platform::FindCaselessEntry(dir.path().string(), "DOOR32.SYS", found), EOVERFLOW);
+  EXPECT_EQ(found, "");
+  platform::SetDirectoryReadFault(nullptr);
+  // No such directory is an answer: nothing there.
+  EXPECT_EQ(platform::FindCaselessEntry((dir / "nowhere").string(), "X", found), 0);
+  EXPECT_EQ(found, "");
 }
 
 TEST(HostFiles, CanonicalPathsResolveDotsAndLinks) {

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+
+#include "platform/dos/diagnostics.h"
+#include "platform/dos/host_files.h"
 
 namespace testsupport {
 namespace {
@@ -58,7 +62,22 @@ std::vector<FileCall> ParseCalls(const std::string& listed) {
   return calls;
 }
 
+int directoryReadError = 0;
+int FailingDirectoryRead(const std::string&) { return directoryReadError; }
+
 }  // namespace
+
+void FailDirectoryReads(int err, const std::string& diagnosticsPath) {
+  directoryReadError = err;
+  platform::SetDirectoryReadFault(FailingDirectoryRead);
+  platform::CaptureDiagnostics([diagnosticsPath](std::string_view line) {
+    const int fd = open(diagnosticsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = std::string(line) + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  });
+}
 
 const char* FileOpName(FileOp op) {
   switch (op) {

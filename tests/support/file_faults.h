@@ -34,6 +34,13 @@ struct FaultRun {
   std::vector<FileCall> calls;  // every operation up to the failing one, in order
 };
 
+// For a body run by RunWithFileFault, as its first step: every read of a
+// directory's entries fails with err (EOVERFLOW: entries that do not fit
+// the host's interface; EIO: a failing disk), at the host-files seam, and
+// every line of the sysop's diagnostics is appended to the file at
+// diagnosticsPath, so the parent can read what the sysop was told.
+void FailDirectoryReads(int err, const std::string& diagnosticsPath);
+
 // Runs body in a child with the hook in place; fail with error 0 fails
 // nothing. The body is to end the program itself; returning from it ends
 // the child with 125.
