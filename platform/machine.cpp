@@ -34,6 +34,9 @@ struct ComPort {
   std::unique_ptr<SerialLine> ownedLine;
   SerialLine* line = nullptr;
   uint8_t irq = 0;
+  // The two UART output lines that meet at the board's gate.
+  bool interrupt = false;
+  bool out2 = false;
 };
 
 struct MachineState {
@@ -54,17 +57,26 @@ void Remove(int n) {
   if (port.uart) {
     port.uart->SetLineSide(nullptr);
     port.uart->SetInterruptOutput(nullptr, nullptr);
+    port.uart->SetOut2Output(nullptr, nullptr);
     UnmapIo(port.uart.get());
     SetIrqLine(port.irq, false);
   }
   port = ComPort{};
 }
 
-// The board puts the UART's interrupt output on the bus only while OUT2 is
-// set; with OUT2 low the IRQ line is left to other cards (low here).
+// The board ANDs the UART's interrupt output with its OUT2 output onto the
+// IRQ line: OUT2 enables the driver that puts the interrupt on the bus, and
+// with OUT2 low the line is left to other cards (low here).
+void DriveIrq(const ComPort& port) { SetIrqLine(port.irq, port.interrupt && port.out2); }
 void UartInterruptWiring(void* context, bool level) {
-  const ComPort& port = *static_cast<const ComPort*>(context);
-  SetIrqLine(port.irq, level && (port.uart->ModemControl() & uart::McrOut2) != 0);
+  ComPort& port = *static_cast<ComPort*>(context);
+  port.interrupt = level;
+  DriveIrq(port);
+}
+void UartOut2Wiring(void* context, bool level) {
+  ComPort& port = *static_cast<ComPort*>(context);
+  port.out2 = level;
+  DriveIrq(port);
 }
 
 UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, UartChip chip,
@@ -78,6 +90,7 @@ UartDevice* Install(int n, std::unique_ptr<SerialLine> owned, SerialLine* line, 
   port.irq = irq.value_or(place.irq);
   UartDevice* uart = port.uart.get();
   uart->SetInterruptOutput(&UartInterruptWiring, &port);
+  uart->SetOut2Output(&UartOut2Wiring, &port);
   uart->SetLineSide(port.line);
   port.line->Attach(uart);
   AddHostEdge(port.line);

@@ -1,7 +1,8 @@
 // The machine root: the emulated PC built in one place, from one
 // configuration, in order: the I/O bus, the 8259 pair, per COM port a UART
-// at its place on the bus with its interrupt output (gated by OUT2, as the
-// board wires it) on its IRQ input and its line behind it, the video, the
+// at its place on the bus with its interrupt output and its OUT2 output
+// through an AND (as the board wires them) on its IRQ input and its line
+// behind it, the video, the
 // console, the heap, the machine's identity and the drives. Nothing below
 // the root builds the machine; until it is built the bus floats, no
 // interrupt is delivered and no drive is mapped.

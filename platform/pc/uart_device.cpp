@@ -27,7 +27,7 @@ void UartDevice::Reset() {
   divisor_ = 0;
   ier_ = 0;
   lcr_ = 0;
-  mcr_ = 0;
+  SetModemControl(0);
   scr_ = 0;
   msr_ = static_cast<uint8_t>(msr_ & MsrLineBits);  // the inputs keep their levels
   lsrErrors_ = 0;
@@ -42,11 +42,23 @@ void UartDevice::Reset() {
   Update();
 }
 
-void UartDevice::SetInterruptOutput(InterruptOutputFn output, void* context) {
+void UartDevice::SetInterruptOutput(LineOutputFn output, void* context) {
   output_ = output;
   outputContext_ = context;
   // The new output hears the level at once, whatever the old one heard.
   Report(InterruptLevel());
+}
+
+void UartDevice::SetOut2Output(LineOutputFn output, void* context) {
+  out2Output_ = output;
+  out2Context_ = context;
+  if (out2Output_ != nullptr) out2Output_(out2Context_, Out2());
+}
+
+void UartDevice::SetModemControl(uint8_t mcr) {
+  const bool out2Was = Out2();
+  mcr_ = mcr;
+  if (Out2() != out2Was && out2Output_ != nullptr) out2Output_(out2Context_, Out2());
 }
 
 int UartDevice::Trigger() const { return TriggerLevel(fcrTrigger_); }
@@ -93,16 +105,11 @@ bool UartDevice::InterruptLevel() const {
 
 void UartDevice::Update() {
   const bool level = InterruptLevel();
-  // The output is reported when the raw line or OUT2 changes: the machine
-  // gates the line with OUT2, so it must hear about both.
-  const bool out2 = (mcr_ & McrOut2) != 0;
-  if (level == interrupt_ && out2 == reportedOut2_) return;
-  Report(level);
+  if (level != interrupt_) Report(level);
 }
 
 void UartDevice::Report(bool level) {
   interrupt_ = level;
-  reportedOut2_ = (mcr_ & McrOut2) != 0;
   if (output_ != nullptr) output_(outputContext_, level);
 }
 
@@ -373,9 +380,10 @@ void UartDevice::WriteRegister(uint16_t offset, uint8_t value) {
       return;
     }
     case Reg::ModemControl:
-      mcr_ = value & McrBits;
+      // No condition of the interrupt depends on the MCR (loopback is not
+      // modelled): only the output lines change.
+      SetModemControl(value & McrBits);
       if (side_ != nullptr) side_->ModemControlChanged(mcr_);
-      Update();
       return;
     case Reg::Scratch: scr_ = value; return;
     default: return;  // LSR and MSR writes are factory test modes

@@ -1,9 +1,10 @@
 // The 8250-family UART as a device: registers on the I/O bus, line inputs
 // (received characters with their error conditions, CTS/DSR/RI/DCD) and line
 // outputs (the transmitted characters, DTR/RTS/OUT1/OUT2, break, and the
-// interrupt line). The UART never calls the interrupt controller: the
-// machine wires its interrupt output, gated by OUT2, to an IRQ input. The
-// registers and their bits are named in uart_registers.h.
+// interrupt line). The UART never calls the interrupt controller, and it
+// gates nothing with OUT2: the interrupt output and the OUT2 output are two
+// lines, and the machine wires them as the board does (through an AND to an
+// IRQ input). The registers and their bits are named in uart_registers.h.
 //
 // Conformance, per chip:
 //  - all: divisor latch (DLAB), IER (low four bits), IIR with the standard
@@ -77,12 +78,16 @@ class UartDevice : public IoDevice {
 
   UartChip chip() const { return chip_; }
   void SetLineSide(UartLineSide* side) { side_ = side; }
-  // Called with the interrupt output as it changes (not yet gated by OUT2;
-  // the machine does that, as the board wires it): a plain function with
-  // its context, as the machine's wiring is called twice for every
+  // An output line's listener: called with the line's level as it changes,
+  // and at once when it is set. A plain function with its context, as the
+  // machine's wiring of the interrupt output is called twice for every
   // character the driver sends; nullptr for none.
-  using InterruptOutputFn = void (*)(void* context, bool level);
-  void SetInterruptOutput(InterruptOutputFn output, void* context);
+  using LineOutputFn = void (*)(void* context, bool level);
+  // The interrupt output, as the IIR reports an interrupt (OUT2 plays no
+  // part in it: the board gates it, as the machine wires it).
+  void SetInterruptOutput(LineOutputFn output, void* context);
+  // The OUT2 output, MCR bit 3.
+  void SetOut2Output(LineOutputFn output, void* context);
 
   // Line inputs.
   bool CanReceive() const;  // the receiver has room (no overrun would follow)
@@ -98,6 +103,7 @@ class UartDevice : public IoDevice {
   // Line outputs.
   uint8_t ModemControl() const { return mcr_; }
   bool InterruptOutput() const { return interrupt_; }
+  bool Out2() const { return (mcr_ & uart::McrOut2) != 0; }
   uint16_t Divisor() const { return divisor_; }
   uint8_t LineControl() const { return lcr_; }
   bool FifoEnabled() const { return fifoOn_; }
@@ -121,8 +127,10 @@ class UartDevice : public IoDevice {
   // Nothing pending but (perhaps) the transmitter: the state of a chip
   // that only sends, in which its interrupt paths take short cuts.
   bool OnlySending() const { return (lsrErrors_ | rxCount_ | (msr_ & uart::MsrDeltaBits)) == 0; }
-  // The output at a new level, reported.
+  // The interrupt output at a new level, reported.
   void Report(bool level);
+  // The MCR at a new value, and the OUT2 output reported if it changed.
+  void SetModemControl(uint8_t mcr);
   uint8_t LsrValue() const;
   [[gnu::noinline]] uint8_t ReadRegister(uint16_t offset);
   [[gnu::noinline]] void WriteRegister(uint16_t offset, uint8_t value);
@@ -134,10 +142,11 @@ class UartDevice : public IoDevice {
 
   UartChip chip_;
   UartLineSide* side_ = nullptr;
-  InterruptOutputFn output_ = nullptr;
+  LineOutputFn output_ = nullptr;
   void* outputContext_ = nullptr;
   bool interrupt_ = false;
-  bool reportedOut2_ = false;
+  LineOutputFn out2Output_ = nullptr;
+  void* out2Context_ = nullptr;
 
   uint16_t divisor_ = 0;
   uint8_t ier_ = 0;

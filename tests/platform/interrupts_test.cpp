@@ -161,6 +161,29 @@ TEST(Machine, UartInterruptReachesItsIrqOnlyThroughOut2) {
       &m.line());
 }
 
+TEST(Machine, TheIrqLineIsTheUartsInterruptAndOut2) {
+  // The board's gate: the IRQ line is up only while both the UART's
+  // interrupt output and its OUT2 output are, so whichever of the two rises
+  // last makes the edge the controller latches, and either falling takes
+  // the request away (IRQ 4 stays masked: only the request register shows).
+  testsupport::TestMachine m(1);
+  RunBus({
+      Out(Com1, IntEnable, 0x02, "the transmitter's interrupt, up at once"),
+      Requests(0x00, 0x00, "OUT2 low: the line stays low"),
+      Out(Com1, ModemControl, 0x08, "OUT2 rises last"),
+      Requests(0x10, 0x00, "the edge"),
+      Out(Com1, ModemControl, 0x00, "OUT2 falls"),
+      Requests(0x00, 0x00, "the line fell with it: the request is gone"),
+      Out(Com1, ModemControl, 0x08),
+      Requests(0x10, 0x00, "a new edge"),
+      In(Com1, IntId, 0x02, "the read acknowledges the transmitter's interrupt"),
+      Requests(0x00, 0x00, "the interrupt output fell, OUT2 still up"),
+      Out(Com1, IntEnable, 0x00),
+      Out(Com1, IntEnable, 0x02, "the interrupt output rises last"),
+      Requests(0x10, 0x00, "the edge"),
+  });
+}
+
 TEST(Machine, AnInterruptAnInRaisesIsTakenBeforeTheNextInstruction) {
   // Reading the receive register makes room, the line hands the UART its
   // next character, and the interrupt line rises during the IN: the request

@@ -85,6 +85,7 @@ struct Row {
     LineTakes,  // the line takes characters, or refuses them
     Retry,      // the transmitter offers its character again
     Irq,        // the interrupt output, as read and as last reported
+    Out2,       // the OUT2 output, as read and as last reported
     Room,       // whether the receiver can take a character without overrun
     Sent,       // everything the line has taken
   };
@@ -112,6 +113,7 @@ struct Row {
       case Op::LineTakes: s = value != 0 ? "line takes characters" : "line refuses characters"; break;
       case Op::Retry: s = "transmitter retries"; break;
       case Op::Irq: s = std::string("interrupt output ") + (value != 0 ? "high" : "low"); break;
+      case Op::Out2: s = std::string("OUT2 output ") + (value != 0 ? "high" : "low"); break;
       case Op::Room: s = std::string("receiver ") + (value != 0 ? "has room" : "full"); break;
       case Op::Sent: s = "line has \"" + text + "\""; break;
     }
@@ -178,6 +180,11 @@ Row Irq(bool high, const char* note = nullptr) {
   row.value = high ? 1 : 0;
   return row;
 }
+Row Out2(bool high, const char* note = nullptr) {
+  Row row = Make(Row::Op::Out2, note);
+  row.value = high ? 1 : 0;
+  return row;
+}
 Row Room(bool room) {
   Row row = Make(Row::Op::Room);
   row.value = room ? 1 : 0;
@@ -195,6 +202,8 @@ class Chip {
   explicit Chip(UartChip chip = UartChip::Uart16550A) : uart(chip) {
     uart.SetLineSide(&line);
     uart.SetInterruptOutput([](void* self, bool level) { static_cast<Chip*>(self)->reported = level; }, this);
+    uart.SetOut2Output(
+        [](void* self, bool level) { static_cast<Chip*>(self)->out2Reports.push_back(level ? '1' : '0'); }, this);
   }
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -207,6 +216,7 @@ class Chip {
   UartDevice uart;
   Recorder line;
   bool reported = false;
+  std::string out2Reports;  // every level the OUT2 output reported, '0' or '1'
 
  private:
   void Apply(const Row& row) {
@@ -234,6 +244,11 @@ class Chip {
       case Row::Op::Irq:
         EXPECT_EQ(uart.InterruptOutput(), row.value != 0) << "as read";
         EXPECT_EQ(reported, row.value != 0) << "as reported on the output line";
+        break;
+      case Row::Op::Out2:
+        EXPECT_EQ(uart.Out2(), row.value != 0) << "as read";
+        ASSERT_FALSE(out2Reports.empty()) << "never reported";
+        EXPECT_EQ(out2Reports.back(), row.value != 0 ? '1' : '0') << "as reported on the output line";
         break;
       case Row::Op::Room: EXPECT_EQ(uart.CanReceive(), row.value != 0); break;
       case Row::Op::Sent: EXPECT_EQ(line.sent, row.text); break;
@@ -407,6 +422,34 @@ TEST(UartDevice, LineStatusTellsAHeldTransmitterFromAnEmptyOne) {
       });
     }
   }
+}
+
+TEST(UartDevice, Out2IsAnOutputLineOfItsOwn) {
+  // OUT2 is MCR bit 3 driven out as a line, reported when it changes and
+  // only then; the interrupt output knows nothing of it (the board puts the
+  // two through its gate).
+  Chip c;
+  c.Run({
+      Out2(false, "at power-on"),
+      W(IntEnable, 0x02),
+      Irq(true),
+      W(ModemControl, 0x03, "DTR and RTS"),
+      Out2(false),
+      W(ModemControl, 0x0B, "and OUT2"),
+      Out2(true),
+      Irq(true, "the interrupt output is the same line with OUT2 up"),
+      W(ModemControl, 0x0F, "OUT1 too"),
+      Out2(true),
+      W(ModemControl, 0x03, "OUT2 down"),
+      Out2(false),
+      Irq(true, "and with OUT2 down"),
+      W(ModemControl, 0x08),
+      Out2(true),
+  });
+  EXPECT_EQ(c.out2Reports, "0101") << "OUT2 reported other than at its changes";
+  c.uart.Reset();
+  c.Run({Out2(false, "a reset drops OUT2"), Irq(false)});
+  EXPECT_EQ(c.out2Reports, "01010");
 }
 
 TEST(UartDevice, ModemStatusDeltasAndTrailingEdgeOfRing) {
