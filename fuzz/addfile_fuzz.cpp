@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   clock.Set(at);
   platform::SetClock(&clock);
 
-  merge::Main.Door.SetUserName(in.ConsumeRandomLengthString(40));
-  merge::Main.Door.SetLocation(in.ConsumeRandomLengthString(40));
-  merge::Main.Door.SetCps(in.ConsumeIntegral<int32_t>());
-  merge::Main.Door.SetConference(in.ConsumeIntegralInRange<int16_t>(-2, 4));
-  merge::Main.Config.SetConferenceDir("");
+  merge::Main.Job.Door.SetUserName(in.ConsumeRandomLengthString(40));
+  merge::Main.Job.Door.SetLocation(in.ConsumeRandomLengthString(40));
+  merge::Main.Job.Door.SetCps(in.ConsumeIntegral<int32_t>());
+  merge::Main.Job.Door.SetConference(in.ConsumeIntegralInRange<int16_t>(-2, 4));
+  merge::Main.Job.Config.SetConferenceDir("");
   std::string node = std::to_string(in.ConsumeIntegralInRange(0, 300));
   if (in.ConsumeBool()) node.insert(0, "0");
-  merge::Main.NodeArg = node;
+  merge::Main.Job.NodeArg = node;
   fuzzsupport::WriteScratchFile(
       "CONFCFG." + node,
       "; fuzz\r\nCONFERENCE     0   Main\r\nCONFERENCE     1   A_Name_Of_Twenty_Five_Chars\r\n"

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool appendEntry = in.ConsumeBool();
   std::string file = in.ConsumeRemainingBytesAsString();
 
-  merge::Main.NodeArg = "1";
-  merge::Main.Config.SetConferenceDir("");
+  merge::Main.Job.NodeArg = "1";
+  merge::Main.Job.Config.SetConferenceDir("");
   const bool endsClean = file.find('\x1A') == std::string::npos &&
                          (file.empty() || file.back() == '\r' || (file.size() >= 2 && file.ends_with("\r\n")));
   const bool entryCounts = appendEntry && endsClean && conference >= 0 && conference <= 999;

@@ -23,7 +23,7 @@ std::string_view Columns(std::string_view line, std::size_t from, std::size_t wi
 
 platform::ShortString ConferenceName(int16_t conference) {
   platform::ShortString result;
-  std::string name = Main.Config.ConferenceDir().Str() + "CONFCFG." + Main.NodeArg.Str();
+  std::string name = Main.Job.Config.ConferenceDir().Str() + "CONFCFG." + Main.Job.NodeArg.Str();
   platform::DosFile file;
   platform::AssignFile(file, name);
   platform::Check(platform::ResetText(file), name);

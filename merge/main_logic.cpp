@@ -115,22 +115,25 @@ void RunMainLogic() {
   // A capture directory whose disk is full shows here, before any file of
   // the merge is touched, not after the text has been replaced.
   door::FlushCaptureFile();
-  Main.NodeArg = platform::ParamStr(1);
-  Main.TextPath = platform::ParamStr(2);
-  Main.AddPath = platform::ParamStr(3);
+  MergeJob job;
+  job.NodeArg = platform::ParamStr(1);
+  job.TextPath = platform::ParamStr(2);
+  job.AddPath = platform::ParamStr(3);
 
-  platform::AssignFile(Main.TextFile, Main.TextPath.View());
+  // The text file and the add-file are opened before the node's records
+  // are read: a missing file is reported before any record is looked at.
+  platform::AssignFile(Main.TextFile, job.TextPath.View());
   // An upload's text file can come out of a caller's archive: a link there
   // would have the merge read, and replace, whatever file it names.
   Main.TextFile.refuseLinks = true;
-  platform::Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), Main.TextPath.View());
-  platform::AssignFile(Main.AddFile, Main.AddPath.View());
-  platform::Check(platform::ResetText(Main.AddFile), Main.AddPath.View());
+  platform::Check(platform::ResetRecords(Main.TextFile, TextBlockSize, platform::OpenReadWrite), job.TextPath.View());
+  platform::AssignFile(Main.AddFile, job.AddPath.View());
+  platform::Check(platform::ResetText(Main.AddFile), job.AddPath.View());
 
-  ReadNodeConfig(ConfigPath(platform::GetEnv("SYSTEM").View(), Main.NodeArg.View()), Main.Config);
-  ReadDoorRecord(DoorRecordPath(Main.Config.DoorDir().View(), Main.NodeArg.View()), Main.Door);
+  ReadNodeConfig(ConfigPath(platform::GetEnv("SYSTEM").View(), job.NodeArg.View()), job.Config);
+  ReadDoorRecord(DoorRecordPath(job.Config.DoorDir().View(), job.NodeArg.View()), job.Door);
 
-  MergeAddFile(Main.NodeArg, Main.TextPath, Main.AddPath, Main.Door, Main.Config);
+  MergeAddFile(job);
   platform::ExitProgram(0);
 }
 

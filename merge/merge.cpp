@@ -33,8 +33,8 @@ std::string TwoDigits(unsigned number) {
 }
 
 std::optional<std::string> FieldValue(std::string_view keyword) {
-  if (keyword == "UPLOADER") return Main.Door.UserName().Str();
-  if (keyword == "LOCATION") return Main.Door.Location().Str();
+  if (keyword == "UPLOADER") return Main.Job.Door.UserName().Str();
+  if (keyword == "LOCATION") return Main.Job.Door.Location().Str();
   if (keyword == "TIME") {
     const platform::DosTime t = platform::GetTime();
     return TwoDigits(static_cast<unsigned>(t.hour)) + ":" + TwoDigits(static_cast<unsigned>(t.minute)) + ":" +
@@ -46,12 +46,12 @@ std::optional<std::string> FieldValue(std::string_view keyword) {
            TwoDigits(static_cast<unsigned>(d.year % 100)) + " (" +
            std::string(DayNames[static_cast<unsigned>(d.dayOfWeek) % 7]) + ")";
   }
-  if (keyword == "NODE") return Main.NodeArg.Str();
+  if (keyword == "NODE") return Main.Job.NodeArg.Str();
   if (keyword == "AREA") {
-    if (!Main.AreaName) Main.AreaName = ConferenceName(Main.Door.Conference());
+    if (!Main.AreaName) Main.AreaName = ConferenceName(Main.Job.Door.Conference());
     return Main.AreaName->Str();
   }
-  if (keyword == "CPS") return platform::IntToStr(Main.Door.Cps());
+  if (keyword == "CPS") return platform::IntToStr(Main.Job.Door.Cps());
   return std::nullopt;
 }
 
@@ -201,46 +201,41 @@ int64_t SearchedSize(std::string_view name) {
 void ReplaceTextFile(int64_t tempSize) {
   // Sizes as 64-bit numbers: as 32-bit ones, a text file past 2 GiB would
   // look negative and never get its new content.
-  const int64_t textSize = SearchedSize(Main.TextPath.View());
+  const int64_t textSize = SearchedSize(Main.Job.TextPath.View());
   if (tempSize <= textSize) return;  // TACKON.TMP stays; the text file keeps its old content
   // One rename over the old file instead of erase-then-rename: at no instant
   // is the text file missing or partial. A link put at the text file's name
   // since it was opened is refused, as it was at the open.
-  const int error = platform::ReplaceFile(TempFileName, Main.TextPath.View(), platform::TargetLink::Refuse);
+  const int error = platform::ReplaceFile(TempFileName, Main.Job.TextPath.View(), platform::TargetLink::Refuse);
   if (error != platform::DosOk) {
     // The text file keeps its old content, and the new one, which is no
     // run's any more, does not stay to be taken for a finished merge.
     (void)platform::EraseFile(TempFileName);
-    platform::RunTimeError(error, Main.TextPath.View());
+    platform::RunTimeError(error, Main.Job.TextPath.View());
   }
   platform::Unlock(Main.TempLock);
   platform::Unlock(Main.TextLock);
 }
 
-void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
-                  const platform::ShortString& addPath, const session::DoorRecord& doorRecord,
-                  const session::NodeConfig& nodeConfig) {
-  Main.NodeArg = nodeArg;
-  Main.TextPath = textPath;
-  Main.AddPath = addPath;
-  Main.Door = doorRecord;
-  Main.Config = nodeConfig;
+void MergeAddFile(const MergeJob& job) {
+  Main.Job = job;
   Main.AreaName.reset();  // found anew from these records
+  const std::string_view textPath = Main.Job.TextPath.View();
+  const std::string_view addPath = Main.Job.AddPath.View();
   // The main logic has normally opened both already; the passes reopen them.
-  if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath.View());
-  if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath.View());
+  if (Main.TextFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.TextFile, textPath);
+  if (Main.AddFile.kind == platform::DosFile::Kind::Closed) platform::AssignFile(Main.AddFile, addPath);
   Main.TextFile.refuseLinks = true;
 
   // TACKON.TMP is made afresh below: a text file of that name in this
   // directory would lose its content before it was read.
-  if (platform::SameEntry(textPath.View(), TempFileName))
-    platform::RunTimeError(platform::DosAccessDenied, textPath.View());
+  if (platform::SameEntry(textPath, TempFileName)) platform::RunTimeError(platform::DosAccessDenied, textPath);
 
   // The text file's own lock first, then the directory's: a run waiting for
   // either holds nothing another run needs to finish. Once both are held,
   // whatever stands at TACKON.TMP (a killed run's leftover, a link someone
   // planted) is no longer any run's and is replaced by a fresh file.
-  platform::Check(platform::LockFile(Main.TextLock, textPath.View()), textPath.View());
+  platform::Check(platform::LockFile(Main.TextLock, textPath), textPath);
   platform::Check(platform::LockDirectoryOf(Main.TempLock, TempFileName), TempFileName);
   platform::AssignFile(Main.TempFile, TempFileName);
   platform::Check(platform::RewriteOwnText(Main.TempFile), TempFileName);
@@ -257,8 +252,8 @@ void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortStr
   int64_t tempSize = 0;
   platform::Check(platform::FileSizeBytes(Main.TempFile, tempSize), TempFileName);
   platform::Check(platform::CloseFile(Main.TempFile), TempFileName);
-  platform::Check(platform::CloseFile(Main.TextFile), textPath.View());
-  platform::Check(platform::CloseFile(Main.AddFile), addPath.View());
+  platform::Check(platform::CloseFile(Main.TextFile), textPath);
+  platform::Check(platform::CloseFile(Main.AddFile), addPath);
   ReplaceTextFile(tempSize);
 }
 

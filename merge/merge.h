@@ -11,8 +11,9 @@
 // has a bound (platform::LockWaitMicros): a run stuck past it costs the
 // next run only a refusal with access denied, the text untouched.
 //
-// The main program's own state block lives here too: the three command-line
-// words, its copies of the node records and the files it works on.
+// The main program's own state block lives here too: the job it runs (the
+// three command-line words and its copies of the node records) and the
+// files it works on.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,20 @@ inline constexpr std::string_view TrailerBanner = "                  --*-- kELPI
 inline constexpr std::size_t TrailerWidth = 67;
 inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-struct MainState {
+// What one merge works from: the command line's three words and the node's
+// two records, read before the merge starts.
+struct MergeJob {
   platform::ShortString NodeArg;  // as typed, never turned into a number here
   platform::ShortString TextPath;
   platform::ShortString AddPath;
   session::NodeConfig Config;  // the main program's own copies, never written back
   session::DoorRecord Door;
+};
+
+struct MainState {
+  // The job of the run, kept where the keyword fields and the conference
+  // lookup read it.
+  MergeJob Job;
   platform::DosFile TextFile;   // records of 1000 bytes
   platform::DosFile AddFile;    // text, read
   platform::DosFile TempFile;   // TACKON.TMP, text, written
@@ -55,9 +64,9 @@ struct MainState {
 extern MainState Main;
 void ResetMainState();
 
-void MergeAddFile(const platform::ShortString& nodeArg, const platform::ShortString& textPath,
-                  const platform::ShortString& addPath, const session::DoorRecord& doorRecord,
-                  const session::NodeConfig& nodeConfig);
+// Runs the job: the text file gets the add-file around it, or the run ends
+// with a run-time error and the text as it was.
+void MergeAddFile(const MergeJob& job);
 void WriteAddFilePass(platform::DosFile& addFile, platform::DosFile& tempFile);
 void ExpandLine(const platform::ShortString& line, platform::DosFile& tempFile);
 // The line as ExpandLine writes it, without the leading line end.

@@ -46,9 +46,9 @@ class Merge : public ::testing::Test {
     door.SetLocation("SOMEWHERE, NL");
     door.SetCps(2400);
     door.SetConference(1);
-    merge::Main.NodeArg = "1";
-    merge::Main.Door = door;
-    merge::Main.Config = config;
+    merge::Main.Job.NodeArg = "1";
+    merge::Main.Job.Door = door;
+    merge::Main.Job.Config = config;
   }
   void TearDown() override {
     merge::ResetMainState();
@@ -59,7 +59,7 @@ class Merge : public ::testing::Test {
   std::string Run(const std::string& add, const std::string& text) {
     node.WriteAddFile(add);
     node.WriteText(text);
-    merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
+    merge::MergeAddFile({"1", "PACK.TXT", AddPath, config, door});
     merge::ResetMainState();
     return dir.Read(node.TextName());
   }
@@ -110,13 +110,13 @@ TEST_F(Merge, FieldsAreFilledAtTheirExactWidth) {
 TEST_F(Merge, ValuesComeFromTheRecordsTheClockAndTheNodeArgument) {
   door.SetUserName(std::string(20, 'N'));
   door.SetCps(-1234);
-  merge::Main.Door = door;
-  merge::Main.NodeArg = "01";
+  merge::Main.Job.Door = door;
+  merge::Main.Job.NodeArg = "01";
   EXPECT_EQ(merge::ExpandedLine("@UPLOADER    @"), std::string(14, 'N'));
   EXPECT_EQ(merge::ExpandedLine("@CPS@"), "-1234");
   EXPECT_EQ(merge::ExpandedLine("@NODE@"), "01    ");
   door.SetCps(0);
-  merge::Main.Door = door;
+  merge::Main.Job.Door = door;
   EXPECT_EQ(merge::ExpandedLine("@CPS@"), "0    ");
   clock.Set(At(2005, 3, 5, 6, 9, 5, 3));
   EXPECT_EQ(merge::ExpandedLine("@TIME    @"), "09:05:03  ");
@@ -217,7 +217,7 @@ TEST_F(Merge, ATextOnAnotherFileSystemIsCopiedTheSame) {
   text += std::string("ab") + '\0' + "cd";
   testsupport::WriteFile(textPath, text);
   node.WriteAddFile("");
-  merge::MergeAddFile("1", textPath, AddPath, door, config);
+  merge::MergeAddFile({"1", textPath, AddPath, config, door});
   merge::ResetMainState();
   EXPECT_EQ(testsupport::ReadFile(textPath), Trailer + copied + "ab" + Trailer);
   std::filesystem::remove_all(pattern);
@@ -234,7 +234,7 @@ TEST_F(Merge, ReplacementKeepsThePermissionBits) {
   node.WriteText("old");
   std::filesystem::permissions(node.Path(node.TextName()), static_cast<std::filesystem::perms>(0640));
   node.WriteAddFile("A\r\n");
-  merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
+  merge::MergeAddFile({"1", "PACK.TXT", AddPath, config, door});
   EXPECT_EQ(std::filesystem::status(node.Path(node.TextName())).permissions(),
             static_cast<std::filesystem::perms>(0640));
 }
@@ -286,8 +286,8 @@ TEST_F(Merge, TheConferenceFileIsFoundInTheConferenceDirectory) {
   std::filesystem::create_directory(dir / "UP" / "CONF");
   dir.Write("UP/CONF/CONFCFG.01", "CONFERENCE     1   Sub_Dir\r\n");
   config.SetConferenceDir("CONF\\");
-  merge::Main.Config = config;
-  merge::Main.NodeArg = "01";
+  merge::Main.Job.Config = config;
+  merge::Main.Job.NodeArg = "01";
   EXPECT_EQ(merge::ConferenceName(1), "Sub Dir");
 }
 
@@ -319,7 +319,7 @@ TEST_F(MergeDeathTest, MissingConferenceFileEndsTheRunOnlyWhenAnAreaFieldAsksFor
   EXPECT_EQ(Run("@NODE@", "t"), "\r\n1     " + Trailer + "t\r\n1     " + Trailer);
   node.WriteAddFile("@AREA@\r\n");
   node.WriteText("text");
-  EXPECT_EXIT(merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(merge::MergeAddFile({"1", "PACK.TXT", AddPath, config, door}), ::testing::ExitedWithCode(2), "");
   EXPECT_EQ(dir.Read(node.TextName()), "text");
 }
 
@@ -364,7 +364,7 @@ TEST_F(MergeDeathTest, EveryFailedFileOperationEndsWithItsErrorAndLeavesTheTextA
     EXPECT_EXIT(
         {
           platform::SetFileFaultHook(c.hook);
-          merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
+          merge::MergeAddFile({"1", "PACK.TXT", AddPath, config, door});
         },
         ::testing::ExitedWithCode(c.code), "");
     EXPECT_EQ(dir.Read(node.TextName()), "text");
@@ -394,7 +394,7 @@ TEST_F(MergeDeathTest, ARunThatWaitedItsBoundForAnotherRunsLockEndsWith5AndChang
     EXPECT_EXIT(
         {
           platform::SetStdoutSink(StdoutToStderr);
-          merge::MergeAddFile("1", "PACK.TXT", AddPath, door, config);
+          merge::MergeAddFile({"1", "PACK.TXT", AddPath, config, door});
           std::fprintf(stderr, "merged after %lld us\n", static_cast<long long>(clock.MonotonicMicros()));
           std::_Exit(0);
         },
