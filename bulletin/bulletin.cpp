@@ -8,7 +8,6 @@
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/dos/info_option.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
 
@@ -44,8 +43,6 @@ void ShowBulletin(std::string_view path) {
 }
 
 void BulletinMain(int argc, const char* const* argv) {
-  // Before the door starts: no node file, setting or device is looked at.
-  if (const auto code = platform::AnswerInfoOption(argc, argv, "bulletin", BulletinHelp)) platform::ExitProgram(*code);
   if (argc < 3) {
     platform::WriteStdout(std::string(BulletinUsage) + "\n");
     platform::ExitProgram(0);

@@ -20,8 +20,9 @@ std::string BulletinHelp();
 // run-time error report.
 void ShowBulletin(std::string_view path);
 
-// The whole program: usage without both arguments, otherwise the door's
-// start-up, the file, and the end of the session. Does not return.
+// The program on its machine (platform/program_start.h): usage without both
+// arguments, otherwise the door's start-up, the file, and the end of the
+// session. Does not return.
 [[noreturn]] void BulletinMain(int argc, const char* const* argv);
 
 }  // namespace bulletin

@@ -62,7 +62,6 @@ void StartDoorProgram(int argc, const char* const* argv) {
   // before the process lets go of it.
   platform::RegisterExitHandler(FlushLinesAtExit);
 
-  platform::StartMachineFromEnvironment();
   platform::StartConsole();
   platform::RegisterExitHandler(DrawLastScreenAtExit);
   display::ProbeScreen();

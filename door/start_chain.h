@@ -6,11 +6,11 @@
 
 namespace door {
 
+// On the machine the program's start built (platform/program_start.h):
 // 1. runtime services (arguments, fatal signals, the host lines' flush at
-//    the very end), 2. the machine, from the environment's settings (what
-// could not be used said on standard error, under the name the program gave
-// StartDiagnostics), and its console, 3. the screen probe, 4. the port layer, 5. the UART driver,
-// 6. the tick timer, 7. the door session's start-up.
+// the very end), 2. the machine's console, 3. the screen probe, 4. the port
+// layer, 5. the UART driver, 6. the tick timer, 7. the door session's
+// start-up.
 // Returns with the session attached, or ends the program.
 void StartDoorProgram(int argc, const char* const* argv);
 

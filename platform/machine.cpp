@@ -162,16 +162,18 @@ void MuteDiagnosticsOnCallerLines(const MachineConfig& config) {
   }
 }
 
-void StartMachineFromEnvironment(bool (*reported)(const ConfigFinding&)) {
-  const ConfigReading reading = ReadHostMachineConfig();
+void StartMachineFromEnvironment(SettingsFor program) {
+  const ConfigReading reading = ReadHostMachineConfig(program);
   SetDiagnosticsQuiet(reading.config.quiet);
   MuteDiagnosticsOnCallerLines(reading.config);
   // Before anything is said, so that the log has the findings too.
   if (!reading.config.log.empty()) OpenDiagnosticsLog(reading.config.log);
-  for (const ConfigFinding& finding : reading.findings) {
-    if (reported == nullptr || reported(finding)) ReportFinding(finding);
+  for (const ConfigFinding& finding : reading.findings) ReportFinding(finding);
+  if (program == SettingsFor::Nodefile) {
+    SetDriveRoots(reading.config.drives);
+  } else {
+    StartMachine(reading.config);
   }
-  StartMachine(reading.config);
 }
 
 void StartConsole() {

@@ -44,11 +44,12 @@ const MachineConfig& CurrentMachineConfig();
 // the configuration names on the host's own descriptors and devices.
 void MuteDiagnosticsOnCallerLines(const MachineConfig& config);
 
-// The machine from the environment's settings, read once. What could not
-// be used is said before anything is built on it (only the findings that
-// `reported` keeps, when it is given), unless the sysop asked for quiet or
-// standard error leads to the caller.
-void StartMachineFromEnvironment(bool (*reported)(const ConfigFinding&) = nullptr);
+// The machine from the environment's settings, read once: what could not
+// be used is said before anything is built on it (unless the sysop asked
+// for quiet or standard error leads to the caller), then a door's whole
+// machine is built, or for nodefile only its drives are mapped: it needs
+// no UART, screen or heap, and must not take a caller's line.
+void StartMachineFromEnvironment(SettingsFor program = SettingsFor::Doors);
 
 // The console's start-up on the built machine: starts the local display
 // the configuration asks for (host_display.h).

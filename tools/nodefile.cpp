@@ -6,7 +6,6 @@
 
 #include "platform/dos/diagnostics.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/info_option.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
 #include "platform/machine_config.h"
@@ -191,8 +190,8 @@ constexpr std::string_view UsageText =
     "DROPFILE is a DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF;\n"
     "DIR is the host directory of the node's files.\n";
 
-// What "nodefile --help" prints on standard output: the usage, what the
-// two commands do, and the exit codes.
+}  // namespace
+
 std::string HelpText() {
   return std::string(UsageText) +
          "\n"
@@ -209,6 +208,8 @@ std::string HelpText() {
          "Settings (environment variables):\n" +
          platform::SettingsHelp(platform::SettingsFor::Nodefile) + "More in nodefile(1).\n";
 }
+
+namespace {
 
 int Usage() {
   platform::WriteStderr(UsageText);
@@ -303,7 +304,6 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
 }
 
 int NodeFileMain(int argc, const char* const* argv) {
-  if (const auto code = platform::AnswerInfoOption(argc, argv, "nodefile", HelpText)) return *code;
   // Drop files have verbs of their own, with their own arguments.
   if (argc >= 2 && (std::string_view(argv[1]) == "import" || std::string_view(argv[1]) == "export")) {
     return DropFileMain(argc - 1, argv + 1);

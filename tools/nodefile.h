@@ -30,7 +30,11 @@ std::string ShowRecord(std::span<const uint8_t> record, NodeFileKind kind);
 // are skipped. On a bad line, returns false with a message naming it.
 bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileKind kind, std::string& error);
 
-// The program: "nodefile show FILE" and "nodefile write FILE LISTING", with
+// What "nodefile --help" prints on standard output: the usage, what the
+// commands do, the exit codes and the settings nodefile takes.
+std::string HelpText();
+
+// The program on its drives (platform/program_start.h): "nodefile show FILE" and "nodefile write FILE LISTING", with
 // --config or --door when the file name does not tell the record, and the
 // drop-file verbs "import" and "export" (tools/dropfile.h).
 int NodeFileMain(int argc, const char* const* argv);

@@ -1,24 +1,16 @@
 // nodefile: shows and writes the host BBS's node files (CONFIG.<node>,
 // SXDOOR.<node>) as readable "Field = value" listings.
 #include "platform/dos/diagnostics.h"
-#include "platform/dos/dos_env.h"
-#include "platform/dos/info_option.h"
-#include "platform/machine.h"
+#include "platform/program_start.h"
 #include "tools/nodefile.h"
 
 int main(int argc, char** argv) {
-  platform::StartDiagnostics("nodefile", argc, argv);
-  platform::InstallOutOfMemoryHandlerForTool("nodefile");
   // A node file may be named by its DOS path on one of the board's drives:
-  // the machine, and so its drives, from the environment's settings, read
-  // once. Not for --help and --version, which look at no setting. Of what
-  // could not be used only the drives matter here; the other settings are
-  // the doors'.
-  if (platform::InfoOptionOf(argc, argv) == platform::InfoOption::None) {
-    platform::StartMachineFromEnvironment([](const platform::ConfigFinding& finding) {
-      return finding.setting.starts_with("TACKON_DRIVE_") || finding.setting == "TACKON_QUIET" ||
-             finding.setting == "TACKON_LOG";
-    });
+  // the drives, from the settings nodefile takes, are all of the machine it
+  // needs.
+  if (const auto code =
+          platform::StartProgram({"nodefile", tools::HelpText, platform::SettingsFor::Nodefile}, argc, argv)) {
+    return *code;
   }
   const int code = tools::NodeFileMain(argc, argv);
   platform::LogRunSummary(code, platform::RunCarrier::NoLine, 0);

@@ -411,6 +411,23 @@ TEST_F(Diagnostics, TheOtherProgramsSpeakUnderTheirOwnNames) {
   }
 }
 
+// nodefile takes no caller's line, so a door's line setting left in the
+// environment (a caller on stdio) does not silence it when its standard
+// error and output are one, as in "nodefile show ... 2>&1 | less".
+TEST_F(Diagnostics, NodefileIsNotSilencedByADoorsLineSetting) {
+  testsupport::ProgramRun run = node.Run("nodefile", {});
+  testsupport::SetVariable(run.env, "TACKON_COM1", "stdio");
+  testsupport::UnsetVariable(run.env, "TACKON_DRIVE_C");
+  run.program = "/bin/sh";
+  run.args = {"-c", "exec \"$0\" \"$@\" 2>&1", testsupport::ProgramPath("nodefile").string(), "show",
+              "C:\\BBS\\CONFIG.1"};
+  const testsupport::ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "nodefile: drive C: is not mapped: TACKON_DRIVE_C is not set, so paths on C: are not found\n"
+            "nodefile: C:\\BBS\\CONFIG.1: Path not found (DOS error 3)\n");
+}
+
 // A board that puts its caller on all three of the door's descriptors (as
 // inetd does) would hand the caller whatever the door writes to standard
 // error: the door then says nothing there, and the caller receives exactly

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/host/line_spec.h"
@@ -39,7 +40,9 @@ struct SettingWord {
   std::string word;
   bool nodefile = false;
   bool form = false;
-  auto operator<=>(const SettingWord&) const = default;
+  bool operator<(const SettingWord& other) const {
+    return std::tie(word, nodefile, form) < std::tie(other.word, other.nodefile, other.form);
+  }
 };
 
 // The words a sysop may write in the settings, from the program's own

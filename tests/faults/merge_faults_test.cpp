@@ -22,6 +22,7 @@
 #include "merge/main_logic.h"
 #include "platform/dos/dos_env.h"
 #include "platform/dos/dos_files.h"
+#include "platform/machine.h"
 #include "session/records.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/node_on_disk.h"
@@ -54,14 +55,16 @@ class MergeFaults : public ::testing::Test {
     std::filesystem::remove(dir / "UP" / "TACKON.TMP");
   }
 
-  // The whole program in a child: start-up chain and main logic, as main()
-  // runs them, with the hook in place.
+  // The whole program in a child: the machine from the settings, start-up
+  // chain and main logic, as main() runs them (with the diagnostics left
+  // unnamed, so silent), with the hook in place.
   FaultRun RunChild(const FileCall& fail = {}, int error = 0) {
     return testsupport::RunWithFileFault(
         [this] {
           if (chdir((dir / "UP").c_str()) != 0) _exit(126);
           const testsupport::EnvironmentHere environment(testsupport::NodeEnvironment(dir.path()));
           const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
+          platform::StartMachineFromEnvironment();
           door::StartDoorProgram(4, argv);
           merge::RunMainLogic();
         },
@@ -166,6 +169,7 @@ TEST_F(MergeFaults, ADirectoryThatCannotBeReadIsADosErrorNeverAMissingFile) {
         testsupport::SetVariable(env, "SYSTEM", row.system);
         const testsupport::EnvironmentHere environment(env);
         const char* argv[] = {"tackon", "1", row.text, row.add, nullptr};
+        platform::StartMachineFromEnvironment();
         door::StartDoorProgram(4, argv);
         merge::RunMainLogic();
       });
