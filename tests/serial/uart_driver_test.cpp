@@ -189,6 +189,24 @@ TEST_F(Driver, ResourceTableAndPortLayout) {
   platform::ResetMachineIdentity();
 }
 
+TEST_F(Driver, DefaultResourcesAreTheBoardsComPlaces) {
+  // Where each COM port's UART sits and which IRQ it raises is written
+  // twice, in the driver's resource table and in the machine's wiring: a
+  // port the sysop gives no base or IRQ must be found where the board puts
+  // it, on the vector the BIOS's controllers give that IRQ.
+  for (int n = 1; n <= platform::ComPortCount; ++n) {
+    SCOPED_TRACE(testing::Message() << "COM" << n);
+    const PortResource driver = GetPortResource(static_cast<uint8_t>(n - 1));
+    const platform::ComPlace board = platform::StandardComPlace(n);
+    EXPECT_EQ(testsupport::Hex(driver.Base, 4), testsupport::Hex(board.base, 4));
+    EXPECT_EQ(int{driver.Irq}, int{board.irq});
+    const uint8_t vector = platform::pic::OnSlave(board.irq)
+                               ? platform::pic::BiosSlaveBase + platform::pic::InputOf(board.irq)
+                               : platform::pic::BiosMasterBase + board.irq;
+    EXPECT_EQ(testsupport::Hex(driver.Vector), testsupport::Hex(vector));
+  }
+}
+
 TEST_F(Driver, IsPs2MachineFromModelAndConfiguration) {
   struct Case {
     const char* name;
