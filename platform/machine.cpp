@@ -9,6 +9,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/diagnostics.h"
+#include "platform/host/line_transport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
@@ -198,6 +199,9 @@ void FlushHostLines(int64_t timeoutMicros) {
   for (ComPort& port : machine.ports) {
     if (port.line != nullptr) port.line->FlushToHost(deadline);
   }
+  // Only now: with its modes back, a terminal would turn the last line
+  // ends of the door on their way out.
+  RestoreLineTerminals();
 }
 
 UartDevice* ComUart(int n) { return Port(n).uart.get(); }

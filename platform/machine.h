@@ -63,7 +63,9 @@ UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip = UartChip::Ua
 void RemoveComPort(int n);
 
 // Passes what every UART has sent on to its host connection, giving slow
-// connections at most timeoutMicros in all; for the very end of the program.
+// connections at most timeoutMicros in all, then gives every terminal that
+// was a caller's line its modes back; for the very end of the program, on
+// every path (async-signal-safe where the lines' flushes are).
 void FlushHostLines(int64_t timeoutMicros);
 
 UartDevice* ComUart(int n);

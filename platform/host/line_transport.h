@@ -84,6 +84,9 @@ class LineTransport {
  protected:
   // The connection's descriptors; owned ones are closed at Disconnect.
   void Adopt(int inFd, int outFd, bool owned);
+  // The connection's terminals taken raw for the run (TakeLineTerminal),
+  // given back at Disconnect.
+  void TakeTerminals();
   int InFd() const { return inFd_; }
   void Fail(std::string why) { failure_ = std::move(why); }
 
@@ -95,6 +98,8 @@ class LineTransport {
   int inFd_ = -1;
   int outFd_ = -1;
   bool owned_ = false;
+  bool inTaken_ = false;
+  bool outTaken_ = false;
 };
 
 // connect:HOST:PORT: a TCP connection made when the port is first opened,
@@ -183,6 +188,19 @@ class TtyTransport : public LineTransport {
  private:
   std::string path_;
 };
+
+// A terminal that is the caller's line (a stdio or fd: line on a pty, a
+// tty: device) is the door's for the run: raw (no echo, no canonical
+// input, no CR or LF translation either way, no signals from keys, 8 bits,
+// no flow control), its speed left alone. The modes it had are kept in a
+// fixed table and put back exactly by RestoreLineTerminals, which the end
+// of the program calls on every path, fatal signals included (it is
+// async-signal-safe), after the last bytes for the caller are out; and by
+// the transport when its connection is over. False when fd is no terminal
+// or its modes cannot be read or set (the line is then used as it is).
+bool TakeLineTerminal(int fd);
+void RestoreLineTerminal(int fd);
+void RestoreLineTerminals();
 
 // The transport of a connect:, listen:, fd:, stdio or tty: line; nullptr
 // for the kinds without a host side (null, none).

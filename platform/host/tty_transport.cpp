@@ -56,13 +56,15 @@ void TtyTransport::Open() {
     Fail(why);
     return;
   }
+  // Raw, and its modes put back at the end, as for any terminal that is the
+  // caller's line; no hang-up of its own on carrier, and the receiver on.
+  Adopt(fd, fd, true);
+  TakeTerminals();
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) {
-    cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd, TCSANOW, &tio);
   }
-  Adopt(fd, fd, true);
 }
 
 ModemInputs TtyTransport::Inputs() const {

@@ -21,9 +21,11 @@
 
 #include "platform/dos/diagnostics.h"
 #include "platform/host/line_spec.h"
+#include "platform/host/line_transport.h"
 #include "platform/host/serial_line.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/uart_device.h"
+#include "tests/support/caller_pty.h"
 #include "tests/support/tcp_caller.h"
 
 namespace {
@@ -543,6 +545,39 @@ TEST(TtyLine, TheDeviceIsRawAndItsHangUpDropsCarrier) {
     wired.line().Pump();
   }
   EXPECT_FALSE(wired.Carrier());
+}
+
+// Whatever the line did to the device (raw, a speed of the UART's), the
+// device gets the modes it had back when the line goes, and from the end
+// of the program's own call while the line is still there.
+TEST(TtyLine, TheDeviceGetsItsModesBackWhenTheLineGoes) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
+  const DeviceView device(pty.slave());
+  termios before{};
+  ASSERT_TRUE(device.Settings(before));
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+  termios after{};
+  {
+    Wired wired("tty:" + pty.slave());
+    ASSERT_TRUE(wired.host().Connected());
+    wired.line().LineSettingsChanged(384, 0x0F);
+    termios during{};
+    ASSERT_TRUE(device.Settings(during));
+    EXPECT_NE(testsupport::ModeDifferences(before, during), "");
+  }
+  ASSERT_TRUE(device.Settings(after));
+  EXPECT_EQ(testsupport::ModeDifferences(before, after), "");
+  {
+    Wired wired("tty:" + pty.slave());
+    ASSERT_TRUE(wired.host().Connected());
+    wired.line().LineSettingsChanged(12, 0x03);
+    platform::RestoreLineTerminals();
+    ASSERT_TRUE(device.Settings(after));
+    EXPECT_EQ(testsupport::ModeDifferences(before, after), "");
+  }
+  ASSERT_TRUE(device.Settings(after));
+  EXPECT_EQ(testsupport::ModeDifferences(before, after), "");
 }
 
 }  // namespace
