@@ -89,6 +89,8 @@ std::vector<std::string> ColouredText(std::size_t bytes) {
 
 // A remote caller in ANSI on COM1, over the local screen as it is.
 void StartSession(serial::PortRec*& port) {
+  // A fresh exit chain, which the port layer's close goes on.
+  platform::ResetExitChain();
   serial::RestartSerialForTest();
   serial::OpenPort(port, 0, 2048, 4096);
   session::Session.SessionPort = port;

@@ -48,6 +48,8 @@ PortRec* StartWith(platform::SerialLine* line) {
   platform::MachineConfig config;
   config.com[0].line = line;
   platform::StartMachine(config);
+  // A fresh exit chain, which the port layer's close goes on.
+  platform::ResetExitChain();
   RestartSerialForTest();
   PortRec* port = nullptr;
   OpenPort(port, 0, 4096, 4096);

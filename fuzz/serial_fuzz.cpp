@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto chip = static_cast<platform::UartChip>(in.ConsumeIntegralInRange(0, 3));
   testsupport::TestMachine machine(1, chip);
   platform::TestLine& line = machine.line();
+  // A fresh exit chain, which the port layer's close goes on.
+  platform::ResetExitChain();
   serial::RestartSerialForTest();
 
   serial::PortRec* port = nullptr;

@@ -1,7 +1,6 @@
 // Tick timers and port utilities.
 #include "serial/timer.h"
 
-#include "platform/dos/exit_chain.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/wait.h"
@@ -86,7 +85,6 @@ void ClearPortOptions(PortRec* port, uint16_t mask) {
 }
 
 void RestartSerialForTest() {
-  platform::ResetExitChain();
   ResetPortLayerForTest();
   StartPortLayer();
   ResetUartDriverForTest();

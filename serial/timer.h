@@ -43,7 +43,8 @@ bool CarrierDetect(PortRec* port);
 void ClearPortOptions(PortRec* port, uint16_t mask);
 
 // Tests and benchmarks start the whole serial layer over, in start-up order:
-// the port layer (with a fresh exit chain), the UART driver, the tick timer.
+// the port layer, the UART driver, the tick timer. The exit chain is the
+// caller's to start over (the port layer puts its close on it).
 void RestartSerialForTest();
 
 }  // namespace serial

@@ -20,6 +20,8 @@ namespace testsupport {
 class CallerLine {
  public:
   explicit CallerLine(uint16_t outSize = 4096) : machine_(1) {
+    // A fresh exit chain, which the port layer's close goes on.
+    platform::ResetExitChain();
     serial::RestartSerialForTest();
     serial::OpenPort(port_, 0, 256, outSize);
     EXPECT_NE(port_, nullptr);

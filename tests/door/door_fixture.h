@@ -98,9 +98,12 @@ inline uint16_t Chr(char c) { return static_cast<uint8_t>(c); }
 
 class DoorSession : public testing::Test {
  protected:
-  explicit DoorSession(int rows = 25) : machine_(1) {
+  explicit DoorSession(int rows = 25)
+      : machine_(1, platform::UartChip::Uart16550A, false, testsupport::NodeDrives(dir.path())) {
     platform::SetClock(&clock_);
     testsupport::StartLocalScreen({.rows = rows});
+    // A fresh exit chain, which the port layer's close goes on.
+    platform::ResetExitChain();
     serial::RestartSerialForTest();
     platform::SetStdoutSink(StdoutToConsole);
     exitExpected = false;
@@ -185,7 +188,7 @@ class DoorSession : public testing::Test {
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
   testsupport::NodeOnDisk node = SessionNode(dir);
-  testsupport::EnvironmentHere environment_{testsupport::NodeEnvironment(dir.path())};
+  testsupport::SystemHere system_{testsupport::NodeEnvironment(dir.path())};
   session::NodeConfig& config = node.config;
   session::DoorRecord& record = node.record;
 };

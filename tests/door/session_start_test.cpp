@@ -80,8 +80,10 @@ void StdoutToStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 
 class SessionStart : public testing::Test {
  protected:
-  SessionStart() : machine_(1) {
+  SessionStart() : machine_(1, platform::UartChip::Uart16550A, false, testsupport::NodeDrives(dir.path())) {
     testsupport::StartLocalScreen();
+    // A fresh exit chain, which the port layer's close goes on.
+    platform::ResetExitChain();
     serial::RestartSerialForTest();
     realDriver = serial::Driver;
     serial::Driver.OpenPort = RecordOpen;
@@ -128,7 +130,7 @@ class SessionStart : public testing::Test {
   testsupport::TempDir dir;
   testsupport::TestMachine machine_;
   testsupport::NodeOnDisk node = doortest::SessionNode(dir);
-  testsupport::EnvironmentHere environment_{testsupport::NodeEnvironment(dir.path())};
+  testsupport::SystemHere system_{testsupport::NodeEnvironment(dir.path())};
   session::NodeConfig& config = node.config;
   session::DoorRecord& record = node.record;
 };

@@ -187,7 +187,9 @@ class SilentPeer {
   std::vector<int> fillers_;
 };
 
-TEST_F(HostEdges, ConnectToAPeerThatNeverTakesTheCallGivesUpAndTheRunGoesOn) {
+// The door waits its 5 seconds of real time for the peer.
+using HostEdgesRealTime = HostEdges;
+TEST_F(HostEdgesRealTime, ConnectToAPeerThatNeverTakesTheCallGivesUpAndTheRunGoesOn) {
   SilentPeer peer;
   ASSERT_TRUE(peer.Full()) << "could not make a listener that drops the handshake";
   // The kernel's own retries would keep the door waiting for minutes.
@@ -196,7 +198,6 @@ TEST_F(HostEdges, ConnectToAPeerThatNeverTakesTheCallGivesUpAndTheRunGoesOn) {
 
 // The sysop hears why the caller's line stayed down: the peer did not take
 // the call in time.
-using HostEdgesRealTime = HostEdges;
 TEST_F(HostEdgesRealTime, APeerThatNeverTakesTheCallIsToldToTheSysop) {
   SilentPeer peer;
   ASSERT_TRUE(peer.Full()) << "could not make a listener that drops the handshake";

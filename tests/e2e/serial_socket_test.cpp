@@ -114,6 +114,8 @@ class SocketLine : public testing::Test {
     platform::MachineConfig config;
     config.com[0].spec = platform::ParseLineSpec(value);
     platform::StartMachine(config);
+    // A fresh exit chain, which the port layer's close goes on.
+    platform::ResetExitChain();
     RestartSerialForTest();
     OpenPort(port, 0, inSize, 4096);
     ASSERT_EQ(AsyncStatus, 0);

@@ -62,7 +62,7 @@ class MergeFaults : public ::testing::Test {
     return testsupport::RunWithFileFault(
         [this] {
           if (chdir((dir / "UP").c_str()) != 0) _exit(126);
-          const testsupport::EnvironmentHere environment(testsupport::NodeEnvironment(dir.path()));
+          testsupport::SetEnvironmentOfChild(testsupport::NodeEnvironment(dir.path()));
           const char* argv[] = {"tackon", "1", "PACK.TXT", "C:\\BBS\\BBS.ADD", nullptr};
           platform::StartMachineFromEnvironment();
           door::StartDoorProgram(4, argv);
@@ -167,7 +167,7 @@ TEST_F(MergeFaults, ADirectoryThatCannotBeReadIsADosErrorNeverAMissingFile) {
         testsupport::FailDirectoryReads(err, diagnostics.string());
         testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
         testsupport::SetVariable(env, "SYSTEM", row.system);
-        const testsupport::EnvironmentHere environment(env);
+        testsupport::SetEnvironmentOfChild(env);
         const char* argv[] = {"tackon", "1", row.text, row.add, nullptr};
         platform::StartMachineFromEnvironment();
         door::StartDoorProgram(4, argv);

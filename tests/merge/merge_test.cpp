@@ -15,6 +15,7 @@
 #include "platform/pc/clock.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class Merge : public ::testing::Test {
 
   testsupport::TempDir dir;
   testsupport::NodeOnDisk node{dir};
-  testsupport::EnvironmentHere environment{testsupport::NodeEnvironment(dir.path())};
+  testsupport::TestMachine machine{1, platform::UartChip::Uart16550A, false, testsupport::NodeDrives(dir.path())};
   std::filesystem::path original;
   platform::ManualClock clock{At(1995, 12, 21, 4, 7, 5, 9)};
   session::DoorRecord& door = node.record;

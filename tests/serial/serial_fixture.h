@@ -30,6 +30,8 @@ class SerialTest : public testing::Test {
 
  protected:
   explicit SerialTest(platform::UartChip chip = platform::UartChip::Uart16550A) : machine_(1, chip) {
+    // A fresh exit chain, which the port layer's close goes on.
+    platform::ResetExitChain();
     serial::RestartSerialForTest();
   }
   ~SerialTest() override {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 
+#include "platform/dos/dos_files.h"
 #include "session/session.h"
+#include "tests/support/node_on_disk.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 
@@ -38,6 +43,26 @@ TEST(SessionState, ResetRestoresEveryStartValue) {
   EXPECT_EQ(s.LastKeyTick, 0u);
   EXPECT_FALSE(s.TwoMinuteWarned || s.InChat || s.LastKeyLocal || s.SysopKeyHandled);
   EXPECT_TRUE(std::none_of(s.CursorKeys.begin(), s.CursorKeys.end(), [](bool b) { return b; }));
+}
+
+// A capture file still open when the session starts over is closed: what
+// was written to it is on disk, and its handle is given back, not left to
+// the next session (which would then hold two, or write through the old).
+TEST(SessionState, ResetClosesAnOpenCaptureFile) {
+  testsupport::TempDir dir;
+  testsupport::TestMachine machine(1, platform::UartChip::Uart16550A, false, testsupport::NodeDrives(dir.path()));
+  session::ResetSession();
+  platform::DosFile& capture = session::Session.CaptureFile;
+  platform::AssignFile(capture, "C:\\SXCAP1.CAP");
+  ASSERT_EQ(platform::RewriteText(capture), 0);
+  ASSERT_EQ(platform::WriteText(capture, "what the caller was sent"), 0);
+  const int handle = capture.handle;
+  ASSERT_GE(handle, 0);
+
+  session::ResetSession();
+  EXPECT_EQ(capture.kind, platform::DosFile::Kind::Closed);
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1) << "the capture's handle is still open";
+  EXPECT_EQ(dir.Read("SXCAP1.CAP"), "what the caller was sent");
 }
 
 TEST(SessionState, OnlyAnsExactlyIsAnAnsiCaller) {

@@ -39,30 +39,38 @@ std::string ShellAssignments(const Environment& env) {
   return out;
 }
 
-EnvironmentHere::EnvironmentHere(const Environment& env) {
-  const platform::ConfigReading reading = platform::ReadMachineConfig([&env](const std::string& name) {
-    for (const auto& [n, value] : env) {
-      if (n == name) return std::optional<std::string>(value);
-    }
-    return std::optional<std::string>();
-  });
-  platform::SetDriveRoots(reading.config.drives);
-  for (const auto& [name, value] : env) {
-    const char* old = std::getenv(name.c_str());
-    before_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
+platform::DriveRoots NodeDrives(const std::filesystem::path& driveC) {
+  const Environment env = NodeEnvironment(driveC);
+  return platform::ReadMachineConfig([&env](const std::string& name) {
+           for (const auto& [n, value] : env) {
+             if (n == name) return std::optional<std::string>(value);
+           }
+           return std::optional<std::string>();
+         })
+      .config.drives;
+}
+
+SystemHere::SystemHere(const Environment& env) {
+  const char* old = std::getenv("SYSTEM");
+  if (old != nullptr) before_ = old;
+  const auto it = std::find_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "SYSTEM"; });
+  if (it != env.end()) {
+    setenv("SYSTEM", it->second.c_str(), 1);
+  } else {
+    unsetenv("SYSTEM");
   }
 }
 
-EnvironmentHere::~EnvironmentHere() {
-  platform::SetDriveRoots(platform::DriveRoots{});
-  for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
-    if (it->second) {
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      unsetenv(it->first.c_str());
-    }
+SystemHere::~SystemHere() {
+  if (before_) {
+    setenv("SYSTEM", before_->c_str(), 1);
+  } else {
+    unsetenv("SYSTEM");
   }
+}
+
+void SetEnvironmentOfChild(const Environment& env) {
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
 }
 
 ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,

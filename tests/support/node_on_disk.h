@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/dos_files.h"
 #include "session/records.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
@@ -42,22 +43,31 @@ void UnsetVariable(Environment& env, const std::string& name);
 // "NAME='value' ..." for a shell command line.
 std::string ShellAssignments(const Environment& env);
 
-// A node's settings for a program, or pieces of one, run in this process,
-// as a run of the program would get them, put back at the end of the scope:
-// the environment (SYSTEM for the DOS environment service; the machine's
-// settings for a whole program's start-up), and at once the drives those
-// settings name, through the machine's own reading of them, for pieces
-// that run on a machine the test built itself.
-class EnvironmentHere {
+// The drives NodeEnvironment(driveC) names, through the machine's own
+// reading of the settings: for the test machine of pieces of a program run
+// in this process (TestMachine takes them in its configuration).
+platform::DriveRoots NodeDrives(const std::filesystem::path& driveC);
+
+// SYSTEM as env gives it, in this process's environment, put back at the
+// end of the scope: the one variable a piece of a program run in this
+// process reads from the environment itself, through the DOS environment
+// service, as the program does. Nothing else of env is set.
+class SystemHere {
  public:
-  explicit EnvironmentHere(const Environment& env);
-  ~EnvironmentHere();
-  EnvironmentHere(const EnvironmentHere&) = delete;
-  EnvironmentHere& operator=(const EnvironmentHere&) = delete;
+  explicit SystemHere(const Environment& env);
+  ~SystemHere();
+  SystemHere(const SystemHere&) = delete;
+  SystemHere& operator=(const SystemHere&) = delete;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+  std::optional<std::string> before_;
 };
+
+// For a child process about to run a whole program's start-up in place of
+// the program: env set in its environment, as a board hands it over (the
+// start-up reads the machine's settings from there). Never in the test's
+// own process.
+void SetEnvironmentOfChild(const Environment& env);
 
 // A door program run as a BBS node runs it, on NodeEnvironment(driveC).
 ProgramRun NodeRun(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,

@@ -14,9 +14,11 @@ platform::LocalDateTime Noon() {
 }
 }  // namespace
 
-TestMachine::TestMachine(int com, platform::UartChip chip, bool hostClock) : clock_(Noon()), manual_(!hostClock) {
+TestMachine::TestMachine(int com, platform::UartChip chip, bool hostClock, const platform::DriveRoots& drives)
+    : clock_(Noon()), manual_(!hostClock) {
   if (manual_) platform::SetClock(&clock_);
   platform::MachineConfig config;
+  config.drives = drives;
   platform::ComPortConfig& port = config.com[static_cast<std::size_t>(com - 1)];
   port.spec.chip = chip;
   port.line = &line_;
