@@ -1,10 +1,10 @@
 /* durable_merge: the least a program can do to put ADD TEXT ADD in OUT's
  * place durably, as the yardstick for the typical run:
- *   durable_merge ADD TEXT OUT
+ *   durable_merge ADD TEXT OUT        (OUT in the current directory)
  * The three inputs are written one after the other to a new file beside OUT
- * (OUT.new, made exclusively), which is made durable (fsync), renamed over
- * OUT, and the directory that holds it is made durable (fsync) so that the
- * rename survives a crash too. That is the durability tackon promises for
+ * (DURABLE.TMP, made exclusively), which is made durable (fsync), renamed
+ * over OUT, and the directory is made durable (fsync) so that the rename
+ * survives a crash too. That is the durability tackon promises for
  * the text file, without any of the door's work or the merge's fields, so a
  * typical run's ratio to it is what the door and the merge cost on top.
  * Written in C and linked static so that its own start is as small as a
@@ -17,6 +17,10 @@
 #include <unistd.h>
 
 enum { kBufferSize = 64 * 1024 };
+
+/* The new version is built under a fixed name in the current directory, as
+ * tackon builds TACKON.TMP there. */
+static const char kNewName[] = "DURABLE.TMP";
 
 static char buffer[kBufferSize];
 
@@ -58,21 +62,12 @@ int main(int argc, char** argv) {
   const char* add = argv[1];
   const char* text = argv[2];
   const char* outName = argv[3];
-  char newName[4096];
-  char dirName[4096];
-  if (snprintf(newName, sizeof newName, "%s.new", outName) >= (int)sizeof newName ||
-      snprintf(dirName, sizeof dirName, "%s", outName) >= (int)sizeof dirName) {
-    errno = ENAMETOOLONG;
-    return Fail("cannot name the file beside", outName);
+  if (strchr(outName, '/') != NULL) {
+    errno = EINVAL;
+    return Fail("OUT must be a name in the current directory:", outName);
   }
-  char* slash = strrchr(dirName, '/');
-  if (slash == NULL) {
-    (void)strcpy(dirName, ".");
-  } else if (slash == dirName) {
-    slash[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
+  const char* newName = kNewName;
+  const char* dirName = ".";
 
   const int out = open(newName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) return Fail("cannot create", newName);

@@ -65,8 +65,8 @@ TEST(Documents, TheReadmesFirstScreenHoldsTheSetUpAndTheTwoCommands) {
     ++screenEnd;
   }
   const std::string screen = readme.substr(0, screenEnd);
-  for (const char* line : {"\n## Set-up\n", "\n    sudo apt-get install cmake", "\n    sudo apt-get install libgtest-dev",
-                           "\n    make demo ", "\n    make test "}) {
+  for (const char* line : {"\n## Set-up\n", "\n    sudo apt-get install cmake",
+                           "\n    sudo apt-get install libgtest-dev", "\n    make demo ", "\n    make test "}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line;
   }
 }

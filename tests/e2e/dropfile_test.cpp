@@ -222,7 +222,8 @@ TEST_F(DropFileDoor, ManualShowsEachRecipeAsItIsShipped) {
       const std::string line = script.substr(at, end - at);
       indented += (line.empty() ? "" : "    " + line) + "\n";
     }
-    EXPECT_NE(readme.find(indented), std::string::npos) << "docs/sysop.md lacks examples/doors/" << name << ":\n" << indented;
+    EXPECT_NE(readme.find(indented), std::string::npos) << "docs/sysop.md lacks examples/doors/" << name << ":\n"
+                                                        << indented;
   }
 }
 
