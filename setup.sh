@@ -20,7 +20,7 @@ set -eu
 packages() {
   case $1 in
     build) echo cmake make g++ ;;
-    check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db ;;
+    check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip ;;
     fuzz) echo clang libclang-rt-dev ;;
     test) packages check; packages fuzz ;;
     bench) echo libbenchmark-dev time tmux ;;
