@@ -15,6 +15,11 @@
 
 #include "platform/dos/dos_files.h"
 
+// Sizes and offsets are 64-bit from the file to the program and back: a
+// 32-bit off_t would make a text past 2 GiB fail every look at it. The
+// build asks every target for 64-bit offsets (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "the DOS file layer needs 64-bit file offsets");
+
 namespace platform::dosfiles {
 
 // Big enough that a streamed copy costs about what cat's own buffer costs;

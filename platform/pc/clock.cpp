@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <ctime>
-#include <sys/time.h>
+
+// A 32-bit time_t runs out in January 2038; the build asks every target for
+// a 64-bit one (_TIME_BITS=64 where the C library has both).
+static_assert(sizeof(time_t) >= 8, "the calendar clock needs a 64-bit time_t");
 
 namespace platform {
 namespace {
@@ -10,21 +13,9 @@ namespace {
 class HostClock : public Clock {
  public:
   LocalDateTime Now() override {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    std::tm tm{};
-    time_t seconds = tv.tv_sec;
-    localtime_r(&seconds, &tm);
-    LocalDateTime at;
-    at.year = tm.tm_year + 1900;
-    at.month = tm.tm_mon + 1;
-    at.day = tm.tm_mday;
-    at.dayOfWeek = tm.tm_wday;
-    at.hour = tm.tm_hour;
-    at.minute = tm.tm_min;
-    at.second = tm.tm_sec;
-    at.microsecond = static_cast<int>(tv.tv_usec);
-    return at;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return LocalDateTimeAt(now.tv_sec, static_cast<int>(now.tv_nsec / 1000));
   }
 
   int64_t MonotonicMicros() override { return HostMonotonicMicros(); }
@@ -71,6 +62,22 @@ LocalDateTime CivilFromDays(int64_t z) {
 }
 
 }  // namespace
+
+LocalDateTime LocalDateTimeAt(int64_t unixSeconds, int microsecond) {
+  const time_t seconds = unixSeconds;
+  std::tm tm{};
+  if (localtime_r(&seconds, &tm) == nullptr) return {};
+  LocalDateTime at;
+  at.year = tm.tm_year + 1900;
+  at.month = tm.tm_mon + 1;
+  at.day = tm.tm_mday;
+  at.dayOfWeek = tm.tm_wday;
+  at.hour = tm.tm_hour;
+  at.minute = tm.tm_min;
+  at.second = tm.tm_sec;
+  at.microsecond = microsecond;
+  return at;
+}
 
 Clock& CurrentClock() { return *current; }
 

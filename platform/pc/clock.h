@@ -33,6 +33,12 @@ class Clock {
   virtual int Idle(pollfd* fds, int count, int64_t timeoutMicros) = 0;
 };
 
+// The local date and time at a moment of the host's calendar clock,
+// counted in seconds from 1970 (UTC) as a 64-bit number: formed through a
+// 64-bit time_t on every host, so that from 2038 on the date does not fall
+// back to 1901 or 1970. The host's clock reads its time through this.
+LocalDateTime LocalDateTimeAt(int64_t unixSeconds, int microsecond);
+
 // The clock in use: the host's unless a test installed another.
 Clock& CurrentClock();
 // The host's own steady count of microseconds, whatever clock is in use:

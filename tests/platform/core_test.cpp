@@ -237,6 +237,32 @@ TEST(Heap, CountsRoundedBlocksAndRefusesWhatDoesNotFit) {
   platform::ResetHeap();
 }
 
+// The host's calendar clock past the end of a 32-bit time_t (19 January
+// 2038, 03:14:08 UTC) and of an unsigned one (2106). The local zone is the
+// host's, so the day may be the one before or after the UTC day; the year,
+// the month, the second and the weekday that goes with the day may not.
+TEST(HostClock, DatesPast2038AreFormedThroughA64BitTime) {
+  const struct {
+    int64_t unixSeconds;
+    int year, month, day, dayOfWeek, second;
+  } cases[] = {
+      {int64_t{1} << 31, 2038, 1, 19, 2, 8},
+      {2214129630, 2040, 2, 29, 3, 30},
+      {(int64_t{1} << 32) + 45, 2106, 2, 7, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unixSeconds);
+    const platform::LocalDateTime at = platform::LocalDateTimeAt(c.unixSeconds, 250);
+    EXPECT_EQ(at.year, c.year);
+    EXPECT_EQ(at.month, c.month);
+    const int shift = at.day - c.day;
+    EXPECT_TRUE(shift >= -1 && shift <= 1) << at.day;
+    EXPECT_EQ(at.dayOfWeek, (c.dayOfWeek + shift + 7) % 7);
+    EXPECT_EQ(at.second, c.second);
+    EXPECT_EQ(at.microsecond, 250);
+  }
+}
+
 TEST(ManualClock, AdvancesAcrossMidnightIntoTheNextDay) {
   platform::LocalDateTime start;
   start.year = 1995;
