@@ -9,7 +9,11 @@
 // peer sent (none duplicated or invented, some possibly lost), and, while
 // nothing but the driver writes the transmitter and no flow characters are
 // sent, what reaches the line is exactly what was written, in order: none
-// lost, whatever the line's pace, but those an output flush discarded.
+// lost, whatever the line's pace, but those an output flush discarded. And
+// every read of the UART's registers, the driver's or anyone's, gives what
+// the UART's Peek gave for the register just before: the UART's short cuts
+// for a chip that only sends answer to its plain path in the states the
+// driver's own transmit chain leads it into, a held line among them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +24,10 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/machine.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/uart_device.h"
+#include "platform/pc/uart_registers.h"
 #include "platform/pc/wait.h"
 #include "serial/port.h"
 #include "serial/timer.h"
@@ -56,6 +63,23 @@ void CheckRing(const serial::PortRec& p) {
   Require(out == p.OutCount % p.OutSize, "output count does not match its ring");
 }
 
+// Stands on the bus in front of the UART and holds every read to the Peek
+// before it.
+class PeekCheckedUart : public platform::IoDevice {
+ public:
+  explicit PeekCheckedUart(platform::UartDevice& uart) : uart_(uart) {}
+  uint8_t Read(uint16_t offset) override {
+    const uint8_t peeked = uart_.Peek(offset);
+    const uint8_t value = uart_.Read(offset);
+    Require(value == peeked, "a UART read gave other than Peek said it would");
+    return value;
+  }
+  void Write(uint16_t offset, uint8_t value) override { uart_.Write(offset, value); }
+
+ private:
+  platform::UartDevice& uart_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -63,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto chip = static_cast<platform::UartChip>(in.ConsumeIntegralInRange(0, 3));
   testsupport::TestMachine machine(1, chip);
   platform::TestLine& line = machine.line();
+  PeekCheckedUart checked(machine.uart());
+  platform::MapIo(platform::StandardComPlace(1).base, platform::uart::RegisterCount, &checked);
   // A fresh exit chain, which the port layer's close goes on.
   platform::ResetExitChain();
   serial::RestartSerialForTest();
@@ -235,5 +261,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   serial::ClosePort(port);
   Require(port == nullptr, "ClosePort left the port variable set");
   platform::ResetExitChain();
+  platform::UnmapIo(&checked);
   return 0;
 }
