@@ -152,9 +152,10 @@ new=$tmp/new.zip  # zip names an archive without .zip with one
 mkdir "$work" "$tmp/node" "$tmp/root" || skip "cannot make its working directories"
 cp -- "$addfile" "$work/BBS.ADD" || skip "cannot read the add-file $addfile"
 
-# A member name for unzip's patterns: its wildcard characters stand for
-# themselves.
-literal() { printf '%s\n' "$1" | sed 's/[][*?\\]/[&]/g'; }
+# A member name as unzip's pattern for just that member: its wildcard
+# characters and backslashes stand for themselves, and a leading dash is
+# no option.
+literal() { printf '%s\n' "$1" | sed -e 's/\\/\\\\/g' -e 's/[[*?]/[&]/g' -e 's/^-/[-]/'; }
 
 case $kind in
   zip)
@@ -163,8 +164,6 @@ case $kind in
     # whoever unpacks the upload would follow it.
     unzip -Z1 -- "$file" >"$tmp/names" 2>"$tmp/why" </dev/null ||
       refuse "not a readable ZIP archive ($(head -n 1 "$tmp/why"))"
-    unzip -tqq -- "$file" >"$tmp/why" 2>&1 </dev/null ||
-      refuse "a damaged ZIP archive ($(head -n 1 "$tmp/why"))"
     if bad=$(grep -m 1 -E '^/|^\\|^[A-Za-z]:[/\\]|(^|/|\\)\.\.(/|\\|$)' "$tmp/names"); then
       refuse "the member \"$bad\" is named outside the archive's directory"
     fi
@@ -173,17 +172,26 @@ case $kind in
     if grep -q '^l' "$tmp/kinds"; then
       refuse "the member \"$(grep -m 1 '^l' "$tmp/kinds" | awk '{print $NF}')\" is a link"
     fi
+    # An empty password: unzip never asks for one on a terminal, and an
+    # encrypted member shows as such (82) instead of as damage.
+    tested=0
+    unzip -tqq -P '' -- "$file" >"$tmp/why" 2>&1 </dev/null || tested=$?
+    case $tested in
+      0) ;;
+      82) skip "it holds encrypted members: nothing is tested or merged" ;;
+      *) refuse "a damaged ZIP archive ($(head -n 1 "$tmp/why"))" ;;
+    esac
     # The text: the member --text names, else FILE_ID.DIZ in the archive's
     # top directory, in any case; the first in the archive's order.
     if [ -n "$text" ]; then
-      member=$(awk -v want="$text" 'tolower($0) == tolower(want) { print; exit }' "$tmp/names")
+      member=$(want=$text awk 'tolower($0) == tolower(ENVIRON["want"]) { print; exit }' "$tmp/names")
       [ -n "$member" ] || skip "no member $text in the archive: nothing to merge"
     else
       member=$(awk 'toupper($0) == "FILE_ID.DIZ" { print; exit }' "$tmp/names")
       [ -n "$member" ] || skip "no FILE_ID.DIZ in the archive: nothing to merge"
     fi
     case $member in */) skip "$member is a directory: nothing to merge" ;; esac
-    unzip -p -- "$file" "$(literal "$member")" >"$work/UPLOAD.TXT" 2>"$tmp/why" </dev/null ||
+    unzip -p -P '' -- "$file" "$(literal "$member")" >"$work/UPLOAD.TXT" 2>"$tmp/why" </dev/null ||
       skip "cannot take $member out ($(head -n 1 "$tmp/why"))"
     ;;
   text)
@@ -224,10 +232,10 @@ case $kind in
     cp -- "$work/UPLOAD.TXT" "$tmp/root/$member" && chmod 644 -- "$tmp/root/$member" || skip "cannot place the text"
     (cd "$tmp/root" && zip -q -nw -b "$tmp" "$new" -- "$member" </dev/null >"$tmp/why" 2>&1) ||
       skip "zip could not put $member back ($(head -n 1 "$tmp/why"))"
-    unzip -tqq -- "$new" >"$tmp/why" 2>&1 </dev/null || skip "the new archive does not test good"
+    unzip -tqq -P '' -- "$new" >"$tmp/why" 2>&1 </dev/null || skip "the new archive does not test good"
     unzip -Z1 -- "$new" >"$tmp/names.after" </dev/null && cmp -s -- "$tmp/names" "$tmp/names.after" ||
       skip "the new archive's members are not the old ones"
-    unzip -p -- "$new" "$(literal "$member")" </dev/null | cmp -s -- - "$work/UPLOAD.TXT" ||
+    unzip -p -P '' -- "$new" "$(literal "$member")" </dev/null | cmp -s -- - "$work/UPLOAD.TXT" ||
       skip "the new archive does not hold the merged text"
     ;;
   text)

@@ -87,12 +87,24 @@ class UploadStep : public ::testing::Test {
       names += " " + Quoted(m.name);
     }
     const testsupport::ShellResult r =
-        testsupport::RunShell("cd " + Quoted((dir / "src").string()) + " && /usr/bin/zip -q -y " +
-                              Quoted((dir / "up" / archive).string()) + names + " 2>&1");
+        testsupport::RunShell("cd " + Quoted((dir / "src").string()) + " && /usr/bin/zip -q -y -nw " +
+                              Quoted((dir / "up" / archive).string()) + " --" + names + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
   }
+  // A member's bytes; unzip takes the name as a pattern, so its wildcard
+  // characters are made to stand for themselves.
   std::string MemberOf(const std::string& archive, const std::string& name) const {
-    return testsupport::RunShell("/usr/bin/unzip -p " + Quoted((dir / "up" / archive).string()) + " " + Quoted(name))
+    std::string pattern;
+    for (const char c : name) {
+      if (c == '\\') {
+        pattern += "\\\\";
+      } else if (c == '[' || c == '*' || c == '?' || (c == '-' && pattern.empty())) {
+        pattern += "[" + std::string(1, c) + "]";
+      } else {
+        pattern += c;
+      }
+    }
+    return testsupport::RunShell("/usr/bin/unzip -p " + Quoted((dir / "up" / archive).string()) + " " + Quoted(pattern))
         .out;
   }
   std::string Names(const std::string& archive) const {
@@ -189,6 +201,10 @@ TEST_F(UploadStep, TextInsideTheArchiveGetsTheAddFileAndTheOtherMembersStay) {
        {{"pack/notes.nfo", diz}, {"pack/x.bin", Binary(999)}},
        {"--text=pack/notes.nfo"},
        "pack/notes.nfo"},
+      {"a name with wildcard characters, taken as it stands",
+       {{"notes1a.txt", "not this one\r\n"}, {"notes[1]*.txt", diz}, {"-x", "dash\n"}, {"back\\slash", "b\n"}},
+       {"--text", "notes[1]*.txt"},
+       "notes[1]*.txt"},
       {"a text of 10 MB", {{"FILE_ID.DIZ", tenMegabytes}, {"DEMO.EXE", Binary(100)}}, {}, "FILE_ID.DIZ"},
   };
   for (const auto& c : cases) {
@@ -297,6 +313,16 @@ TEST_F(UploadStep, UploadsWithoutTextOrThatAreDamagedOrHostileStayAsTheyWere) {
          dir.Write("up/x.zip", bytes);
        },
        1, "a damaged ZIP archive"},
+      {"encrypted members",
+       [&] {
+         fs::create_directories(dir / "src");
+         dir.Write("src/FILE_ID.DIZ", diz);
+         const testsupport::ShellResult z =
+             testsupport::RunShell("cd " + Quoted((dir / "src").string()) + " && /usr/bin/zip -q -P secret " +
+                                   Quoted((dir / "up" / "x.zip").string()) + " FILE_ID.DIZ 2>&1");
+         ASSERT_EQ(z.status, 0) << z.out;
+       },
+       0, "it holds encrypted members: nothing is tested or merged"},
       {"a member named above the archive's directory",
        [&] {
          fs::create_directories(dir / "src" / "in");
