@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/pc/video.h"
+
 namespace display {
 
 enum AdapterClass : uint8_t { MonoAdapter = 0, CgaAdapter = 1, EgaAdapter = 2, McgaAdapter = 3, VgaAdapter = 4 };
@@ -28,8 +30,6 @@ AdapterClass DetectAdapter();
 void FastWrite(std::string_view text, uint8_t row, uint8_t column, uint8_t attribute);
 
 // The byte offset of a 1-based cell in the text page.
-constexpr uint32_t CellOffset(uint8_t row, uint8_t column) {
-  return (static_cast<uint32_t>(row) - 1) * 160 + (static_cast<uint32_t>(column) - 1) * 2;
-}
+constexpr uint32_t CellOffset(uint8_t row, uint8_t column) { return platform::CellOffset(row - 1, column - 1); }
 
 }  // namespace display

@@ -32,9 +32,8 @@ using session::Session;
 namespace {
 
 // The wait for the rest of a caller's ESC sequence looks again at least
-// every BIOS tick (65536 / 1193182 s). A character from the caller or a key
-// wakes it at once.
-constexpr int64_t PollSliceMicros = 54'925;
+// every BIOS tick. A character from the caller or a key wakes it at once.
+constexpr int64_t PollSliceMicros = platform::TickMicros;
 // A terminal sends a cursor sequence in one burst. A caller who pressed ESC
 // alone must not hold the door longer than about a second (19 ticks is the
 // first whole second as the session clock counts it).

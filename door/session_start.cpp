@@ -13,6 +13,7 @@
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
 #include "platform/machine.h"
+#include "platform/machine_config.h"
 #include "platform/pc/bios.h"
 #include "serial/port.h"
 #include "serial/timer.h"
@@ -29,17 +30,6 @@ namespace {
 // The first argument and SYSTEM are cut to this many characters, as the
 // door keeps them in 80-character strings.
 constexpr std::size_t ArgumentCut = 80;
-
-// One record from the start of a node file. The program's open mode is a
-// parameter of the open here, so setting it and putting it back around the
-// open is the mode argument itself.
-void ReadRecordFile(std::string_view path, uint8_t openMode, std::span<uint8_t> record) {
-  platform::DosFile file;
-  platform::AssignFile(file, path);
-  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.size()), openMode), path);
-  platform::Check(platform::ReadRecord(file, record.data()), path);
-  platform::Check(platform::CloseFile(file), path);
-}
 
 // A door message as one line of the sysop's diagnostics: the bullets and
 // line breaks of the local screen's text taken out.
@@ -164,8 +154,8 @@ void AttachPort() {
   // the door would talk to no one without a word.
   if (!platform::CurrentMachineConfig().com[Session.ComPortIndex].given) {
     const std::string n = platform::IntToStr(comPort);
-    platform::Diagnose({"COM", n, ": the node's port (ComPort in ", SessionConfigPath(), "), but TACKON_COM", n,
-                        " is not set: a null line, no caller"});
+    platform::Diagnose({"COM", n, ": the node's port (ComPort in ", SessionConfigPath(), "), but ",
+                        platform::ComPortSettingName(comPort), " is not set: a null line, no caller"});
   }
 
   const auto base = static_cast<uint16_t>(platform::StrToIntOrZero(Session.Config.PortBase().View()) & 0xFFFF);
@@ -241,14 +231,14 @@ void StartSession() {
               platform::DescribeDosPath(SessionConfigPath()));
   }
   Session.Config = NodeConfig{};
-  ReadRecordFile(SessionConfigPath(), platform::OpenReadWriteDenyNone, Session.Config.Span());
+  session::ReadNodeRecord(SessionConfigPath(), platform::OpenReadWriteDenyNone, Session.Config.Span());
 
   if (!platform::FileExists(SessionDoorRecordPath())) {
     FatalExit(
         std::string(NotFoundPrefix) + platform::UpperCase(Session.Config.DoorDir().View()) + "\\SXDOOR." + NodeText(),
         platform::DescribeDosPath(SessionDoorRecordPath()) + "; the directory is DoorDir of " + SessionConfigPath());
   }
-  ReadRecordFile(SessionDoorRecordPath(), platform::OpenReadWrite, Session.Door.Span());
+  session::ReadNodeRecord(SessionDoorRecordPath(), platform::OpenReadWrite, Session.Door.Span());
   platform::SetDiagnosticsCaller(Session.Door.UserName().View());
 
   if (Session.Door.CaptureOn()) OpenCaptureFile();

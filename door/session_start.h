@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/port.h"
+
 namespace door {
 
 // Buffer sizes of the two opens: the first, large open proves the port and
@@ -35,7 +37,7 @@ inline constexpr uint16_t SessionBufferSize = 1000;
 // The close-time options cleared on the session port (restore the UART's
 // saved state, drop DTR and RTS), so the line to the caller stays up after
 // the program ends.
-inline constexpr uint16_t CloseTimeOptions = 0x30;
+inline constexpr uint16_t CloseTimeOptions = serial::OptionRestoreState | serial::OptionDropMcr;
 // How long EndSession lets queued output leave before it closes the port.
 inline constexpr uint16_t EndDrainTicks = 100;
 // Port numbers the UART driver holds resources for.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "display/screen_probe.h"
 #include "door/clock.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/strings.h"
@@ -80,7 +81,7 @@ void DrawMemory() {
 void WriteAt(uint8_t column, uint8_t row, std::string_view text, uint8_t foreground, uint8_t background) {
   if (row < 1 || column < 1) return;
   const auto attr = static_cast<uint8_t>(background * 16 + foreground);
-  uint32_t offset = (static_cast<uint32_t>(row) - 1) * 160 + (static_cast<uint32_t>(column) - 1) * 2;
+  uint32_t offset = display::CellOffset(row, column);
   for (char c : text) {
     platform::PokeVideo(platform::ColourSegment, offset + 1, attr);
     platform::PokeVideo(platform::ColourSegment, offset, static_cast<uint8_t>(c));

@@ -9,6 +9,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/machine_config.h"
+#include "session/records.h"
 
 namespace merge {
 namespace {
@@ -51,16 +52,6 @@ constexpr std::string_view StartBanner =
     "              @X05--@X0D*@X05-- @X07KeLPiE Tack-On V1.0 By ZeNuBi/KeLPiE @X05--@X0D*@X05-- @X07  ";
 static_assert(StartBanner.size() == 97);
 
-template <typename Record>
-void ReadNodeFile(std::string_view path, Record& record) {
-  platform::DosFile file;
-  platform::AssignFile(file, path);
-  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.bytes.size()), platform::OpenReadWrite),
-                  path);
-  platform::Check(platform::ReadRecord(file, record.bytes.data()), path);
-  platform::Check(platform::CloseFile(file), path);
-}
-
 }  // namespace
 
 std::string UsageScreen() {
@@ -91,9 +82,6 @@ std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg) {
 std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg) {
   return std::string(doorDir) + "\\SXDOOR." + std::string(nodeArg);
 }
-
-void ReadNodeConfig(std::string_view path, session::NodeConfig& config) { ReadNodeFile(path, config); }
-void ReadDoorRecord(std::string_view path, session::DoorRecord& record) { ReadNodeFile(path, record); }
 
 void ShowStartBanner() {
   display::AnsiWriteLn(" ");
@@ -130,8 +118,10 @@ void RunMainLogic() {
   platform::AssignFile(Main.AddFile, job.AddPath.View());
   platform::Check(platform::ResetText(Main.AddFile), job.AddPath.View());
 
-  ReadNodeConfig(ConfigPath(platform::GetEnv("SYSTEM").View(), job.NodeArg.View()), job.Config);
-  ReadDoorRecord(DoorRecordPath(job.Config.DoorDir().View(), job.NodeArg.View()), job.Door);
+  session::ReadNodeRecord(ConfigPath(platform::GetEnv("SYSTEM").View(), job.NodeArg.View()), platform::OpenReadWrite,
+                          job.Config.Span());
+  session::ReadNodeRecord(DoorRecordPath(job.Config.DoorDir().View(), job.NodeArg.View()), platform::OpenReadWrite,
+                          job.Door.Span());
 
   MergeAddFile(job);
   platform::ExitProgram(0);

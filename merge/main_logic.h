@@ -22,11 +22,6 @@ std::string ConfigPath(std::string_view systemDir, std::string_view nodeArg);
 // SXDOOR.<nodeArg> in the door directory.
 std::string DoorRecordPath(std::string_view doorDir, std::string_view nodeArg);
 
-// Reads one record of a node file (opened read/write, only read); a failure
-// ends the program with a run-time error.
-void ReadNodeConfig(std::string_view path, session::NodeConfig& config);
-void ReadDoorRecord(std::string_view path, session::DoorRecord& record);
-
 // Two blank lines, the banner in its colours, one more blank line: to the
 // caller (unless the session is local), the capture file and the local
 // screen.

@@ -116,7 +116,7 @@ void StartMachine(const MachineConfig& config) {
       Install(n, nullptr, com.line, spec.chip, spec.base, spec.irq);
     } else if (spec.kind != LineKind::None) {
       const std::string port = "COM" + std::to_string(n);
-      Install(n, MakeHostLine(spec, port, "TACKON_" + port + "=" + com.given.value_or("")), nullptr, spec.chip,
+      Install(n, MakeHostLine(spec, port, ComPortSettingName(n) + "=" + com.given.value_or("")), nullptr, spec.chip,
               spec.base, spec.irq);
     }
   }

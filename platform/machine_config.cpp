@@ -195,13 +195,24 @@ std::string Folded(std::string_view text, std::size_t column) {
 
 std::span<const Setting> MachineSettings() { return Settings; }
 
+namespace {
+// A family's name up to its placeholder: "TACKON_COM" of "TACKON_COM<n>".
+std::string_view Stem(const Setting& setting) { return setting.name.substr(0, setting.name.find('<')); }
+}  // namespace
+
+std::string ComPortSettingName(int n) {
+  const auto ports = std::find_if(std::begin(Settings), std::end(Settings),
+                                  [](const Setting& s) { return s.family == SettingFamily::ComPorts; });
+  return std::string(Stem(*ports)) + std::to_string(n);
+}
+
 std::vector<std::string> SettingNames(const Setting& setting) {
-  const std::string_view stem = setting.name.substr(0, setting.name.find('<'));
+  const std::string_view stem = Stem(setting);
   std::vector<std::string> names;
   switch (setting.family) {
     case SettingFamily::One: names.emplace_back(setting.name); break;
     case SettingFamily::ComPorts:
-      for (int n = 1; n <= ComPortCount; ++n) names.push_back(std::string(stem) + std::to_string(n));
+      for (int n = 1; n <= ComPortCount; ++n) names.push_back(ComPortSettingName(n));
       break;
     case SettingFamily::Drives:
       for (int drive = 0; drive < DriveCount; ++drive)

@@ -132,6 +132,9 @@ struct Setting {
 std::span<const Setting> MachineSettings();
 // The names a setting has: the name itself, or one per port or drive.
 std::vector<std::string> SettingNames(const Setting& setting);
+// The setting that names the line behind COM<n> ("TACKON_COM1"), n 1 to
+// ComPortCount: for every message and sample line that names it.
+std::string ComPortSettingName(int n);
 // The settings as --help lists them, one entry each, within 80 columns.
 std::string SettingsHelp(SettingsFor program);
 

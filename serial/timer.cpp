@@ -17,9 +17,9 @@ namespace {
 // the timeout is seen on time, and long enough that a held transmitter costs
 // next to nothing. A host line that can take more wakes the wait earlier.
 constexpr int64_t DrainWaitMicros = 5000;
+// The BIOS day in the timers' own type.
+constexpr auto TicksPerDay = static_cast<int32_t>(platform::TicksPerDay);
 }  // namespace
-
-static_assert(TicksPerDay == static_cast<int32_t>(platform::TicksPerDay));
 
 void StartTickTimer() {
   // The BIOS counter is reached through the platform's tick read; taking one

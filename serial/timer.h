@@ -1,7 +1,7 @@
 // Tick timers and the everyday port utilities the door uses.
 //
 // Time is measured in ticks of the BIOS timer counter (about 18.2 a second,
-// back to 0 at midnight after TicksPerDay ticks). Timers are plain values
+// back to 0 at midnight after platform::TicksPerDay ticks). Timers are plain values
 // owned by their users. The utilities reach the driver only through the
 // DriverTable, and every wait blocks in the platform's idle wait instead of
 // spinning, so the interrupt handler keeps sending while the main line waits.
@@ -12,8 +12,6 @@
 #include "serial/port.h"
 
 namespace serial {
-
-inline constexpr int32_t TicksPerDay = 1573040;
 
 struct TickTimer {
   int32_t Start = 0;

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/dos/dos_env.h"
+#include "platform/dos/dos_files.h"
+
 namespace session {
 namespace {
 
@@ -283,5 +286,13 @@ void DoorRecord::SetBaud(int32_t value) { SetInt32(bytes, DoorField("Baud", Fiel
 
 std::span<const FieldInfo> NodeConfigFields() { return nodeConfigFields; }
 std::span<const FieldInfo> DoorRecordFields() { return doorRecordFields; }
+
+void ReadNodeRecord(std::string_view path, uint8_t openMode, std::span<uint8_t> record) {
+  platform::DosFile file;
+  platform::AssignFile(file, path);
+  platform::Check(platform::ResetRecords(file, static_cast<uint16_t>(record.size()), openMode), path);
+  platform::Check(platform::ReadRecord(file, record.data()), path);
+  platform::Check(platform::CloseFile(file), path);
+}
 
 }  // namespace session

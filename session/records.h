@@ -144,4 +144,11 @@ static_assert(sizeof(DoorRecord) == DoorRecordSize);
 std::span<const FieldInfo> NodeConfigFields();
 std::span<const FieldInfo> DoorRecordFields();
 
+// Reads one record from the start of a node file, the record's own size,
+// opened in openMode (a platform::Open* file mode: the records are opened
+// for writing too, as the board's own program opens them, and only read);
+// a failure ends the program with its run-time error, naming the file. The
+// one reader of the node's records for the door's start and the merge.
+void ReadNodeRecord(std::string_view path, uint8_t openMode, std::span<uint8_t> record);
+
 }  // namespace session

@@ -9,6 +9,7 @@
 #include "platform/dos/host_files.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
+#include "platform/machine_config.h"
 
 namespace tools {
 namespace {
@@ -371,8 +372,8 @@ int Import(const std::string& dropPath, const std::string& dirArg) {
   // settings have no line, and without one the door would talk to nobody.
   if (status == 0 && drop.format == DropFormat::Door32 && drop.link != CallerLink::Local && !HandsOverLine(drop)) {
     platform::Diagnose({found, ": comm handle ", std::to_string(drop.handle),
-                        ": no descriptor to inherit; the door script must name the caller's line (TACKON_COM",
-                        std::to_string(SampleComPort), ")"});
+                        ": no descriptor to inherit; the door script must name the caller's line (",
+                        platform::ComPortSettingName(SampleComPort), ")"});
   }
   return status;
 }
@@ -536,7 +537,7 @@ std::string DoorSettings(const DropFile& drop, char drive, const std::string& ho
   // Only DOOR32.SYS hands over the line itself; DOOR.SYS and DORINFO name
   // a port whose host side the door script knows, not the drop file.
   if (HandsOverLine(drop)) {
-    out += "TACKON_COM" + std::to_string(SampleComPort) + "=fd:" + std::to_string(drop.handle) +
+    out += platform::ComPortSettingName(SampleComPort) + "=fd:" + std::to_string(drop.handle) +
            (drop.link == CallerLink::Socket ? ",telnet" : "") + "\n";
   }
   return out;

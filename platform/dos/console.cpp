@@ -38,8 +38,6 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-uint32_t CellOffset(int row, int column) { return static_cast<uint32_t>(row * ScreenColumns + column) * 2; }
-
 void PutCell(int row, int column, uint8_t ch, uint8_t attr) {
   const uint32_t offset = CellOffset(row, column);
   const uint16_t segment = DisplayedSegment();

@@ -6,8 +6,6 @@
 namespace platform {
 namespace {
 
-constexpr double TicksPerSecond = 1193182.0 / 65536.0;
-
 MachineIdentity identity;
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace platform {
 // The timer ticks 1193182/65536 times a second and the BIOS wraps the count
 // at midnight, after this many ticks.
 inline constexpr uint32_t TicksPerDay = 1573040;
+inline constexpr double TicksPerSecond = 1193182.0 / 65536.0;
+// One tick, to the microsecond below.
+inline constexpr int64_t TickMicros = int64_t{65536} * 1'000'000 / 1193182;
+static_assert(TickMicros == 54'925);
 
 // Ticks since local midnight, derived from the current clock and read as one
 // consistent 32-bit value (never a torn read across a carry). A tick read is

@@ -23,6 +23,9 @@ inline constexpr uint16_t ColourSegment = 0xB800;
 inline constexpr uint16_t MonoSegment = 0xB000;
 inline constexpr int ScreenColumns = 80;
 inline constexpr int MaxScreenRows = 50;
+// The byte offset of a text cell in the page, row and column from 0: each
+// cell is its character, then its attribute.
+constexpr uint32_t CellOffset(int row, int column) { return static_cast<uint32_t>(row * ScreenColumns + column) * 2; }
 // Bytes of each emulated page; a write past it lands nowhere, as a write
 // past the installed video memory did.
 inline constexpr uint32_t PageBytes = 0x4000;
