@@ -44,6 +44,19 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// A random-looking binary member, the same for the same size.
+std::string Binary(std::size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 class UploadStep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +156,82 @@ class UploadStep : public ::testing::Test {
     }
     return lines;
   }
+  // The uploads every recipe is run on, made in up/ under names of their
+  // own, so that one event can carry them all.
+  struct Upload {
+    std::string file;
+    std::string text;           // the member merged (the file itself for a text upload); empty: none
+    std::string original;       // that text before the step
+    std::vector<Entry> others;  // members that stay as they are
+    std::string before;         // the whole file before the step
+    int exitCode = 0;
+    std::string logged;  // in the step's last line for the file
+  };
+  std::vector<Upload> MakeUploads() {
+    std::vector<Upload> uploads;
+    const std::string diz = "DEMO 2.0\r\n";
+    std::string big;
+    while (big.size() < std::size_t{10} * 1024 * 1024) big += "a line of a long description\r\n";
+    const auto zipped = [&](const std::string& file, const std::string& text, const std::string& original,
+                            const std::vector<Entry>& others, int exitCode, const std::string& logged) {
+      std::vector<Entry> members = others;
+      if (!text.empty()) members.insert(members.begin(), Entry{text, original});
+      Zip(file, members);
+      uploads.push_back({file, text, original, others, dir.Read("up/" + file), exitCode, logged});
+    };
+    zipped("upper.zip", "FILE_ID.DIZ", diz, {{"DEMO.EXE", Binary(4000)}}, 0, "merged BBS.ADD into FILE_ID.DIZ");
+    zipped("lower.zip", "file_id.diz", diz, {{"demo.exe", Binary(4001)}}, 0, "merged BBS.ADD into file_id.diz");
+    zipped("big.zip", "FILE_ID.DIZ", big, {{"DEMO.EXE", Binary(4002)}}, 0, "merged BBS.ADD into FILE_ID.DIZ");
+    zipped("none.zip", "", "", {{"DEMO.EXE", Binary(4003)}}, 0, "no FILE_ID.DIZ in the archive");
+    dir.Write("up/notes.txt", diz);
+    uploads.push_back({"notes.txt", "notes.txt", diz, {}, diz, 0, "merged BBS.ADD into notes.txt"});
+    zipped("broken.zip", "FILE_ID.DIZ", diz, {{"DEMO.EXE", Binary(30000)}}, 1, "not a readable ZIP archive");
+    const std::string whole = dir.Read("up/broken.zip");
+    dir.Write("up/broken.zip", whole.substr(0, whole.size() / 2));
+    uploads.back().before = dir.Read("up/broken.zip");
+    fs::remove_all(dir / "src");
+    fs::create_directories(dir / "src" / "in");
+    dir.Write("src/escape", "gotcha\n");
+    dir.Write("src/in/FILE_ID.DIZ", diz);
+    fs::create_symlink("/etc/passwd", dir / "src" / "in" / "passwd");
+    const std::string in = Quoted((dir / "src" / "in").string());
+    for (const auto& [file, names] :
+         {std::pair{"escape.zip", "FILE_ID.DIZ ../escape"}, {"link.zip", "FILE_ID.DIZ passwd"}}) {
+      const testsupport::ShellResult z = testsupport::RunShell(
+          "cd " + in + " && /usr/bin/zip -q -y " + Quoted((dir / "up" / file).string()) + " " + names + " 2>&1");
+      EXPECT_EQ(z.status, 0) << z.out;
+    }
+    uploads.push_back({"escape.zip",
+                       "",
+                       "",
+                       {},
+                       dir.Read("up/escape.zip"),
+                       1,
+                       "the member \"../escape\" is named outside the archive's directory; the upload is refused"});
+    uploads.push_back(
+        {"link.zip", "", "", {}, dir.Read("up/link.zip"), 1, "the member \"passwd\" is a link; the upload is refused"});
+    return uploads;
+  }
+  // What the step made of an upload for the uploader's words.
+  void ExpectOutcome(const Upload& u, const std::vector<std::string>& words, const std::string& node) {
+    SCOPED_TRACE(u.file);
+    if (u.text.empty() || u.exitCode != 0) {
+      EXPECT_TRUE(dir.Read("up/" + u.file) == u.before);
+    } else {
+      const std::string alone = Alone(u.original, words, node);
+      EXPECT_NE(alone.find("Uploaded by Jane Caller "), std::string::npos);
+      const std::string merged = u.text == u.file ? dir.Read("up/" + u.file) : MemberOf(u.file, u.text);
+      EXPECT_EQ(merged.size(), alone.size());
+      EXPECT_TRUE(merged == alone);
+      for (const Entry& m : u.others) EXPECT_TRUE(MemberOf(u.file, m.name) == m.bytes) << m.name;
+    }
+    std::string last;
+    for (const std::string& line : LogLines()) {
+      if (line.find("/" + u.file + ": ") != std::string::npos) last = line;
+    }
+    EXPECT_NE(last.find(" upload node " + node + " pid "), std::string::npos) << last;
+    EXPECT_NE(last.find(u.logged), std::string::npos) << last;
+  }
   // Nothing of the step is left: its private directory, the file it
   // writes beside the upload.
   void ExpectNothingLeft() const {
@@ -159,24 +248,10 @@ class UploadStep : public ::testing::Test {
 
 const std::vector<std::string> Jane = {"--node", "2", "--name", "Jane O'Caller", "--location", "Lisbon"};
 
-// One random-looking binary member, and a text whose lines reach the field
-// widths.
-std::string Binary(std::size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 TEST_F(UploadStep, TextInsideTheArchiveGetsTheAddFileAndTheOtherMembersStay) {
   const std::string diz = "DEMO 1.0 - a fine demo\r\nfor all\r\n";
   std::string tenMegabytes;
-  for (int i = 0; tenMegabytes.size() < 10u * 1024 * 1024; ++i) {
+  for (int i = 0; tenMegabytes.size() < std::size_t{10} * 1024 * 1024; ++i) {
     tenMegabytes += "line " + std::to_string(i) + " of a long description\r\n";
   }
   const struct {
@@ -468,31 +543,36 @@ TEST_F(UploadStep, SynchronetAndGenericRecipesRunTheStepAsWritten) {
   const std::string installed = "/usr/local/share/doc/tackon/examples/upload.sh";
   const struct {
     const char* trace;
-    std::string marker;
+    std::string marker;  // where the line starts in the manual
+    std::string fileWord;
     std::vector<std::pair<std::string, std::string>> specifiers;
+    std::vector<std::string> words;  // the uploader's words the line gives
   } cases[] = {
       {"Synchronet's testable file",
        installed + " %f",
-       {{"%f", (dir / "up" / "x.zip").string()}, {"%a", "Jane Caller"}, {"%#", "3"}, {"%t", "2700"}}},
+       "%f",
+       {{"%a", "Jane Caller"}, {"%#", "3"}, {"%t", "2700"}},
+       {"--node", "3", "--name", "Jane Caller", "--time-left", "2700"}},
       {"an upload processor's command line",
        installed + " \"$FILE\"",
-       {{"$FILE", (dir / "up" / "x.zip").string()}, {"$NODE", "3"}, {"$NAME", "Jane Caller"}}},
+       "$FILE",
+       {{"$NODE", "3"}, {"$NAME", "Jane Caller"}},
+       {"--node", "3", "--name", "Jane Caller"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    std::string line = ManualLine(c.marker);
+    const std::string line = ManualLine(c.marker);
     ASSERT_FALSE(line.empty()) << "docs/sysop.md has no line with " << c.marker;
-    line = Replaced(line, installed, Script.string());
-    for (const auto& [from, to] : c.specifiers) line = Replaced(line, from, to);
-    Zip("x.zip", {{"FILE_ID.DIZ", "DEMO\r\n"}, {"A.EXE", Binary(1000)}});
-    ProgramRun run = Step({});
-    run.args = {"-c", line};
-    EXPECT_EQ(testsupport::RunProgram(run).exitCode, 0) << line;
-    const std::string merged = MemberOf("x.zip", "FILE_ID.DIZ");
-    EXPECT_NE(merged.find("Uploaded by Jane Caller "), std::string::npos) << merged;
-    EXPECT_NE(merged.find("on node 3 "), std::string::npos) << merged;
-    EXPECT_NE(LogLines().back().find(" upload node 3 pid "), std::string::npos) << LogLines().back();
-    ExpectNothingLeft();
+    for (const Upload& u : MakeUploads()) {
+      std::string command = Replaced(line, installed, Script.string());
+      command = Replaced(command, c.fileWord, (dir / "up" / u.file).string());
+      for (const auto& [from, to] : c.specifiers) command = Replaced(command, from, to);
+      ProgramRun run = Step({});
+      run.args = {"-c", command};
+      EXPECT_EQ(testsupport::RunProgram(run).exitCode, u.exitCode) << u.file << ": " << command;
+      ExpectOutcome(u, c.words, "3");
+      ExpectNothingLeft();
+    }
   }
 }
 
@@ -538,36 +618,35 @@ TEST_F(UploadStepRealTime, EnigmaModuleRunsTheStepOnTheStoredFile) {
                          "const fs = require('fs');\n"
                          "const events = new EventEmitter();\n"
                          "events.getSystemEvents = () => ({ UserUpload: 'user_upload' });\n"
-                         "const [incoming, stored] = process.argv.slice(2);\n"
+                         "const [incoming, stored, ...names] = process.argv.slice(2);\n"
                          "require('./mods/tackon_upload/tackon_upload.js').moduleInitialize({ events }, err => {\n"
                          "  if (err) throw err;\n"
                          "  const user = { userId: 7, username: 'janec',\n"
                          "    getProperty: k => ({ real_name: 'Jane Caller', location: 'Lisbon' })[k] };\n"
-                         "  const fileEntry = { filePath: incoming };\n"
-                         "  events.emit('user_upload', { user, files: [fileEntry] });\n"
+                         "  const files = names.map(name => ({ filePath: incoming + '/' + name }));\n"
+                         "  events.emit('user_upload', { user, files });\n"
                          "  setTimeout(() => {\n"
-                         "    fs.renameSync(incoming, stored);\n"
-                         "    fileEntry.filePath = stored;\n"
-                         "    fileEntry.fileId = 1;\n"
+                         "    files.forEach((fileEntry, i) => {\n"
+                         "      fileEntry.filePath = stored + '/' + names[i];\n"
+                         "      fs.renameSync(incoming + '/' + names[i], fileEntry.filePath);\n"
+                         "      fileEntry.fileId = i + 1;\n"
+                         "    });\n"
                          "  }, 30);\n"
                          "});\n");
-  Zip("x.zip", {{"FILE_ID.DIZ", "DEMO\r\n"}, {"A.EXE", Binary(1000)}});
-  fs::rename(dir / "up" / "x.zip", board / "incoming" / "x.zip");
+  // Every upload in one event, as a caller's batch of files comes; the
+  // module starts the step on all of them at once.
+  const std::vector<Upload> uploads = MakeUploads();
   ProgramRun run;
   run.program = "/bin/sh";
-  run.args = {"-c", "exec node board.js incoming/x.zip \"$0\"", (dir / "up" / "x.zip").string()};
+  run.args = {"-c", "mv \"$0\"/* incoming/ && exec node board.js incoming \"$0\" \"$@\"", (dir / "up").string()};
+  for (const Upload& u : uploads) run.args.push_back(u.file);
   run.cwd = board;
   testsupport::RunningProgram started = testsupport::StartProgram(run);
   ProgramResult r;
-  ASSERT_TRUE(testsupport::WaitProgramWithin(started, 60000, r));
+  ASSERT_TRUE(testsupport::WaitProgramWithin(started, 120000, r));
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  const std::string merged = MemberOf("x.zip", "FILE_ID.DIZ");
-  EXPECT_TRUE(merged == Alone("DEMO\r\n", {"--node", "3", "--name", "Jane Caller", "--location", "Lisbon"}, "3"))
-      << merged;
-  EXPECT_TRUE(MemberOf("x.zip", "A.EXE") == Binary(1000));
-  ASSERT_FALSE(LogLines().empty());
-  EXPECT_NE(LogLines().back().find(" upload node 3 pid "), std::string::npos) << LogLines().back();
-  EXPECT_NE(LogLines().back().find("up/x.zip: merged BBS.ADD into FILE_ID.DIZ"), std::string::npos);
+  for (const Upload& u : uploads)
+    ExpectOutcome(u, {"--node", "3", "--name", "Jane Caller", "--location", "Lisbon"}, "3");
   ExpectNothingLeft();
 }
 
