@@ -152,6 +152,10 @@ new=$tmp/new.zip  # zip names an archive without .zip with one
 mkdir "$work" "$tmp/node" "$tmp/root" || skip "cannot make its working directories"
 cp -- "$addfile" "$work/BBS.ADD" || skip "cannot read the add-file $addfile"
 
+# What a tool said went wrong, on one line: its first sentence, without
+# the line that only names the archive.
+why() { sed -e '/^\[.*\]$/d' -- "$tmp/why" | tr -s ' \t\n' '   ' | sed -e 's/^ //' -e 's/\.  *.*$/./' -e 's/ $//' | cut -c1-300; }
+
 # A member name as unzip's pattern for just that member: its wildcard
 # characters and backslashes stand for themselves, and a leading dash is
 # no option.
@@ -163,12 +167,12 @@ case $kind in
     # the archive's own directory, and no member may be a link, since
     # whoever unpacks the upload would follow it.
     unzip -Z1 -- "$file" >"$tmp/names" 2>"$tmp/why" </dev/null ||
-      refuse "not a readable ZIP archive ($(head -n 1 "$tmp/why"))"
+      refuse "not a readable ZIP archive ($(why))"
     if bad=$(grep -m 1 -E '^/|^\\|^[A-Za-z]:[/\\]|(^|/|\\)\.\.(/|\\|$)' "$tmp/names"); then
       refuse "the member \"$bad\" is named outside the archive's directory"
     fi
     zipinfo -s -- "$file" '*' >"$tmp/kinds" 2>"$tmp/why" </dev/null ||
-      refuse "cannot list the kinds of its members ($(head -n 1 "$tmp/why"))"
+      refuse "cannot list the kinds of its members ($(why))"
     if grep -q '^l' "$tmp/kinds"; then
       refuse "the member \"$(grep -m 1 '^l' "$tmp/kinds" | awk '{print $NF}')\" is a link"
     fi
@@ -179,7 +183,7 @@ case $kind in
     case $tested in
       0) ;;
       82) skip "it holds encrypted members: nothing is tested or merged" ;;
-      *) refuse "a damaged ZIP archive ($(head -n 1 "$tmp/why"))" ;;
+      *) refuse "a damaged ZIP archive ($(why))" ;;
     esac
     # The text: the member --text names, else FILE_ID.DIZ in the archive's
     # top directory, in any case; the first in the archive's order.
@@ -192,7 +196,7 @@ case $kind in
     fi
     case $member in */) skip "$member is a directory: nothing to merge" ;; esac
     unzip -p -P '' -- "$file" "$(literal "$member")" >"$work/UPLOAD.TXT" 2>"$tmp/why" </dev/null ||
-      skip "cannot take $member out ($(head -n 1 "$tmp/why"))"
+      skip "cannot take $member out ($(why))"
     ;;
   text)
     member=$(basename -- "$file")
@@ -231,7 +235,7 @@ case $kind in
     case $member in */*) mkdir -p -- "$tmp/root/${member%/*}" || skip "cannot make $member's directory" ;; esac
     cp -- "$work/UPLOAD.TXT" "$tmp/root/$member" && chmod 644 -- "$tmp/root/$member" || skip "cannot place the text"
     (cd "$tmp/root" && zip -q -nw -b "$tmp" "$new" -- "$member" </dev/null >"$tmp/why" 2>&1) ||
-      skip "zip could not put $member back ($(head -n 1 "$tmp/why"))"
+      skip "zip could not put $member back ($(why))"
     unzip -tqq -P '' -- "$new" >"$tmp/why" 2>&1 </dev/null || skip "the new archive does not test good"
     unzip -Z1 -- "$new" >"$tmp/names.after" </dev/null && cmp -s -- "$tmp/names" "$tmp/names.after" ||
       skip "the new archive's members are not the old ones"

@@ -379,7 +379,7 @@ TEST_F(UploadStep, UploadsWithoutTextOrThatAreDamagedOrHostileStayAsTheyWere) {
          const std::string whole = dir.Read("up/x.zip");
          dir.Write("up/x.zip", whole.substr(0, whole.size() / 2));
        },
-       1, "not a readable ZIP archive"},
+       1, "not a readable ZIP archive (End-of-central-directory signature not found.); the upload is refused"},
       {"a member's data damaged",
        [&] {
          Zip("x.zip", {{"FILE_ID.DIZ", diz}, {"DEMO.EXE", Binary(20000)}});
@@ -387,7 +387,7 @@ TEST_F(UploadStep, UploadsWithoutTextOrThatAreDamagedOrHostileStayAsTheyWere) {
          bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
          dir.Write("up/x.zip", bytes);
        },
-       1, "a damaged ZIP archive"},
+       1, "a damaged ZIP archive (DEMO.EXE bad CRC "},
       {"encrypted members",
        [&] {
          fs::create_directories(dir / "src");
