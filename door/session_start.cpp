@@ -92,12 +92,22 @@ void CloseCaptureAtExit() {
 }
 
 // A DOS program writes its record straight into the file; here that is
-// the way left when the door directory takes no new file.
+// the way left when the door directory takes no new file. The record goes
+// over the old one as it stands, never into a file truncated first: until
+// the new bytes are on the disk a power cut leaves the old record whole,
+// not an empty file the next run cannot read. A tail past the record (an
+// older format's) is cut only once the record is in, and the file is
+// committed before the door goes on.
 void WriteDoorRecordInPlace(const std::string& target) {
   platform::DosFile file;
   platform::AssignFile(file, target);
-  platform::Check(platform::RewriteRecords(file, static_cast<uint16_t>(DoorRecordSize)), target);
+  const auto size = static_cast<uint16_t>(DoorRecordSize);
+  platform::Check(platform::FileExists(target) ? platform::ResetRecords(file, size, platform::OpenReadWrite)
+                                               : platform::RewriteRecords(file, size),
+                  target);
   platform::Check(platform::WriteRecord(file, Session.Door.bytes.data()), target);
+  platform::Check(platform::TruncateFile(file), target);
+  platform::Check(platform::CommitFile(file), target);
   platform::Check(platform::CloseFile(file), target);
 }
 

@@ -169,6 +169,9 @@ int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytes
 // error, fromFailed tells whose it is: a read of from, or a write of to.
 int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed);
 int WriteRecord(DosFile& file, const void* record);
+// Cuts an open record file off where the program stands in it: what lay
+// past that point is gone (Pascal's Truncate).
+int TruncateFile(DosFile& file);
 // Size in bytes of an open file (any kind), as its handle knows it: DOS
 // answers from the handle's file table entry, not from the disk, so growth
 // by another program is not seen until the file is reopened.

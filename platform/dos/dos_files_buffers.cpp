@@ -550,6 +550,16 @@ int WriteRecord(DosFile& file, const void* record) {
   return error;
 }
 
+int TruncateFile(DosFile& file) {
+  if (file.kind != DosFile::Kind::Records) return DosFileNotOpen;
+  if (!file.canWrite) return DosAccessDenied;
+  if (int error = Fault(FileOp::Write, file.name)) return error;
+  if (int error = SyncReadPosition(file)) return error;
+  if (ftruncate(file.handle, file.handlePos) != 0) return MapErrno(errno, FileOp::Write);
+  file.knownSize = file.handlePos;
+  return DosOk;
+}
+
 int FileSizeBytes(DosFile& file, int64_t& size) {
   size = 0;
   if (file.kind == DosFile::Kind::Closed) return DosFileNotOpen;

@@ -27,6 +27,7 @@
 #include "serial/uart.h"
 #include "session/session.h"
 #include "tests/door/node_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/local_screen.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/temp_dir.h"
@@ -429,6 +430,39 @@ TEST_F(SessionStartDeathTest, FailedWriteBackLeavesTheOldRecordIntact) {
         },
         testing::ExitedWithCode(c.code), "Runtime error " + std::to_string(c.code));
     EXPECT_EQ(DoorFile(), RecordBytes());
+    EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
+  }
+}
+
+// The door directory takes no new file, so the record is written into the
+// old one: a write that fails there leaves the old record whole (it is not
+// truncated before the write), and the record is committed to the disk
+// before the door goes on (a commit that fails ends the run with it). Run
+// in a forked child, which shares this test's directory.
+int FailInPlace(platform::FileOp op, std::string_view name) {
+  if (op == platform::FileOp::Create && name.find("SXDOOR$") != std::string_view::npos)
+    return platform::DosAccessDenied;
+  return op == failingOp && name.ends_with("SXDOOR.7") ? platform::DosDiskWriteError : 0;
+}
+
+TEST_F(SessionStart, TheRecordWrittenInPlaceIsNeverEmptiedAndIsCommitted) {
+  record.SetLocalMode(true);
+  for (const platform::FileOp op : {platform::FileOp::Write, platform::FileOp::Commit}) {
+    SCOPED_TRACE(op == platform::FileOp::Write ? "the write fails" : "the commit fails");
+    WriteNode();
+    const testsupport::FaultRun run = testsupport::RunWithFileFault([op] {
+      door::StartSession();
+      failingOp = op;
+      platform::SetFileFaultHook(FailInPlace);
+      door::EndSession();
+      _exit(0);
+    });
+    EXPECT_EQ(run.exitCode, platform::DosDiskWriteError) << run.out;
+    const std::string after = DoorFile();
+    EXPECT_EQ(after.size(), session::DoorRecordSize) << "the door record is no longer whole";
+    if (op == platform::FileOp::Write) {
+      EXPECT_EQ(after, RecordBytes());
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "DOORS" / "SXDOOR$.7"));
   }
 }
