@@ -181,8 +181,21 @@ void StartConsole() {
   HostDisplaySettings settings;
   settings.mode = machine.config.display;
   settings.screenDump = machine.config.screenDump;
+  const auto add = [&settings](const std::optional<HostObject>& object) {
+    if (object) settings.callerLines.push_back(*object);
+  };
   for (const ComPortConfig& com : machine.config.com) {
-    if (com.line == nullptr && com.spec.kind == LineKind::Stdio) settings.callerOnStdio = true;
+    if (com.line != nullptr) continue;
+    switch (com.spec.kind) {
+      case LineKind::Stdio:
+        settings.callerOnStdio = true;
+        add(HostObjectOf(STDIN_FILENO));
+        add(HostObjectOf(STDOUT_FILENO));
+        break;
+      case LineKind::Fd: add(HostObjectOf(com.spec.fd)); break;
+      case LineKind::Tty: add(HostObjectAt(com.spec.path)); break;
+      default: break;
+    }
   }
   StartHostDisplay(settings);
 }

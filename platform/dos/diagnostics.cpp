@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -88,7 +89,19 @@ bool AppendShown(char* buffer, std::size_t& length, std::size_t limit, std::stri
 // A reader of standard error that has gone (a closed pipe) must not end
 // the program with SIGPIPE: a diagnostic never changes how a run ends. The
 // signal is held off for the write and a SIGPIPE it raised taken back.
+// A standard error that takes nothing (a pseudo-terminal nobody reads, as a
+// board leaves it) must not hold the run either: a line it has no room for
+// within a moment is not written there (the log has it).
+constexpr int StderrRoomMillis = 100;
+
 void WriteLine(std::string_view line) {
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = poll(&room, 1, StderrRoomMillis);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 1 && (room.revents & POLLOUT) == 0) return;
+  if (ready == 0) return;
   sigset_t pipe;
   sigset_t before;
   sigemptyset(&pipe);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,39 @@ constexpr int64_t RenderIntervalMicros = 16000;
 // written out once more on the normal screen, which the sysop keeps).
 constexpr char RestoreSequence[] = "\x1B[0m\x1B[0 q\x1B[?25h\x1B[?1049l";
 constexpr char EnterSequence[] = "\x1B[?1049h\x1B[H\x1B[2J";
+// A terminal that takes nothing (a pseudo-terminal whose far end nobody
+// reads, as a board leaves the door's standard output) is tried again this
+// often; meanwhile the page changes it misses cost nothing.
+constexpr int64_t StalledRetryMicros = 250000;
+// The first bytes of a redraw after a stall: whatever sequence the cut
+// left open is cancelled, the colours reset.
+constexpr char RecoverSequence[] = "\x18\x1B[0m";
+
+// A descriptor for drawing on the terminal open on fd that never blocks,
+// without changing the one the program was given (its other holders, the
+// board among them, share that one's flags): the same device opened anew.
+// fd itself where that cannot be done.
+int NonBlockingTerminal(int fd) {
+  struct stat given {};
+  if (fstat(fd, &given) != 0 || !S_ISCHR(given.st_mode)) return fd;
+  char path[40] = "/proc/self/fd/";
+  std::size_t length = std::strlen(path);
+  char digits[12];
+  int count = 0;
+  for (unsigned value = static_cast<unsigned>(fd); count == 0 || value > 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  while (count > 0) path[length++] = digits[--count];
+  path[length] = '\0';
+  const int reopened = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (reopened < 0) return fd;
+  struct stat opened {};
+  if (fstat(reopened, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != given.st_rdev) {
+    close(reopened);
+    return fd;
+  }
+  return reopened;
+}
 
 class HostTerminal : public HostEdge {
  public:
@@ -47,6 +81,7 @@ class HostTerminal : public HostEdge {
   int64_t WakeAtMicros() const override {
     if (suspended != 0) return NoWake;
     if (redraw != 0) return 0;
+    if (stalled != 0) return lastRender + StalledRetryMicros;
     int64_t wake = NoWake;
     // A held ESC is decided only once the bytes behind it have been read.
     if (const auto d = decoder.Deadline(); d && ReadsKeys()) wake = *d;
@@ -113,15 +148,56 @@ class HostTerminal : public HostEdge {
 
   void Render(int64_t now) {
     out.clear();
+    if (stalled != 0) {
+      // The page is drawn again only once the terminal has room, and then
+      // whole: what it showed when it stopped taking output is not known.
+      if (now - lastRender < StalledRetryMicros) return;
+      lastRender = now;
+      pollfd room{drawFd, POLLOUT, 0};
+      if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+      stalled = 0;
+      renderer->Invalidate();
+      out = RecoverSequence;
+    }
     renderer->Render(out);
     const uint64_t bells = BellCount();
     for (; bellsRung < bells; ++bellsRung) out.push_back('\a');
-    if (!out.empty() && WriteWholeBuffer(outFd, out.data(), out.size()) == 0) bytesWritten += out.size();
+    if (!out.empty() && Put(out.data(), out.size())) bytesWritten += out.size();
     lastRender = now;
+  }
+
+  // Writes to the terminal without ever waiting for it: false, and the
+  // terminal marked as stalled, when it did not take all of it. Async-
+  // signal-safe.
+  bool Put(const char* data, std::size_t size) {
+    if (stalled != 0) return false;
+    while (size > 0) {
+      // A descriptor that may block is written only while the terminal
+      // says it has room, a little at a time.
+      std::size_t chunk = size;
+      if (drawFd == outFd) {
+        pollfd room{drawFd, POLLOUT, 0};
+        if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) break;
+        if (chunk > 128) chunk = 128;
+      }
+      const ssize_t n = write(drawFd, data, chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    if (size == 0) return true;
+    stalled = 1;
+    if (renderer != nullptr) renderer->Invalidate();
+    return false;
   }
 
   int inFd = -1;
   int outFd = -1;
+  // Where the terminal is drawn on: outFd opened anew without blocking.
+  int drawFd = -1;
+  // The terminal took less than it was given; set from the exit chain too.
+  volatile std::sig_atomic_t stalled = 0;
   termios saved{};
   termios raw{};
   bool active = false;
@@ -276,7 +352,7 @@ void WriteScreenDumpFile(const char* path) {
 // in its colours, so the sysop can still read the last screen (a fatal
 // message, the usage screen, the banner) after the run. The terminal's
 // output processing is still off here: lines end in CR LF.
-void WritePageToTerminal(int fd) {
+void WritePageToTerminal() {
   int rows = ScreenRowsConfigured();
   char line[RowBufferSize];
   while (rows > 0 && FormatRow(rows - 1, true, line) == 0) --rows;
@@ -284,7 +360,7 @@ void WritePageToTerminal(int fd) {
     const std::size_t length = FormatRow(row, true, line);
     line[length] = '\r';
     line[length + 1] = '\n';
-    (void)WriteWholeBuffer(fd, line, length + 2);
+    if (!display.terminal.Put(line, length + 2)) return;
   }
 }
 
@@ -312,7 +388,7 @@ void DisplayAtExit() {
 void SuspendTerminal(HostTerminal& t) {
   if (!t.active || t.suspended != 0) return;
   t.suspended = 1;
-  (void)WriteWholeBuffer(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
+  (void)t.Put(RestoreSequence, sizeof RestoreSequence - 1);
   tcsetattr(t.inFd, TCSANOW, &t.saved);
 }
 
@@ -322,7 +398,7 @@ void ResumeTerminal(HostTerminal& t) {
   // foreground; bringing the program there continues it again.
   if (tcgetpgrp(t.inFd) != getpgrp()) return;
   tcsetattr(t.inFd, TCSANOW, &t.raw);
-  (void)WriteWholeBuffer(t.outFd, EnterSequence, sizeof EnterSequence - 1);
+  (void)t.Put(EnterSequence, sizeof EnterSequence - 1);
   t.suspended = 0;
   t.redraw = 1;
 }
@@ -383,6 +459,68 @@ void ConsoleSink(std::string_view bytes) { ConsoleWrite(bytes); }
 
 }  // namespace
 
+namespace {
+
+// The device of the process's controlling terminal, from the kernel's
+// account of the process (the seventh field of /proc/self/stat); 0 for
+// none or where that cannot be read.
+unsigned long long ControllingTerminalDevice() {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // After the command's name in parentheses (which may hold anything):
+  // state, parent, group, session, terminal.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  long long fields[5] = {};
+  int field = -1;
+  for (++at; *at != '\0' && field < 5; ++at) {
+    if (*at == ' ') {
+      ++field;
+      continue;
+    }
+    if (field >= 1 && field < 5 && *at >= '0' && *at <= '9') fields[field] = fields[field] * 10 + (*at - '0');
+  }
+  const auto number = static_cast<unsigned long long>(fields[4]);
+  const unsigned long long major = (number >> 8) & 0xFFF;
+  const unsigned long long minor = (number & 0xFF) | ((number >> 12) & 0xFFF00);
+  return number == 0 ? 0 : makedev(major, minor);
+}
+
+HostObject ObjectOf(const struct stat& st) {
+  HostObject object;
+  if (S_ISCHR(st.st_mode)) {
+    object.device = true;
+    object.id = st.st_rdev;
+    // /dev/tty stands for whichever terminal controls the process.
+    if (st.st_rdev == makedev(5, 0)) {
+      if (const unsigned long long ctty = ControllingTerminalDevice(); ctty != 0) object.id = ctty;
+    }
+  } else {
+    object.fileSystem = st.st_dev;
+    object.inode = st.st_ino;
+  }
+  return object;
+}
+
+}  // namespace
+
+std::optional<HostObject> HostObjectOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+  return ObjectOf(st);
+}
+
+std::optional<HostObject> HostObjectAt(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ObjectOf(st);
+}
+
 void StartHostDisplay(const HostDisplaySettings& settings) {
   display.dumpPath[0] = '\0';
   if (settings.screenDump.size() <= MaxScreenDumpPath) {
@@ -399,6 +537,19 @@ void StartHostDisplay(const HostDisplaySettings& settings) {
   }
   DisplayMode wanted = !nowhere && isatty(outFd) != 0 ? DisplayMode::Terminal : DisplayMode::Text;
   if (settings.mode) wanted = *settings.mode;
+  // A board that runs the door on a pseudo-terminal makes it standard
+  // output and the controlling terminal as well as the caller's line: the
+  // sysop's screen would be drawn on the caller's.
+  const std::optional<HostObject> shownOn = nowhere ? std::nullopt : HostObjectOf(outFd);
+  bool onCallersLine = false;
+  for (const HostObject& line : settings.callerLines) onCallersLine = onCallersLine || (shownOn && *shownOn == line);
+  if (onCallersLine && wanted != DisplayMode::None) {
+    if (settings.mode) {
+      Diagnose({"TACKON_DISPLAY=", *settings.mode == DisplayMode::Terminal ? "terminal" : "text",
+                ": the local screen would go to the caller's line; using none"});
+    }
+    wanted = DisplayMode::None;
+  }
   // Terminal mode needs a terminal to read keys from and draw on; without
   // one it falls back to text.
   if (wanted == DisplayMode::Terminal && !StartTerminal(inFd, outFd)) wanted = DisplayMode::Text;
@@ -462,7 +613,9 @@ bool StartTerminal(int inFd, int outFd) {
   SetKeyFeed(FeedTerminalKeys);
   display.renderer = TerminalRenderer(ScreenRowsConfigured());
   t.renderer = &display.renderer;
-  (void)WriteWholeBuffer(outFd, EnterSequence, sizeof EnterSequence - 1);
+  t.drawFd = NonBlockingTerminal(outFd);
+  t.stalled = 0;
+  (void)t.Put(EnterSequence, sizeof EnterSequence - 1);
   t.lastRender = CurrentClock().MonotonicMicros() - RenderIntervalMicros;
   AddHostEdge(&t);
   // A diagnostic written to a terminal now would land in the middle of the
@@ -479,10 +632,20 @@ void StopTerminal() {
   // Stopped or in the background, the terminal has its modes back and is
   // the shell's: the program leaves it alone.
   if (t.suspended == 0) {
-    (void)WriteWholeBuffer(t.outFd, RestoreSequence, sizeof RestoreSequence - 1);
-    WritePageToTerminal(t.outFd);
+    // A terminal that stalled but takes output again gets the end whole.
+    if (t.stalled != 0) {
+      pollfd room{t.drawFd, POLLOUT, 0};
+      if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) {
+        t.stalled = 0;
+        (void)t.Put(RecoverSequence, sizeof RecoverSequence - 1);
+      }
+    }
+    (void)t.Put(RestoreSequence, sizeof RestoreSequence - 1);
+    WritePageToTerminal();
     tcsetattr(t.inFd, TCSANOW, &t.saved);
   }
+  if (t.drawFd != t.outFd && t.drawFd >= 0) close(t.drawFd);
+  t.drawFd = -1;
   t.renderer = nullptr;
   // Below the last screen, where the sysop reads them after the run.
   ReleaseDiagnostics();

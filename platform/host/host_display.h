@@ -17,10 +17,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 enum class DisplayMode { Terminal, Text, None };
+
+// A file, socket or device on the host, as fstat or stat tells it: a
+// terminal by its device number (every descriptor and name of it), the
+// rest by their inode.
+struct HostObject {
+  bool device = false;
+  unsigned long long id = 0;  // st_rdev of a character device
+  unsigned long long fileSystem = 0, inode = 0;
+  friend bool operator==(const HostObject&, const HostObject&) = default;
+};
+// What is open on fd, or stands at path (links followed); nothing when it
+// cannot be told.
+std::optional<HostObject> HostObjectOf(int fd);
+std::optional<HostObject> HostObjectAt(const std::string& path);
 
 // The longest screen-dump path the display keeps: it is written from the
 // exit chain, possibly inside a signal handler, out of a fixed buffer.
@@ -36,6 +51,12 @@ struct HostDisplaySettings {
   // descriptors: the local screen then goes to the controlling terminal,
   // or nowhere.
   bool callerOnStdio = false;
+  // What the caller's lines are on the host (the descriptors and devices
+  // the configuration names): the local screen never goes to any of them.
+  // Where it would (standard output, or the controlling terminal, is the
+  // caller's line), the display is none; asked for by name, the sysop is
+  // told.
+  std::vector<HostObject> callerLines;
 };
 
 // The display's start-up, over the video and console the machine has

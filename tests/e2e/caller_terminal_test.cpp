@@ -2,11 +2,16 @@
 // that runs the door on a pseudo-terminal leaves it cooked, with echo, and
 // the door must still see each key at once (Space at a pause without
 // Enter, Enter as CR), echo nothing, send its line ends as they are, and
-// give the terminal back exactly as it found it however the run ends.
+// give the terminal back exactly as it found it however the run ends. The
+// local screen never goes to that terminal, even where it is standard
+// output or the controlling terminal; and a local terminal that takes
+// nothing costs the screen, never the session.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "tests/support/caller_pty.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -38,15 +44,22 @@ int WaitEnded(pid_t pid, int ms) {
 
 TEST(CallerTerminalRealTime, ATerminalLineIsRawForTheRunAndGivenBackAsItWas) {
   enum class End { Enter, Term, Hup };
+  // The display as the sysop left it (unset: the default) or named it;
+  // either way nothing of the local screen may reach the caller, and a
+  // display asked for by name is refused in one line.
   const struct {
     const char* trace;
-    const char* line;
+    std::string line;  // SLAVE stands for the pty's own path
     End end;
+    const char* display;
   } cases[] = {
-      {"stdio, ended by Enter", "stdio", End::Enter},
-      {"fd:0, ended by Enter", "fd:0", End::Enter},
-      {"stdio, SIGTERM at the pause", "stdio", End::Term},
-      {"fd:0, SIGHUP at the pause", "fd:0", End::Hup},
+      {"stdio, ended by Enter", "stdio", End::Enter, ""},
+      {"fd:0, ended by Enter", "fd:0", End::Enter, ""},
+      {"tty: on the pty itself, ended by Enter", "tty:SLAVE", End::Enter, ""},
+      {"stdio, a terminal display asked for", "stdio", End::Enter, "terminal"},
+      {"fd:1, a text display asked for", "fd:1", End::Enter, "text"},
+      {"stdio, SIGTERM at the pause", "stdio", End::Term, ""},
+      {"fd:0, SIGHUP at the pause", "fd:0", End::Hup, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -57,10 +70,16 @@ TEST(CallerTerminalRealTime, ATerminalLineIsRawForTheRunAndGivenBackAsItWas) {
     node.Write();
     dir.Write("BULLETIN.TXT", Bulletin);
     testsupport::ProgramRun run = node.Run("bulletin", {"1", "C:\\BULLETIN.TXT"});
-    testsupport::SetVariable(run.env, "TACKON_COM1", c.line);
-    testsupport::SetVariable(run.env, "TACKON_DISPLAY", "none");
     testsupport::CallerPty pty;
     ASSERT_TRUE(pty.Open());
+    std::string line = c.line;
+    if (line == "tty:SLAVE") line = "tty:" + pty.SlavePath();
+    testsupport::SetVariable(run.env, "TACKON_COM1", line);
+    if (*c.display != '\0') {
+      testsupport::SetVariable(run.env, "TACKON_DISPLAY", c.display);
+    } else {
+      testsupport::UnsetVariable(run.env, "TACKON_DISPLAY");
+    }
     termios before{};
     ASSERT_TRUE(pty.Modes(before));
     ASSERT_NE(before.c_lflag & ECHO, 0u) << "a new pty echoes";
@@ -101,11 +120,78 @@ TEST(CallerTerminalRealTime, ATerminalLineIsRawForTheRunAndGivenBackAsItWas) {
     EXPECT_EQ(got.find('Z'), std::string::npos) << "echoed: " << got;
     EXPECT_EQ(got.find("\r\r\n"), std::string::npos) << "line ends turned on the way: " << got;
     EXPECT_NE(got.find("Page one\r\n"), std::string::npos) << got;
+    // The local screen: neither the terminal display's alternate screen nor
+    // a second copy of the text.
+    EXPECT_EQ(got.find("\x1B[?1049"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Page one"), got.rfind("Page one")) << got;
     termios after{};
     ASSERT_TRUE(pty.Modes(after));
     EXPECT_EQ(testsupport::ModeDifferences(before, after), "");
-    EXPECT_EQ(dir.Read("stderr"), "");
+    const std::string display = c.display;
+    EXPECT_EQ(dir.Read("stderr"), display == "terminal" || display == "text"
+                                      ? "bulletin: TACKON_DISPLAY=" + display +
+                                            ": the local screen would go to the caller's line; using none\n"
+                                      : "");
   }
+}
+
+// Under a board that bridges the caller over a port, standard output (and
+// input and error) is a pseudo-terminal nobody reads, so the local screen
+// is drawn on it: once it is full, the door must go on for the caller as
+// if there were no screen, end when the caller ends it, and draw the page
+// whole again once the terminal takes output.
+TEST(CallerTerminalRealTime, ALocalTerminalThatTakesNothingCostsTheScreenNotTheSession) {
+  testsupport::TempDir dir;
+  testsupport::NodeOnDisk node(dir);
+  node.record.SetTimeLeft(600);
+  node.Write();
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i) + " of the long bulletin\r\n";
+  text += "the end of it\r\n";
+  dir.Write("BULLETIN.TXT", text);
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Listening());
+  testsupport::ProgramRun run = node.Run("bulletin", {"1", "C:\\BULLETIN.TXT"});
+  testsupport::SetVariable(run.env, "TACKON_COM1", caller.Spec());
+  testsupport::UnsetVariable(run.env, "TACKON_DISPLAY");
+  testsupport::CallerPty pty;
+  ASSERT_TRUE(pty.Open());
+  // Full before the door starts: nobody has read it for a long time.
+  const int filler = open(pty.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // Smaller and smaller writes (a pty refuses a large one while it still
+  // has room for a small one), and again after a moment (it moves what it
+  // holds on between its buffers on its own time), until it takes no more.
+  const std::string junk(4096, '.');
+  std::size_t filled = 0;
+  for (std::size_t before = SIZE_MAX; before != filled;) {
+    before = filled;
+    for (const std::size_t size : {4096, 256, 16, 1}) {
+      for (ssize_t n; (n = write(filler, junk.data(), size)) > 0;) filled += static_cast<std::size_t>(n);
+      EXPECT_EQ(errno, EAGAIN);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  close(filler);
+  ASSERT_GT(filled, 0u);
+
+  const pid_t pid = pty.Start(testsupport::ProgramPath("bulletin").string(), run.args, run.env, false, run.cwd);
+  ASSERT_TRUE(caller.Answer(5000));
+  ASSERT_TRUE(caller.WaitFor("the end of it", 0, 60000)) << caller.Got().size();
+  ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("the end of it"), 10000));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the door waits at its last pause";
+
+  // The terminal is read again: after what filled it, the page comes whole.
+  ASSERT_TRUE(pty.WaitFor("\x18\x1B[0m", filled, 10000))
+      << testing::PrintToString(pty.Received().substr(pty.Received().size() - 300));
+  const std::size_t redraw = pty.Received().find("\x18\x1B[0m", filled);
+  EXPECT_TRUE(pty.WaitFor("\x1B[2J", redraw, 5000));
+  EXPECT_TRUE(pty.WaitFor("Resume", redraw, 5000)) << pty.Received().substr(redraw, 400);
+
+  ASSERT_TRUE(caller.Send(" "));
+  const int status = WaitEnded(pid, 10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
