@@ -5,7 +5,7 @@
 // reads everything and answers the last pause at once; a round runs from
 // the start of the program to its end. Rounds alternate between that
 // terminal (full before the door starts, as one nobody has read for a long
-// time is) and no local screen at all (TACKON_DISPLAY=none, standard
+// time is, and its output stopped) and no local screen at all (TACKON_DISPLAY=none, standard
 // output /dev/null).
 // Goal: the run with the stalled terminal takes at most 10% longer than
 // the run without a screen (the median of the rounds' ratios).
@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t TextBytes = std::size_t{1} << 20;
-constexpr int Rounds = 7;
+constexpr int Rounds = 15;
 constexpr std::string_view LastLine = "the end of the bulletin";
 constexpr std::string_view Prompt = "Space to Resume";
 
@@ -49,7 +50,7 @@ struct FullPty {
       return;
     }
     slave = name;
-    const int filler = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (filler < 0) return;
     const std::string junk(4096, '.');
     std::size_t filled = 0;
@@ -60,6 +61,9 @@ struct FullPty {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // And stopped, so that it takes nothing for certain, whatever the
+    // kernel moves on between its buffers meanwhile.
+    (void)tcflow(filler, TCOOFF);
     close(filler);
   }
   ~FullPty() {

@@ -156,24 +156,12 @@ TEST(CallerTerminalRealTime, ALocalTerminalThatTakesNothingCostsTheScreenNotTheS
   testsupport::UnsetVariable(run.env, "TACKON_DISPLAY");
   testsupport::CallerPty pty;
   ASSERT_TRUE(pty.Open());
-  // Full before the door starts: nobody has read it for a long time.
-  const int filler = open(pty.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(filler, 0);
-  // Smaller and smaller writes (a pty refuses a large one while it still
-  // has room for a small one), and again after a moment (it moves what it
-  // holds on between its buffers on its own time), until it takes no more.
-  const std::string junk(4096, '.');
-  std::size_t filled = 0;
-  for (std::size_t before = SIZE_MAX; before != filled;) {
-    before = filled;
-    for (const std::size_t size : {4096, 256, 16, 1}) {
-      for (ssize_t n; (n = write(filler, junk.data(), size)) > 0;) filled += static_cast<std::size_t>(n);
-      EXPECT_EQ(errno, EAGAIN);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  close(filler);
-  ASSERT_GT(filled, 0u);
+  // Taking nothing before the door starts: its output stopped (as a full
+  // pty nobody reads is, but at once and for certain, whatever the kernel
+  // moves between its buffers meanwhile).
+  const int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
 
   const pid_t pid = pty.Start(testsupport::ProgramPath("bulletin").string(), run.args, run.env, false, run.cwd);
   ASSERT_TRUE(caller.Answer(5000));
@@ -181,15 +169,18 @@ TEST(CallerTerminalRealTime, ALocalTerminalThatTakesNothingCostsTheScreenNotTheS
   ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("the end of it"), 10000));
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the door waits at its last pause";
 
-  // The terminal is read again: after what filled it, the page comes whole.
-  ASSERT_TRUE(pty.WaitFor("\x18\x1B[0m", filled, 10000))
+  EXPECT_EQ(pty.Received(), "") << "the terminal took nothing";
+  // The terminal takes output again: the page comes whole.
+  ASSERT_EQ(tcflow(slave, TCOON), 0);
+  ASSERT_TRUE(pty.WaitFor("\x18\x1B[0m", 0, 10000))
       << testing::PrintToString(pty.Received().substr(pty.Received().size() - 300));
-  const std::size_t redraw = pty.Received().find("\x18\x1B[0m", filled);
+  const std::size_t redraw = pty.Received().find("\x18\x1B[0m");
   EXPECT_TRUE(pty.WaitFor("\x1B[2J", redraw, 5000));
   EXPECT_TRUE(pty.WaitFor("Resume", redraw, 5000)) << pty.Received().substr(redraw, 400);
 
   ASSERT_TRUE(caller.Send(" "));
   const int status = WaitEnded(pid, 10000);
+  close(slave);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

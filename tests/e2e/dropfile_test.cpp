@@ -137,7 +137,8 @@ class DropFileDoor : public ::testing::Test {
   }
 
   // A program or script run from the board's directory with the
-  // companion programs on the PATH.
+  // companion programs on the PATH (and, for the scripts, which never look
+  // there, in TACKON_BIN).
   ProgramRun Board(const std::string& program, std::vector<std::string> args) const {
     ProgramRun run;
     run.program = program;
@@ -145,6 +146,7 @@ class DropFileDoor : public ::testing::Test {
     run.cwd = dir / "board";
     const char* path = std::getenv("PATH");
     run.env = {{"PATH", std::string(TACKON_BIN_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+               {"TACKON_BIN", TACKON_BIN_DIR},
                {"NODES", (dir / "nodes").string()},
                {"ADDFILE", (dir / "BBS.ADD").string()},
                {"TACKON_DISPLAY", "text"}};
@@ -213,7 +215,7 @@ TEST_F(DropFileDoor, ImportedCallerGetsTheBannerOnTheInheritedSocketAndIsNamedIn
 
 TEST_F(DropFileDoor, ManualShowsEachRecipeAsItIsShipped) {
   const std::string readme = testsupport::ReadFile(fs::path(TACKON_SOURCE_DIR) / "docs" / "sysop.md");
-  for (const char* name : {"fd.sh", "stdio.sh", "connect.sh", "listen.sh"}) {
+  for (const char* name : {"fd.sh", "stdio.sh", "connect.sh", "listen.sh", "bulletin.sh"}) {
     SCOPED_TRACE(name);
     std::string indented;
     const std::string script = testsupport::ReadFile(Recipe(name));
