@@ -143,7 +143,9 @@ bool WriteLogLine(int fd, std::string_view line) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
-  errno = error;
+  // A short write sets no errno: what errno held from before says nothing
+  // about this one.
+  errno = put < 0 ? error : 0;
   return put == static_cast<ssize_t>(line.size());
 }
 

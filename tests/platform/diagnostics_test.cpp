@@ -7,6 +7,7 @@
 // with the run's summary.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -327,6 +328,8 @@ TEST(DiagnosticsDeathTest, ALogThatStopsTakingLinesIsSaidOnceAndChangesNothingEl
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = 20100;
         setrlimit(RLIMIT_FSIZE, &limit);
+        // Left over from something earlier: not what the log's write met.
+        errno = EISDIR;
         platform::Diagnose({"a line that takes the log past its limit"});
         platform::Diagnose({"still said on standard error"});
         _exit(platform::DiagnosticsLogOpen() ? 4 : 0);
