@@ -482,6 +482,35 @@ TEST_F(UploadStep, TwoUploadsAtOnceInOneDirectoryEachGetTheirUploader) {
   }
 }
 
+// Links where the step would write are not followed: an upload that is a
+// link is left alone, and a log that is a link is not written through.
+TEST_F(UploadStep, LinksWhereTheStepWouldWriteAreNotFollowed) {
+  Zip("real.zip", {{"FILE_ID.DIZ", "DEMO\r\n"}, {"A.EXE", Binary(1000)}});
+  fs::rename(dir / "up" / "real.zip", dir / "real.zip");
+  const std::string before = dir.Read("real.zip");
+  fs::create_symlink(dir / "real.zip", dir / "up" / "x.zip");
+  EXPECT_EQ(RunStep({(dir / "up" / "x.zip").string()}).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "up" / "x.zip"));
+  EXPECT_TRUE(dir.Read("real.zip") == before);
+  EXPECT_NE(LogLines().back().find("x.zip: a link, not the upload itself; the upload stays as it was"),
+            std::string::npos);
+
+  dir.Write("elsewhere.log", "someone else's\n");
+  fs::remove(dir / "upload.log");
+  fs::create_symlink(dir / "elsewhere.log", dir / "upload.log");
+  Zip("y.zip", {{"FILE_ID.DIZ", "DEMO\r\n"}});
+  EXPECT_EQ(RunStep({(dir / "up" / "y.zip").string(), "--name", "Jane Caller"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("elsewhere.log"), "someone else's\n");
+  EXPECT_NE(stderr_.find("upload: TACKON_LOG=" + (dir / "upload.log").string() + ": not a regular file: no log kept"),
+            std::string::npos)
+      << stderr_;
+  EXPECT_NE(stderr_.find("upload: " + (dir / "up" / "y.zip").string() + ": merged BBS.ADD into FILE_ID.DIZ"),
+            std::string::npos)
+      << stderr_;
+  EXPECT_NE(MemberOf("y.zip", "FILE_ID.DIZ").find("Uploaded by Jane Caller"), std::string::npos);
+  ExpectNothingLeft();
+}
+
 // A merge that fails after the text is out, or an upload that changes
 // while it is merged: the upload as it was (or as the other writer left
 // it), to the byte, and the reason said. The stand-in tackons spoil the
