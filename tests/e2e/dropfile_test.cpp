@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -226,6 +227,91 @@ TEST_F(DropFileDoor, ManualShowsEachRecipeAsItIsShipped) {
     }
     EXPECT_NE(readme.find(indented), std::string::npos) << "docs/sysop.md lacks examples/doors/" << name << ":\n"
                                                         << indented;
+  }
+}
+
+// The words a shipped script says the board runs it with ("The board runs:
+// connect.sh NODE DROPFILE TEXTFILE PORT"), after its name; an optional
+// one in brackets.
+std::vector<std::string> UsageOf(const std::string& script) {
+  const std::string text = testsupport::ReadFile(script);
+  std::size_t at = text.find("The board runs:");
+  if (at == std::string::npos) return {};
+  at += std::string("The board runs:").size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '#' || text[at] == '\n')) ++at;
+  std::vector<std::string> words;
+  std::string word;
+  for (; at < text.size() && text[at] != '\n' && text[at] != ','; ++at) {
+    if (text[at] == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += text[at];
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  if (!words.empty()) words.erase(words.begin());  // the script's own name
+  return words;
+}
+
+// What the manual's board recipes pass, as the script's usage names it.
+bool UsageFits(const std::vector<std::string>& usage, const std::vector<std::string>& roles) {
+  std::vector<std::string> required, all;
+  for (const std::string& w : usage) {
+    const bool optional = w.front() == '[';
+    all.push_back(optional ? w.substr(1, w.size() - 2) : w);
+    if (!optional) required.push_back(w);
+  }
+  return roles == required || roles == all;
+}
+
+// The board recipes of the manual (ENiGMA½ menu entries, Synchronet command
+// lines, the table) call the scripts as shipped: each script is there and
+// takes the words the recipe gives it, a port exactly where the board
+// bridges over one.
+TEST_F(DropFileDoor, ManualBoardRecipesCallTheShippedScriptsAsTheyAreWritten) {
+  const std::string manual = testsupport::ReadFile(fs::path(TACKON_SOURCE_DIR) / "docs" / "sysop.md");
+  const std::regex entry(R"(cmd: \S*/examples/doors/(\S+)\n\s*args: \[([^\]]*)\]\n\s*io: (\w+))");
+  std::vector<std::string> modes;
+  for (std::sregex_iterator it(manual.begin(), manual.end(), entry), end; it != end; ++it) {
+    const std::string name = (*it)[1], args = (*it)[2], io = (*it)[3];
+    SCOPED_TRACE(name + " " + args);
+    ASSERT_TRUE(fs::exists(Recipe(name)));
+    std::vector<std::string> roles;
+    const std::regex quoted("\"([^\"]*)\"");
+    for (std::sregex_iterator a(args.begin(), args.end(), quoted), aend; a != aend; ++a) {
+      const std::string arg = (*a)[1];
+      roles.push_back(arg == "{node}"           ? "NODE"
+                      : arg == "{dropFilePath}" ? "DROPFILE"
+                      : arg == "{srvPort}"      ? "PORT"
+                                                : "TEXTFILE");
+    }
+    EXPECT_TRUE(UsageFits(UsageOf(Recipe(name)), roles)) << testing::PrintToString(UsageOf(Recipe(name)));
+    EXPECT_EQ(io == "socket", std::find(roles.begin(), roles.end(), "PORT") != roles.end()) << io;
+    modes.push_back(io);
+  }
+  for (const char* io : {"socket", "stdio"}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), io), modes.end()) << "no ENiGMA½ entry with io: " << io;
+  }
+  const std::regex synchronet(R"(examples/doors/(\S+) %# %n\S+ \S+\n)");
+  bool synchronetLines = false;
+  for (std::sregex_iterator it(manual.begin(), manual.end(), synchronet), end; it != end; ++it) {
+    synchronetLines = true;
+    const std::string name = (*it)[1];
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(Recipe(name)));
+    EXPECT_TRUE(UsageFits(UsageOf(Recipe(name)), {"NODE", "DROPFILE", "TEXTFILE"}));
+  }
+  EXPECT_TRUE(synchronetLines);
+  for (const char* method : {"*TCP/IP Socket*", "*Standard*"}) {
+    EXPECT_NE(manual.find(method), std::string::npos) << method;
+  }
+  const std::size_t table = manual.find("| the board | the line");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = manual.substr(table, manual.find("\n\n", table) - table);
+  const std::regex script(R"(([a-z]+\.sh))");
+  for (std::sregex_iterator it(rows.begin(), rows.end(), script), end; it != end; ++it) {
+    EXPECT_TRUE(fs::exists(Recipe((*it)[1]))) << (*it)[1];
   }
 }
 
