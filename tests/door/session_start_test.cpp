@@ -402,10 +402,14 @@ int FailReplace(platform::FileOp op, std::string_view) {
   return op == platform::FileOp::Rename ? platform::DosAccessDenied : 0;
 }
 
+// Death tests fork where they stand ("fast"), so the child works in this
+// test's own directory and the checks after it see what it did there; a
+// re-executed child ("threadsafe") would make a directory of its own and
+// leave every check of the files after it looking at untouched ones.
 using SessionStartDeathTest = SessionStart;
 
 TEST_F(SessionStartDeathTest, FailedWriteBackLeavesTheOldRecordIntact) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char* trace;
     platform::FileFaultHook hook;
@@ -468,7 +472,7 @@ TEST_F(SessionStart, TheRecordWrittenInPlaceIsNeverEmptiedAndIsCommitted) {
 }
 
 TEST_F(SessionStartDeathTest, ReadOnlyDoorRecordRefusesTheWriteBack) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   record.SetLocalMode(true);
   WriteNode();
   EXPECT_EXIT(
@@ -483,7 +487,7 @@ TEST_F(SessionStartDeathTest, ReadOnlyDoorRecordRefusesTheWriteBack) {
 }
 
 TEST_F(SessionStartDeathTest, ACaptureThatCannotBeWrittenAtTheProgramsEndFailsARunThatEndedWell) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   record.SetCaptureOn(true);
   record.SetLocalMode(true);
   struct {
@@ -522,7 +526,7 @@ TEST_F(SessionStartDeathTest, ACaptureThatCannotBeWrittenAtTheProgramsEndFailsAR
 }
 
 TEST_F(SessionStartDeathTest, EitherOpenFailingEndsWithThePortLineAndZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   WriteNode();
   for (int which : {1, 2}) {
     SCOPED_TRACE(which);
