@@ -2,8 +2,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <new>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
