@@ -43,12 +43,12 @@ class BigTextRealTime : public ::testing::Test {
   // A sparse text of size bytes with the given marks written into it.
   void WriteSparseText(int64_t size, const std::vector<std::pair<int64_t, std::string>>& marks) {
     const int fd = open(node.Path(node.TextName()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
+    bool written = fd >= 0 && ftruncate(fd, size) == 0;
     for (const auto& [at, bytes] : marks) {
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size())) << at;
+      written = written && pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
     }
-    close(fd);
+    if (fd >= 0) close(fd);
+    ASSERT_TRUE(written);
   }
 
   // What the text holds at a place: its marks, each over those before it,
@@ -96,7 +96,7 @@ TEST_F(BigTextRealTime, TextsPastTwoGiBAndMergesAcrossItAreWhole) {
     const char* trace;
     int64_t size;
   } cases[] = {
-      {"a text of 2 GiB + 5 KiB", TwoGiB + 5 * 1024},
+      {"a text of 2 GiB + 5 KiB", TwoGiB + int64_t{5} * 1024},
       {"a text of 2 GiB - 1 KiB, whose merge crosses 2 GiB", TwoGiB - 1024},
   };
   for (const auto& c : cases) {
