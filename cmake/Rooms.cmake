@@ -57,5 +57,8 @@ function(tackon_test_suite dir)
   set(target tests_${dir})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${SUITE_LIBS} tackon_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # A run publishes its local console by default; the suites run programs side
+  # by side on the same nodes, so only the tests of the console itself (which
+  # name a directory of their own) publish one.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT TACKON_CONSOLE=off)
 endfunction()

@@ -12,6 +12,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/stdout.h"
 #include "platform/dos/strings.h"
+#include "platform/host/console_socket.h"
 #include "platform/machine.h"
 #include "platform/machine_config.h"
 #include "platform/pc/bios.h"
@@ -284,6 +285,9 @@ void StartSession() {
     platform::GotoXY(column, static_cast<uint8_t>(row - 1));
     platform::WriteStdout("\r\n");
   }
+  // The sysop may look in from now on: the node, the caller and the time
+  // are what the consoles' list shows.
+  platform::PublishConsole({Session.Node, std::string(Session.Door.UserName().View()), SecondsLeft});
 }
 
 void ReopenPort() {

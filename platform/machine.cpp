@@ -9,6 +9,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/diagnostics.h"
+#include "platform/host/console_socket.h"
 #include "platform/host/line_transport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/interrupts.h"
@@ -198,6 +199,9 @@ void StartConsole() {
     }
   }
   StartHostDisplay(settings);
+  // After the display's exit handler, so it runs before it: the consoles
+  // get the last screen the door drew, and the end, first.
+  StartConsoleSocket(machine.config.consoleDir.value_or(""));
 }
 
 UartDevice* InstallComPort(int n, SerialLine* line, UartChip chip, std::optional<uint16_t> base,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <unistd.h>
 
 #include "platform/dos/diagnostics.h"
 
@@ -71,6 +72,19 @@ void ReadLog(const SettingValue& given, ConfigReading& reading) {
   }
 }
 
+// A directory, or off for none; an empty value is refused rather than
+// taken for the current directory.
+void ReadConsole(const SettingValue& given, ConfigReading& reading) {
+  if (given.value == "off") {
+    reading.config.consoleDir = "";
+  } else if (given.value.empty()) {
+    Note(reading, given.name, given.value, "an empty directory name", "off");
+    reading.config.consoleDir = "";
+  } else {
+    reading.config.consoleDir = given.value;
+  }
+}
+
 constexpr SettingChoice VideoChoices[] = {
     Choice("vga", VideoAdapter::Vga),   Choice("ega", VideoAdapter::Ega), Choice("ega-mono", VideoAdapter::EgaMono),
     Choice("mcga", VideoAdapter::Mcga), Choice("cga", VideoAdapter::Cga), Choice("mono", VideoAdapter::Mono),
@@ -127,6 +141,14 @@ constexpr Setting Settings[] = {
      "",
      true,
      ReadLog},
+    {"TACKON_CONSOLE",
+     SettingFamily::One,
+     "the directory of the local console's socket, for tackon-console; off for none; default"
+     " $XDG_RUNTIME_DIR/tackon, or /tmp/tackon-<uid>",
+     {},
+     "",
+     false,
+     ReadConsole},
 };
 
 // "a, b or c" of the words a setting offers.
@@ -235,6 +257,11 @@ std::string SettingsHelp(SettingsFor program) {
   return text;
 }
 
+std::string DefaultConsoleDirectory(const std::optional<std::string>& runtimeDir) {
+  if (runtimeDir && !runtimeDir->empty()) return *runtimeDir + "/tackon";
+  return "/tmp/tackon-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 ConfigReading ReadMachineConfig(const SettingLookup& lookup, SettingsFor program) {
   ConfigReading reading;
   for (const Setting& setting : Settings) {
@@ -279,17 +306,35 @@ void ReportFinding(const ConfigFinding& finding) {
   Diagnose({finding.setting, "=", Shown(finding.given), ": ", finding.why, "; using ", finding.usedInstead});
 }
 
+namespace {
+std::optional<std::string> HostSetting(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+}  // namespace
+
+std::string HostConsoleDirectory() {
+  const std::optional<std::string> given = HostSetting("TACKON_CONSOLE");
+  if (!given) return DefaultConsoleDirectory(HostSetting("XDG_RUNTIME_DIR"));
+  return *given == "off" ? std::string() : *given;
+}
+
 ConfigReading ReadHostMachineConfig(SettingsFor program) {
   // The one place the program reads its machine's settings from the host;
   // the DOS environment service answers the program's own questions (such
   // as SYSTEM) by itself.
-  return ReadMachineConfig(
+  ConfigReading reading = ReadMachineConfig(
       [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
       program);
+  if (program == SettingsFor::Doors && !reading.config.consoleDir) {
+    reading.config.consoleDir = DefaultConsoleDirectory(HostSetting("XDG_RUNTIME_DIR"));
+  }
+  return reading;
 }
 
 }  // namespace platform

@@ -62,6 +62,11 @@ struct MachineConfig {
   bool quiet = false;
   // The door log (diagnostics.h); empty for none.
   std::string log;
+  // Where the run publishes its local console (console_socket.h); empty
+  // for nowhere. Unset: TACKON_CONSOLE was not given, and the host's
+  // reading puts the default in (DefaultConsoleDirectory); a configuration
+  // of a test's own that leaves it unset publishes nothing.
+  std::optional<std::string> consoleDir;
 };
 
 // A setting whose value could not be used: which setting, the text it had,
@@ -141,6 +146,14 @@ std::string SettingsHelp(SettingsFor program);
 ConfigReading ReadMachineConfig(const SettingLookup& lookup, SettingsFor program = SettingsFor::Doors);
 // The settings of the program's own environment.
 ConfigReading ReadHostMachineConfig(SettingsFor program = SettingsFor::Doors);
+
+// The console directory when TACKON_CONSOLE is not set: DIR/tackon in the
+// user's runtime directory (XDG_RUNTIME_DIR) when there is one, else
+// /tmp/tackon-<uid>.
+std::string DefaultConsoleDirectory(const std::optional<std::string>& runtimeDir);
+// TACKON_CONSOLE as tackon-console reads it from its environment, with
+// the same default as the doors; empty for off.
+std::string HostConsoleDirectory();
 
 // A finding as the sysop reads it on standard error, one line:
 // "TACKON_ROWS=24: not 25, 43 or 50; using 25".

@@ -31,6 +31,7 @@ struct ConsoleState {
   bool scanPending = false;
   ConsoleEcho echo = nullptr;
   KeyFeed keyFeed = nullptr;
+  KeyFeed socketKeyFeed = nullptr;
   uint64_t bells = 0;
   int emptyPolls = 0;
   uint64_t pollGeneration = 0;
@@ -88,6 +89,7 @@ void ScrollWindowUp() {
 // Keys waiting at their source move in while the buffer has room.
 void FeedKeys() {
   if (console.keyFeed != nullptr) console.keyFeed();
+  if (console.socketKeyFeed != nullptr) console.socketKeyFeed();
 }
 
 void LineDown(int& row) {
@@ -104,10 +106,12 @@ void ResetConsole() {
   const uint8_t rows = static_cast<uint8_t>(ScreenRowsConfigured());
   const ConsoleEcho echo = console.echo;
   const KeyFeed keyFeed = console.keyFeed;
+  const KeyFeed socketKeyFeed = console.socketKeyFeed;
   console = ConsoleState{};
   console.window = ConsoleWindow{1, 1, ScreenColumns, rows};
   console.echo = echo;
   console.keyFeed = keyFeed;
+  console.socketKeyFeed = socketKeyFeed;
 }
 
 void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
@@ -236,6 +240,7 @@ void PushKey(uint16_t keystroke) {
 int KeyBufferRoom() { return KeyBufferSize - console.keyCount; }
 
 void SetKeyFeed(KeyFeed feed) { console.keyFeed = feed; }
+void SetConsoleSocketKeyFeed(KeyFeed feed) { console.socketKeyFeed = feed; }
 
 void SetConsoleEcho(ConsoleEcho echo) { console.echo = echo; }
 uint64_t BellCount() { return console.bells; }

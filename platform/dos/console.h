@@ -73,6 +73,9 @@ int KeyBufferRoom();
 // enter in order as the buffer empties. nullptr for none.
 using KeyFeed = void (*)();
 void SetKeyFeed(KeyFeed feed);
+// The attached consoles' keys (console_socket.h), fed after the
+// terminal's: a second source beside it, never in its place.
+void SetConsoleSocketKeyFeed(KeyFeed feed);
 
 // ---- host edges of the console -------------------------------------------------
 

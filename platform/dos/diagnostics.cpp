@@ -308,6 +308,8 @@ void StartDiagnostics(std::string_view program, int argc, const char* const* arg
 
 void SetDiagnosticsQuiet(bool quiet) { state.quiet = quiet; }
 
+std::string_view DiagnosticsProgram() { return {state.program.data(), state.programLength}; }
+
 void MuteDiagnostics() { state.muted = true; }
 
 namespace {

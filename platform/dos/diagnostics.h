@@ -47,6 +47,8 @@ namespace platform {
 void StartDiagnostics(std::string_view program);
 void StartDiagnostics(std::string_view program, int argc, const char* const* argv);
 void SetDiagnosticsQuiet(bool quiet);
+// The name given to StartDiagnostics; empty before.
+std::string_view DiagnosticsProgram();
 // Standard error leads to the caller: nothing is written there any more.
 void MuteDiagnostics();
 

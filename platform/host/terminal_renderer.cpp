@@ -55,6 +55,13 @@ void TerminalRenderer::Invalidate() {
   cursorKnown_ = false;
 }
 
+void TerminalRenderer::Clip(int rows, int columns) {
+  if (rows == clipRows_ && columns == clipColumns_) return;
+  clipRows_ = rows;
+  clipColumns_ = columns;
+  Invalidate();
+}
+
 bool TerminalRenderer::Dirty() const {
   if (!valid_ || !cursorKnown_ || generation_ != VideoWriteGeneration()) return true;
   const CursorState c = CurrentCursor();
@@ -73,8 +80,10 @@ int TerminalRenderer::Render(std::string& out) {
   int attr = -1;
   if (!valid_) out += "\x1B[0m\x1B[2J";
   generation_ = VideoWriteGeneration();
-  for (int row = 0; row < rows_; ++row) {
-    for (int column = 0; column < ScreenColumns; ++column) {
+  const int rows = rows_ < clipRows_ ? rows_ : clipRows_;
+  const int columns = ScreenColumns < clipColumns_ ? ScreenColumns : clipColumns_;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
       const Cell cell = DisplayedCell(row, column);
       Cell& shown = shown_[static_cast<std::size_t>(row) * ScreenColumns + static_cast<std::size_t>(column)];
       if (valid_ && shown == cell) continue;
@@ -91,14 +100,14 @@ int TerminalRenderer::Render(std::string& out) {
       atRow = row;
       // After the last column the terminal's cursor waits to wrap; its
       // position is then not worth trusting.
-      atColumn = column + 1 < ScreenColumns ? column + 1 : -1;
+      atColumn = column + 1 < columns ? column + 1 : -1;
     }
   }
   valid_ = true;
   const CursorState c = CurrentCursor();
   const bool shapeChanged = !cursorKnown_ || c.startLine != cursor_.startLine || c.endLine != cursor_.endLine;
   if (drawn > 0 || !cursorKnown_ || c.row != cursor_.row || c.column != cursor_.column) {
-    if (c.row < rows_ && c.column < ScreenColumns) MoveTo(out, c.row, c.column);
+    if (c.row < rows && c.column < columns) MoveTo(out, c.row, c.column);
   }
   if (shapeChanged) {
     if (c.Hidden()) {

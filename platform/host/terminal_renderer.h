@@ -27,6 +27,10 @@ class TerminalRenderer {
 
   // Forget what the terminal shows: the next render draws every cell.
   void Invalidate();
+  // Draws only the top-left rows x columns of the page, for a terminal
+  // smaller than the screen (the rest is never written, so nothing wraps
+  // or scrolls there); the whole page again with the screen's own size.
+  void Clip(int rows, int columns);
   // Appends what changed since the last render; returns the number of
   // cells drawn.
   int Render(std::string& out);
@@ -37,6 +41,8 @@ class TerminalRenderer {
 
  private:
   int rows_;
+  int clipRows_ = MaxScreenRows;
+  int clipColumns_ = ScreenColumns;
   std::vector<Cell> shown_;
   bool valid_ = false;
   uint64_t generation_ = 0;

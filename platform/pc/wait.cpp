@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-constexpr int MaxHostEdges = 16;
+constexpr int MaxHostEdges = 32;
 // Busy code (a transmit loop, a tick-polling wait) pumps the host edges at
 // most this often; a real UART's character time at 115200 bps is ~87 us.
 constexpr int64_t PumpIntervalMicros = 200;
@@ -26,22 +26,29 @@ WaitState state;
 // time an edge asked to be pumped by, whichever comes first.
 void IdleOnEdges(int64_t timeoutMicros) {
   std::array<pollfd, MaxHostEdges> fds{};
+  std::array<HostEdge*, MaxHostEdges> polled{};
   int count = 0;
   int64_t wakeAt = HostEdge::NoWake;
   for (int i = 0; i < state.edgeCount; ++i) {
-    const HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
+    HostEdge* edge = state.edges[static_cast<std::size_t>(i)];
     const int64_t edgeWake = edge->WakeAtMicros();
     if (edgeWake < wakeAt) wakeAt = edgeWake;
     const int fd = edge->Fd();
     const short events = edge->PollEvents();
     if (fd < 0 || events == 0) continue;
+    polled[static_cast<std::size_t>(count)] = edge;
     fds[static_cast<std::size_t>(count++)] = pollfd{fd, events, 0};
   }
   if (wakeAt != HostEdge::NoWake) {
     const int64_t untilWake = wakeAt - CurrentClock().MonotonicMicros();
     if (untilWake < timeoutMicros) timeoutMicros = untilWake < 0 ? 0 : untilWake;
   }
-  if (timeoutMicros > 0) (void)CurrentClock().Idle(fds.data(), count, timeoutMicros);
+  if (timeoutMicros > 0 && CurrentClock().Idle(fds.data(), count, timeoutMicros) > 0) {
+    for (int i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (fds[at].revents != 0) polled[at]->Polled(fds[at].revents);
+    }
+  }
 }
 
 void PumpAll(int64_t timeoutMicros) {

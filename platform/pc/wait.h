@@ -27,6 +27,10 @@ class HostEdge {
   // or to redraw a changed screen; NoWake for none.
   static constexpr int64_t NoWake = INT64_MAX;
   virtual int64_t WakeAtMicros() const { return NoWake; }
+  // What the idle wait's poll found on the edge's descriptor, just before
+  // the pump: an edge whose look at the host is a system call of its own
+  // (a listening socket's accept) makes it only when there is something.
+  virtual void Polled(short revents) { (void)revents; }
 };
 
 void AddHostEdge(HostEdge* edge);
