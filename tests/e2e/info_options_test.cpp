@@ -53,6 +53,7 @@ const std::vector<HelpCase> HelpCases = {
       "\n  TACKON_SCREEN_DUMP "}},
     {"bulletin", {"Usage: BULLETIN <Node> <File>\n", "pause"}},
     {"nodefile", {"usage: nodefile show [--config|--door] FILE\n", "nodefile write", "Exit status"}},
+    {"tackon-console", {"usage: tackon-console [--dir DIR] [--watch] [NODE]\n", "Ctrl-] d", "TACKON_CONSOLE"}},
 };
 
 TEST(InfoOptions, HelpAndVersionAnswerWithNothingSetUp) {
@@ -118,7 +119,7 @@ TEST(InfoOptions, OtherFirstWordsKeepTheirMeaning) {
 // A help text that did not get out is no success: a full disk behind the
 // redirection ends with 1 and says why.
 TEST(InfoOptions, AnOutputThatCannotTakeTheTextFails) {
-  for (const char* program : {"tackon", "bulletin", "nodefile"}) {
+  for (const char* program : {"tackon", "bulletin", "nodefile", "tackon-console"}) {
     for (const char* option : {"--help", "--version"}) {
       SCOPED_TRACE(std::string(program) + " " + option);
       testsupport::TempDir dir;
