@@ -2,8 +2,10 @@
 # build trees and the order of things.
 #   make demo   build the programs and run them on the sample node in examples/
 #   make check  build the plain tree and run every test but the real-time ones
-#   make test   build and run every test: plain, under ASan+UBSan, and a short
-#               run of each fuzz target, the three at once
+#   make test   build and run every test: plain, under ASan+UBSan, a short
+#               run of each fuzz target, and make check's suites built for
+#               aarch64 and armhf and run under qemu-user, all at once
+#   make cross  the plain tree and the aarch64 and armhf checks alone
 #   make bench  build optimised and run the benchmarks
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
 #   make install  install the stripped release programs, manual pages and the
@@ -40,7 +42,7 @@ REALTIME ?= RealTime\.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
+.PHONY: cross all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
@@ -83,14 +85,40 @@ demo: programs
 check: build
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) -E '$(REALTIME)'
 
-# The packages first, then the three trees one after the other (each build
-# uses every core), then their runs at once: they share nothing, and most
-# of the run is spent waiting on real time. Each run's output is shown
-# whole when it ends; -k lets the others finish when one fails.
+# The packages first, then the trees one after the other (each build uses
+# every core), then their runs at once: they share nothing, and most of the
+# run is spent waiting on real time. Each run's output is shown whole when
+# it ends; -k lets the others finish when one fails.
 test:
-	@$(SETUP) test
-	@$(MAKE) --no-print-directory build build-asan build-fuzz
-	@$(MAKE) --no-print-directory -k -j3 -Otarget run-plain run-asan run-fuzz
+	@$(SETUP) test cross
+	@$(MAKE) --no-print-directory build build-asan build-fuzz $(addprefix build-,$(CROSS_ARCHS))
+	@$(MAKE) --no-print-directory -k -j5 -Otarget run-plain run-asan run-fuzz $(addprefix run-,$(CROSS_ARCHS))
+
+# Other architectures a board runs on: the programs and make check's suites
+# cross-built with Debian's cross compilers (GoogleTest from its source
+# package, for the target), run under qemu-user but for the tests that
+# cannot work there (tests/cross/emulator_skips.txt, each with its reason),
+# and the demo's files compared with the plain tree's programs' byte for
+# byte. The options keep their defaults, as a sysop's build on that
+# machine has them.
+CROSS_ARCHS ?= aarch64 armhf
+triple_aarch64 := aarch64-linux-gnu
+triple_armhf := arm-linux-gnueabihf
+
+define cross_rules
+build-$(1):
+	@$$(SETUP) cross
+	$$(CMAKE) -S . -B build-$(1) -DCMAKE_TOOLCHAIN_FILE=$$(CURDIR)/cmake/toolchains/$$(triple_$(1)).cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACKON_TESTS=ON -DTACKON_REFERENCE_BIN_DIR=$$(CURDIR)/$$(BUILD)/bin
+	$$(CMAKE) --build build-$(1) -j $$(JOBS)
+run-$(1):
+	@sh tests/cross/run_suites.sh build-$(1) $$(JOBS)
+.PHONY: build-$(1) run-$(1)
+endef
+$(foreach arch,$(CROSS_ARCHS),$(eval $(call cross_rules,$(arch))))
+
+cross: build $(addprefix build-,$(CROSS_ARCHS))
+	@$(MAKE) --no-print-directory -k -j2 -Otarget $(addprefix run-,$(CROSS_ARCHS))
 
 test-plain: build
 	@$(MAKE) --no-print-directory run-plain
@@ -161,4 +189,4 @@ lint-cppcheck: lint-config
 	  --template='{file}:{line}: {severity}: {message} [{id}]'
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(LINT_BUILD)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(LINT_BUILD) $(addprefix build-,$(CROSS_ARCHS))

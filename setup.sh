@@ -8,7 +8,11 @@
 #           make install need)
 #   check   the plain and sanitizer test suites (make check)
 #   fuzz    the fuzz targets, built with clang (make fuzz)
-#   test    check and fuzz together (make test)
+#   cross   cross compilers for aarch64 and armhf, qemu-user, GoogleTest's
+#           sources and the target libraries the suites use (the cross
+#           checks of make test and make cross; with the plain tree's
+#           check set)
+#   test    check and fuzz together (make test asks for cross too)
 #   bench   the benchmarks (make bench)
 #   lint    the lint tools, and all of the above that the lint tree configures
 # When every package is installed this says nothing. Otherwise, as root on
@@ -22,11 +26,12 @@ packages() {
     build) echo cmake make g++ ;;
     check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip ;;
     fuzz) echo clang libclang-rt-dev ;;
+    cross) echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest libstdc++6:arm64 libstdc++6:armhf libvterm-dev:arm64 libvterm-dev:armhf ;;
     test) packages check; packages fuzz ;;
     bench) echo libbenchmark-dev time tmux ;;
     lint) echo clang-format clang-tidy cppcheck; packages test; packages bench ;;
     *)
-      echo "setup.sh: no set called '$1' (build, check, fuzz, test, bench, lint)" >&2
+      echo "setup.sh: no set called '$1' (build, check, fuzz, cross, test, bench, lint)" >&2
       exit 2
       ;;
   esac
@@ -37,7 +42,7 @@ if [ "${1:-}" = --list ]; then
   list=1
   shift
 fi
-[ $# -gt 0 ] || { echo "usage: sh setup.sh [--list] build|check|fuzz|test|bench|lint..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: sh setup.sh [--list] build|check|fuzz|cross|test|bench|lint..." >&2; exit 2; }
 
 for set in "$@"; do packages "$set" >/dev/null; done
 # Every package once, in the order the sets name them.
