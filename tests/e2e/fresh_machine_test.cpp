@@ -70,8 +70,8 @@ TEST(FreshMachine, ProgramsConfigureWithoutTheTestPackages) {
   }
 }
 
-// The README's two install lines are the sets that setup.sh checks: a
-// package added to one and not the other leaves a fresh machine short.
+// The README's install lines are the sets that setup.sh checks: a package
+// added to one and not the other leaves a fresh machine short.
 TEST(FreshMachine, ReadmeSetUpNamesThePackagesSetupChecks) {
   const std::string readme = testsupport::ReadFile(Source / "README.md");
   const std::size_t start = readme.find("\n## Set-up\n");
@@ -83,9 +83,10 @@ TEST(FreshMachine, ReadmeSetUpNamesThePackagesSetupChecks) {
     const std::size_t from = at + command.size();
     lines.push_back(section.substr(from, section.find('\n', from) - from) + "\n");
   }
-  ASSERT_EQ(lines.size(), 2u) << section;
+  ASSERT_EQ(lines.size(), 3u) << section;
   EXPECT_EQ(lines[0], testsupport::RunShell("sh " + Quoted(Source / "setup.sh") + " --list build").out);
   EXPECT_EQ(lines[1], testsupport::RunShell("sh " + Quoted(Source / "setup.sh") + " --list test").out);
+  EXPECT_EQ(lines[2], testsupport::RunShell("sh " + Quoted(Source / "setup.sh") + " --list cross").out);
 }
 
 }  // namespace
