@@ -185,34 +185,34 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
 
 namespace {
 
-// The text file's size as a directory search gives it. Nothing of that
-// name is 0 bytes, as a search that finds nothing says; a search the host
-// could not answer is an error, not an empty file.
-int64_t SearchedSize(std::string_view name) {
-  platform::SearchResult found;
-  const int error = platform::FindFile(name, found);
-  if (error == platform::DosNoMoreFiles) return 0;
-  platform::Check(error, name);
-  return found.size;
+// A replacement that cannot go on: the text file keeps its old content, and
+// the new one, which is no run's any more, does not stay to be taken for a
+// finished merge.
+[[noreturn]] void ReplacementFailed(int error, std::string_view name) {
+  (void)platform::EraseFile(TempFileName);
+  platform::RunTimeError(error, name);
 }
 
 }  // namespace
 
 void ReplaceTextFile(int64_t tempSize) {
-  // Sizes as 64-bit numbers: as 32-bit ones, a text file past 2 GiB would
-  // look negative and never get its new content.
-  const int64_t textSize = SearchedSize(Main.Job.TextPath.View());
+  // The text file's size as a directory search gives it: nothing of that
+  // name is 0 bytes, as a search that finds nothing says; a search the
+  // host could not answer is an error, not an empty file. Sizes as 64-bit
+  // numbers: as 32-bit ones, a text file past 2 GiB would look negative
+  // and never get its new content.
+  platform::SearchResult found;
+  const int searched = platform::FindFile(Main.Job.TextPath.View(), found);
+  if (searched != platform::DosOk && searched != platform::DosNoMoreFiles) {
+    ReplacementFailed(searched, Main.Job.TextPath.View());
+  }
+  const int64_t textSize = searched == platform::DosOk ? found.size : 0;
   if (tempSize <= textSize) return;  // TACKON.TMP stays; the text file keeps its old content
   // One rename over the old file instead of erase-then-rename: at no instant
   // is the text file missing or partial. A link put at the text file's name
   // since it was opened is refused, as it was at the open.
   const int error = platform::ReplaceFile(TempFileName, Main.Job.TextPath.View(), platform::TargetLink::Refuse);
-  if (error != platform::DosOk) {
-    // The text file keeps its old content, and the new one, which is no
-    // run's any more, does not stay to be taken for a finished merge.
-    (void)platform::EraseFile(TempFileName);
-    platform::RunTimeError(error, Main.Job.TextPath.View());
-  }
+  if (error != platform::DosOk) ReplacementFailed(error, Main.Job.TextPath.View());
   platform::Unlock(Main.TempLock);
   platform::Unlock(Main.TextLock);
 }

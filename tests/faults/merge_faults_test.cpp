@@ -109,7 +109,7 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
       ExpectUntouchedInputs();
       const bool hasTemp = std::filesystem::exists(dir / "UP" / "TACKON.TMP");
       const std::string temp = hasTemp ? dir.Read("UP/TACKON.TMP") : "";
-      if (call.op == FileOp::Search) {
+      if (call.op == FileOp::Search && error == platform::DosNoMoreFiles) {
         // Not found counts as 0 bytes: a lost text file lets the new one
         // take its place. (TACKON.TMP's size is its handle's, not a
         // search's.)
@@ -128,7 +128,7 @@ TEST_F(MergeFaults, EachFileOperationFailingInTurn) {
       EXPECT_TRUE(r.out.ends_with(report)) << r.out;
       EXPECT_EQ(dir.Read("UP/PACK.TXT"), oldText) << "the text file must stay whole";
       EXPECT_TRUE(merged.starts_with(temp)) << "TACKON.TMP holds more than the start of the new text";
-      if (call.op == FileOp::Rename) {
+      if (call.op == FileOp::Rename || call.op == FileOp::Search) {
         EXPECT_FALSE(hasTemp) << "a replacement that failed leaves no TACKON.TMP to be taken for a merge";
       }
     }

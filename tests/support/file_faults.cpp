@@ -106,7 +106,8 @@ std::vector<int> DosFailuresOf(FileOp op) {
     case FileOp::Close: return {platform::DosInvalidHandle, platform::DosDiskWriteError};
     case FileOp::Erase: return {platform::DosFileNotFound, platform::DosAccessDenied};
     case FileOp::Rename: return {platform::DosPathNotFound, platform::DosAccessDenied};
-    case FileOp::Search: return {platform::DosNoMoreFiles};
+    // Nothing found, or a directory the host could not read.
+    case FileOp::Search: return {platform::DosNoMoreFiles, platform::DosDiskReadError};
   }
   return {};
 }
