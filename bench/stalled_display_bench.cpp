@@ -95,6 +95,7 @@ Round RunDoor(const fs::path& dir, const FullPty* pty) {
   env.push_back("TACKON_DRIVE_C=" + dir.string());
   env.emplace_back("SYSTEM=C:\\BBS");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string program = (bench::BinDir() / "bulletin").string();

@@ -26,9 +26,9 @@ void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
 
 // The log's last word on the run, once everything else has been done.
 void SummaryAtExit() {
-  const platform::RunCarrier carrier = session::Session.Door.LocalMode()      ? platform::RunCarrier::NoLine
-                                       : session::Session.CarrierDropped      ? platform::RunCarrier::Lost
-                                                                              : platform::RunCarrier::Kept;
+  const platform::RunCarrier carrier = session::Session.Door.LocalMode() ? platform::RunCarrier::NoLine
+                                       : session::Session.CarrierDropped ? platform::RunCarrier::Lost
+                                                                         : platform::RunCarrier::Kept;
   platform::LogRunSummary(platform::ExitCodeInProgress(), carrier, display::Output.RemoteDropped);
 }
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -432,12 +432,14 @@ void LogRunSummary(int exitCode, RunCarrier carrier, uint64_t droppedBytes) {
   AppendText(b, length, " s; caller \"");
   AppendText(b, length, std::string_view(state.caller.data(), state.callerLength));
   AppendText(b, length, "\"; arguments ");
-  AppendText(b, length, state.argumentsLength > 0 ? std::string_view(state.arguments.data(), state.argumentsLength)
-                                                  : std::string_view("none"));
+  AppendText(b, length,
+             state.argumentsLength > 0 ? std::string_view(state.arguments.data(), state.argumentsLength)
+                                       : std::string_view("none"));
   AppendText(b, length, "; ");
-  AppendText(b, length, carrier == RunCarrier::Lost   ? "carrier lost"
-                        : carrier == RunCarrier::Kept ? "carrier kept"
-                                                      : "no caller's line");
+  AppendText(b, length,
+             carrier == RunCarrier::Lost   ? "carrier lost"
+             : carrier == RunCarrier::Kept ? "carrier kept"
+                                           : "no caller's line");
   AppendText(b, length, "; ");
   AppendNumber(b, length, droppedBytes);
   AppendText(b, length, " bytes dropped for the caller");

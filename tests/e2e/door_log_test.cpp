@@ -62,7 +62,8 @@ TEST(DoorLog, RunsAtOnceWriteWholeLinesAndEachItsSummary) {
   ASSERT_FALSE(text.empty());
   ASSERT_EQ(text.back(), '\n');
   const std::regex line(
-      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} tackon node (-|1) pid ([0-9]+): (.*)$");
+      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} tackon node (-|1) pid ([0-9]+): "
+      "(.*)$");
   const std::string videoLine = "TACKON_VIDEO=vgaa: not vga, ega, ega-mono, mcga, cga or mono; using vga";
   const std::string dumpLine =
       "TACKON_SCREEN_DUMP=" + longDump + ": cannot write the screen there: No such file or directory";

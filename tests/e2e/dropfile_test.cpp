@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,10 +281,10 @@ TEST_F(DropFileDoor, ManualBoardRecipesCallTheShippedScriptsAsTheyAreWritten) {
     const std::regex quoted("\"([^\"]*)\"");
     for (std::sregex_iterator a(args.begin(), args.end(), quoted), aend; a != aend; ++a) {
       const std::string arg = (*a)[1];
-      roles.push_back(arg == "{node}"           ? "NODE"
-                      : arg == "{dropFilePath}" ? "DROPFILE"
-                      : arg == "{srvPort}"      ? "PORT"
-                                                : "TEXTFILE");
+      roles.emplace_back(arg == "{node}"           ? "NODE"
+                         : arg == "{dropFilePath}" ? "DROPFILE"
+                         : arg == "{srvPort}"      ? "PORT"
+                                                   : "TEXTFILE");
     }
     EXPECT_TRUE(UsageFits(UsageOf(Recipe(name)), roles)) << testing::PrintToString(UsageOf(Recipe(name)));
     EXPECT_EQ(io == "socket", std::find(roles.begin(), roles.end(), "PORT") != roles.end()) << io;

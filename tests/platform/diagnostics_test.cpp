@@ -211,8 +211,8 @@ TEST_F(Diagnostics, TheLogHasEveryLineWhateverStandardErrorDoes) {
             (std::vector<std::string>{"before the node"}));
   const std::string rest = text.substr(text.find('\n') + 1);
   EXPECT_EQ(LogBodies(rest, "tackon", "7"),
-            (std::vector<std::string>{"TACKON_ROWS=24: not 25, 43 or 50; using 25", "quiet", "held",
-                                      "muted, \\x1B[2J", "the log's alone"}));
+            (std::vector<std::string>{"TACKON_ROWS=24: not 25, 43 or 50; using 25", "quiet", "held", "muted, \\x1B[2J",
+                                      "the log's alone"}));
   struct stat st {};
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u & ~static_cast<mode_t>(umask(umask(0))));

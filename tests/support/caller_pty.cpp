@@ -9,8 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace testsupport {
 
 CallerPty::CallerPty() {

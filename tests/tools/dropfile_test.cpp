@@ -81,8 +81,7 @@ TEST(DropFileRead, EveryFormatGivesItsFields) {
        4, 0, 38400, "Jane Caller", nullopt, nullopt, 50, nullopt, nullopt, 2700, true},
       // As a board that hands no descriptor over writes it, whatever the
       // caller: telnet, handle -1, its fixed speed and time.
-      {"door32.sys",
-       Lines({"2", "-1", "115200", "Some Board 0.2", "1", "Jane Caller", "janec", "10", "546", "1", "2"}),
+      {"door32.sys", Lines({"2", "-1", "115200", "Some Board 0.2", "1", "Jane Caller", "janec", "10", "546", "1", "2"}),
        DropFormat::Door32, 11, 2, CallerLink::Socket, -1, 0, 115200, "Jane Caller", nullopt, nullopt, 10, nullopt,
        nullopt, 546 * 60, true},
       // Local: the handle is not read; no real name, so the alias.
