@@ -176,8 +176,14 @@ case $kind in
     if grep -q '^l' "$tmp/kinds"; then
       refuse "the member \"$(grep -m 1 '^l' "$tmp/kinds" | awk '{print $NF}')\" is a link"
     fi
-    # An empty password: unzip never asks for one on a terminal, and an
-    # encrypted member shows as such (82) instead of as damage.
+    # An encrypted member (zipinfo writes its kind, t or b, in upper case)
+    # cannot be tested without its password: an empty one would pass the
+    # password's own check one time in 256 and then fail as damage.
+    if awk '$5 ~ /^[TB]/ { found = 1 } END { exit !found }' "$tmp/kinds"; then
+      skip "it holds encrypted members: nothing is tested or merged"
+    fi
+    # An empty password all the same: unzip never asks for one on a
+    # terminal, and what it missed shows as such (82), not as damage.
     tested=0
     unzip -tqq -P '' -- "$file" >"$tmp/why" 2>&1 </dev/null || tested=$?
     case $tested in
