@@ -149,6 +149,9 @@ void NoteDrive(std::size_t drive) {
   struct stat st {};
   const bool there = stat(root.c_str(), &st) == 0;
   if (there && S_ISDIR(st.st_mode)) return;
+  // A directory that is there but cannot be looked at is no missing one:
+  // each name that fails on it says so, with the host's reason.
+  if (!there && errno != ENOENT && errno != ENOTDIR) return;
   Diagnose({"drive ", letter, ": is TACKON_DRIVE_", letter, "=", root,
             there ? ", which is not a directory" : ", which does not exist", ", so paths on ", letter,
             ": are not found"});

@@ -127,6 +127,29 @@ TEST_F(DosFiles, ADriveThatCannotHoldAFileIsSaidOnceWhenANameFirstUsesIt) {
   platform::ResetDiagnostics();
 }
 
+// A drive's directory that is there but cannot be looked at (here a link
+// that leads to itself) is not said to be missing: the name that fails on
+// it is, with the host's reason.
+TEST_F(DosFiles, ADriveThatCannotBeLookedAtIsNoMissingOne) {
+  ASSERT_TRUE(testsupport::MakeSymlink("loop", dir / "loop"));
+  platform::DriveRoots roots;
+  roots['L' - 'A'] = (dir / "loop").string();
+  platform::SetDriveRoots(roots);
+  std::vector<std::string> lines;
+  platform::CaptureDiagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  std::string host;
+  bool exists = true;
+  EXPECT_EQ(platform::ResolveDosPath("L:\\CONFIG.1", host, exists), platform::DosPathNotFound);
+  EXPECT_TRUE(platform::FileExists("L:\\CONFIG.1")) << "the open that follows the question says why";
+  DosFile f;
+  platform::AssignFile(f, "L:\\CONFIG.1");
+  EXPECT_EQ(platform::ResetText(f), platform::DosPathNotFound);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  const std::string said = platform::DescribeDosPath("L:\\CONFIG.1");
+  EXPECT_NE(said.find("cannot be looked at (" + std::string(std::strerror(ELOOP)) + ")"), std::string::npos) << said;
+  platform::ResetDiagnostics();
+}
+
 TEST_F(DosFiles, SearchRenameAndErase) {
   dir.Write("A.TXT", "12345");
   platform::SearchResult found;
