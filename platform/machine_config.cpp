@@ -314,10 +314,10 @@ std::optional<std::string> HostSetting(const std::string& name) {
 }
 }  // namespace
 
-std::string HostConsoleDirectory() {
+ConsoleDirectorySetting HostConsoleDirectory() {
   const std::optional<std::string> given = HostSetting("TACKON_CONSOLE");
-  if (!given) return DefaultConsoleDirectory(HostSetting("XDG_RUNTIME_DIR"));
-  return *given == "off" ? std::string() : *given;
+  if (!given) return {DefaultConsoleDirectory(HostSetting("XDG_RUNTIME_DIR")), false};
+  return {*given == "off" ? std::string() : *given, true};
 }
 
 ConfigReading ReadHostMachineConfig(SettingsFor program) {

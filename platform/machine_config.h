@@ -152,8 +152,12 @@ ConfigReading ReadHostMachineConfig(SettingsFor program = SettingsFor::Doors);
 // /tmp/tackon-<uid>.
 std::string DefaultConsoleDirectory(const std::optional<std::string>& runtimeDir);
 // TACKON_CONSOLE as tackon-console reads it from its environment, with
-// the same default as the doors; empty for off.
-std::string HostConsoleDirectory();
+// the same default as the doors (dir empty for off); given: it was set.
+struct ConsoleDirectorySetting {
+  std::string dir;
+  bool given = false;
+};
+ConsoleDirectorySetting HostConsoleDirectory();
 
 // A finding as the sysop reads it on standard error, one line:
 // "TACKON_ROWS=24: not 25, 43 or 50; using 25".

@@ -515,10 +515,14 @@ int ConsoleMain(int argc, const char* const* argv) {
       return Usage();
     }
   }
-  if (!dirGiven) dir = platform::HostConsoleDirectory();
+  if (!dirGiven) {
+    const platform::ConsoleDirectorySetting setting = platform::HostConsoleDirectory();
+    dir = setting.dir;
+    dirGiven = setting.given;
+  }
   const bool root = geteuid() == 0;
   const std::vector<std::string> dirs = ConsoleDirectories(dir, dirGiven, root);
-  if (dirs.empty()) return Fail("TACKON_CONSOLE=off: no console directory to look in");
+  if (dirs.empty()) return Fail("TACKON_CONSOLE=off and no --dir: no console directory to look in");
   if (!node) {
     if (watch) return Usage();
     const std::vector<LiveConsole> consoles = FindLiveConsoles(dirs);

@@ -276,13 +276,12 @@ void ConsoleConnection::ReadSome() {
   // steps, between which the door runs.
   for (int reads = 0; reads < 4 && fd >= 0 && KeysWaiting() < KeyQueueLimit; ++reads) {
     const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      // The end of the stream, or a reset (a console that went with the
+      // door's bytes unread): gone either way, a fault only inside a message.
       if (reader.Partial()) return Drop("its last message was cut short");
-      return Detached();
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       return Detached();
     }
     reader.Feed(buffer, static_cast<std::size_t>(n));
@@ -414,6 +413,7 @@ void StartConsoleSocket(std::string_view dir) {
 bool PublishConsole(const ConsoleRunFacts& facts) {
   if (!state.started || state.dir.empty() || state.listener.fd >= 0) return false;
   state.facts = facts;
+  state.stats = ConsoleSocketStats{};
   if (const std::optional<std::string> problem = PrepareConsoleDirectory(state.dir)) return Refuse(*problem);
   const std::string path = ConsoleSocketPath(state.dir, facts.node);
   sockaddr_un address{};

@@ -1,0 +1,215 @@
+// The sysop's console at a headless node, with the real programs: bulletin
+// started as a board starts it (no local screen), a real TCP caller, and
+// tackon-console in a tmux pane beside it. The console shows the node's
+// screen, its keys are the node's keyboard (more time, the chat), it
+// detaches and attaches again while the door serves the caller on, and it
+// ends with the door. The list shows the live nodes and never a dead one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/node_on_disk.h"
+#include "tests/support/program.h"
+#include "tests/support/tcp_caller.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Bulletin =
+    "@CLS@@X0EWelcome to the board\r\n"
+    "@X02Page one\r\n"
+    "\x01"
+    "@X0BPage two\r\n"
+    "last line\r\n";
+const std::string Prompt = "Space to Resume";
+
+class ConsoleAttachRealTime : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    consoles = (dir / "consoles").string();
+    dir.Write("BULLETIN.TXT", Bulletin);
+  }
+  void TearDown() override {
+    for (testsupport::RunningProgram& door : doors) {
+      if (door.pid > 0) {
+        kill(door.pid, SIGKILL);
+        testsupport::ProgramResult ignored;
+        (void)testsupport::WaitProgramWithin(door, 5000, ignored);
+      }
+    }
+  }
+  // bulletin on the node, headless, dialling the caller.
+  testsupport::RunningProgram& StartDoor(testsupport::NodeOnDisk& node, testsupport::TcpCaller& caller) {
+    node.record.SetStatusBarOn(true);
+    node.record.SetGraphics("ANS");
+    node.record.SetTimeLeft(1800);
+    node.Write();
+    testsupport::ProgramRun run = node.Run("bulletin", {node.number(), "C:\\BULLETIN.TXT"}, dir.path());
+    run.env.emplace_back("TACKON_DISPLAY", "none");
+    run.env.emplace_back("TACKON_CONSOLE", consoles);
+    run.env.emplace_back("TACKON_COM1", caller.Spec());
+    run.stderrFile = dir / ("door" + node.number() + ".err");
+    doors.push_back(testsupport::StartProgram(run));
+    EXPECT_TRUE(caller.Answer(10000)) << "the door never dialled";
+    return doors.back();
+  }
+  // tackon-console in a fresh pane, the terminal's modes noted before and
+  // after it, and its exit status.
+  std::unique_ptr<testsupport::TmuxPane> Console(const std::string& args, const std::string& tag) {
+    const std::string d = dir.path().string();
+    dir.Write(tag + ".sh", "stty -g > " + d + "/" + tag + ".before\nTACKON_CONSOLE=" + consoles + " " +
+                               std::string(TACKON_BIN_DIR) + "/tackon-console " + args + "\necho CONSOLE-EXIT=$?\n" +
+                               "stty -g > " + d + "/" + tag + ".after\nsleep 60\n");
+    return std::make_unique<testsupport::TmuxPane>("sh " + d + "/" + tag + ".sh");
+  }
+  static int MinutesLeftOnBar(const testsupport::TmuxPane& pane) {
+    std::smatch m;
+    const std::string screen = pane.Capture(false);
+    if (!std::regex_search(screen, m, std::regex("Left: *([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+  static bool WaitUntil(const std::function<bool()>& done, int seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+  void ExpectTerminalGivenBack(const std::string& tag) {
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / (tag + ".after")); }));
+    EXPECT_EQ(dir.Read(tag + ".after"), dir.Read(tag + ".before"));
+  }
+
+  testsupport::TempDir dir;
+  std::string consoles;
+  std::vector<testsupport::RunningProgram> doors;
+};
+
+TEST_F(ConsoleAttachRealTime, TheSysopSeesTypesChatsDetachesAndAttachesUntilTheDoorEnds) {
+  testsupport::NodeOnDisk node{dir};
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Listening());
+  testsupport::RunningProgram& door = StartDoor(node, caller);
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+
+  auto pane = Console("1", "first");
+  ASSERT_TRUE(pane->WaitFor("JOHN SMITH")) << pane->Capture(false);
+  ASSERT_TRUE(pane->WaitFor(Prompt));
+  const int before = MinutesLeftOnBar(*pane);
+  ASSERT_GT(before, 0) << pane->Capture(false);
+  // The sysop's key for more time moves the bar.
+  pane->Tmux("send-keys PPage");
+  ASSERT_TRUE(WaitUntil([&] { return MinutesLeftOnBar(*pane) >= before + 5; })) << pane->Capture(false);
+
+  // F1 opens the chat on both sides; each side's typing reaches the other.
+  pane->Tmux("send-keys F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_TRUE(pane->WaitFor("This is Sysop, How can I help you?"));
+  std::size_t mark = caller.Got().size();
+  pane->Tmux("send-keys -l 'sysop here'");
+  ASSERT_TRUE(caller.WaitFor("sysop here", mark));
+  mark = caller.Got().size();
+  pane->Tmux("send-keys Enter");
+  ASSERT_TRUE(caller.WaitFor("\r\n", mark));
+  ASSERT_TRUE(caller.Send("hello there"));
+  ASSERT_TRUE(pane->WaitFor("hello there"));
+  mark = caller.Got().size();
+  ASSERT_TRUE(caller.Send("\r"));
+  ASSERT_TRUE(caller.WaitFor("\r\n", mark));
+
+  // Detached, the console is done and the door runs on, serving the caller.
+  pane->Tmux("send-keys C-] d");
+  ASSERT_TRUE(pane->WaitFor("detached from node 1"));
+  ASSERT_TRUE(pane->WaitFor("CONSOLE-EXIT=0"));
+  ExpectTerminalGivenBack("first");
+  mark = caller.Got().size();
+  ASSERT_TRUE(caller.Send("exit\r"));
+  ASSERT_TRUE(caller.WaitFor("Ending Chat.", mark));
+  ASSERT_TRUE(caller.WaitFor("Page two", mark));
+  ASSERT_TRUE(caller.WaitFor(Prompt, caller.Got().find("Page two")));
+  EXPECT_EQ(waitpid(door.pid, nullptr, WNOHANG), 0) << "the door ended with the console";
+
+  // Attached again: the whole screen at once, bar and page.
+  auto again = Console("1", "second");
+  ASSERT_TRUE(again->WaitFor("Page two"));
+  EXPECT_NE(again->Capture(false).find("JOHN SMITH"), std::string::npos);
+
+  // The door's end ends the console, with the door's exit status.
+  ASSERT_TRUE(caller.Send(" "));
+  testsupport::ProgramResult result;
+  ASSERT_TRUE(testsupport::WaitProgramWithin(door, 10000, result));
+  door.pid = -1;
+  EXPECT_EQ(result.exitCode, 0) << dir.Read("door1.err");
+  ASSERT_TRUE(again->WaitFor("the door of node 1 ended with exit status 0")) << again->Capture(false);
+  ASSERT_TRUE(again->WaitFor("CONSOLE-EXIT=0"));
+  // Its last screen stays above that line.
+  EXPECT_NE(again->Capture(false).find("last line"), std::string::npos);
+  ExpectTerminalGivenBack("second");
+  // The time the sysop gave is in the record written back.
+  EXPECT_GE(node.Written().TimeLeft(), 1800 + 300 - 60);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(consoles) / "1"))) << "the socket outlived the run";
+  EXPECT_EQ(dir.Read("door1.err"), "") << "a console that came and went is no fault";
+}
+
+TEST_F(ConsoleAttachRealTime, TheListShowsTheLiveNodesAndADeadRunsSocketIsReplaced) {
+  testsupport::NodeOnDisk one{dir, "1"};
+  testsupport::NodeOnDisk two{dir, "2"};
+  two.record.SetUserName("JANE DOE");
+  testsupport::TcpCaller caller1, caller2;
+  ASSERT_TRUE(caller1.Listening() && caller2.Listening());
+  StartDoor(one, caller1);
+  StartDoor(two, caller2);
+  ASSERT_TRUE(caller1.WaitFor(Prompt));
+  ASSERT_TRUE(caller2.WaitFor(Prompt));
+  // A run of node 3 that died: its socket is left, nobody answers there.
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = consoles + "/3";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    close(fd);
+  }
+  const auto list = [&] {
+    testsupport::ProgramRun run{"tackon-console", {}, dir.path(), {{"TACKON_CONSOLE", consoles}}};
+    return testsupport::RunProgram(run);
+  };
+  testsupport::ProgramResult listed = list();
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n1 +bulletin +JOHN SMITH +[0-9]+:[0-9]{2} +[0-9:]+ +0\n")))
+      << listed.out;
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n2 +bulletin +JANE DOE ")) ) << listed.out;
+  EXPECT_EQ(listed.out.find("\n3 "), std::string::npos) << "a dead run listed:\n" << listed.out;
+
+  testsupport::NodeOnDisk three{dir, "3"};
+  testsupport::TcpCaller caller3;
+  StartDoor(three, caller3);
+  ASSERT_TRUE(caller3.WaitFor(Prompt));
+  listed = list();
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n3 +bulletin +JOHN SMITH "))) << listed.out;
+  EXPECT_EQ(dir.Read("door3.err"), "");
+
+  // Attaching to a node nobody runs says so and fails.
+  testsupport::ProgramRun none{"tackon-console", {"9"}, dir.path(), {{"TACKON_CONSOLE", consoles}}};
+  none.stderrFile = dir / "none.err";
+  EXPECT_EQ(testsupport::RunProgram(none).exitCode, 1);
+  EXPECT_NE(dir.Read("none.err").find("no live console of node 9"), std::string::npos) << dir.Read("none.err");
+}
+
+}  // namespace
