@@ -8,6 +8,9 @@
 #   make cross  the plain tree and the aarch64 and armhf checks alone
 #   make bench  build optimised and run the benchmarks
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
+#   make deb    Debian packages for this machine's architecture, arm64 and
+#               armhf in build-deb/, judged by lintian, this machine's one
+#               installed into a throw-away root, its demo run, and purged
 #   make install  install the stripped release programs, manual pages and the
 #               sample node under PREFIX (and DESTDIR)
 #   make lint   clang-format (check only), the rooms' include rule, clang-tidy and
@@ -42,7 +45,7 @@ REALTIME ?= RealTime\.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: cross all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
+.PHONY: deb cross all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
@@ -139,6 +142,19 @@ run-fuzz:
 fuzz: build-fuzz
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
+# The packages are built by packaging/make_deb.sh, each in a release tree
+# of its own (build-deb-ARCH/) with the options' defaults; lintian fails
+# the target on any error or warning it does not have an override for
+# (each override carries its reason, and the sysop's manual lists them).
+DEB_ARCHS ?= $(sort $(shell dpkg --print-architecture 2>/dev/null) arm64 armhf)
+DEB_OUT   ?= build-deb
+deb:
+	@$(SETUP) deb
+	@rm -f $(DEB_OUT)/tackon_*.deb
+	@for arch in $(DEB_ARCHS); do JOBS=$(JOBS) sh packaging/make_deb.sh $$arch build-deb-$$arch $(DEB_OUT) || exit 1; done
+	lintian --info --pedantic --fail-on error,warning $(DEB_OUT)/tackon_*.deb
+	@sh packaging/test_deb.sh $(DEB_OUT)/tackon_*_$(shell dpkg --print-architecture).deb
+
 install: programs-release
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(RELEASE) --prefix "$(PREFIX)" --strip
 
@@ -189,4 +205,4 @@ lint-cppcheck: lint-config
 	  --template='{file}:{line}: {severity}: {message} [{id}]'
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(LINT_BUILD) $(addprefix build-,$(CROSS_ARCHS))
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(LINT_BUILD) $(addprefix build-,$(CROSS_ARCHS)) $(addprefix build-deb-,$(DEB_ARCHS)) $(DEB_OUT)

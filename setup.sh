@@ -12,6 +12,8 @@
 #           sources and the target libraries the suites use (the cross
 #           checks of make test and make cross; with the plain tree's
 #           check set)
+#   deb     lintian, and the cross compilers for the arm64 and armhf
+#           packages (make deb)
 #   test    check and fuzz together (make test asks for cross too)
 #   bench   the benchmarks (make bench)
 #   lint    the lint tools, and all of the above that the lint tree configures
@@ -26,12 +28,13 @@ packages() {
     build) echo cmake make g++ ;;
     check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip ;;
     fuzz) echo clang libclang-rt-dev ;;
+    deb) echo lintian man-db g++-aarch64-linux-gnu g++-arm-linux-gnueabihf ;;
     cross) echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest libstdc++6:arm64 libstdc++6:armhf libvterm-dev:arm64 libvterm-dev:armhf ;;
     test) packages check; packages fuzz ;;
     bench) echo libbenchmark-dev time tmux ;;
     lint) echo clang-format clang-tidy cppcheck; packages test; packages bench ;;
     *)
-      echo "setup.sh: no set called '$1' (build, check, fuzz, cross, test, bench, lint)" >&2
+      echo "setup.sh: no set called '$1' (build, check, fuzz, cross, deb, test, bench, lint)" >&2
       exit 2
       ;;
   esac
@@ -42,7 +45,7 @@ if [ "${1:-}" = --list ]; then
   list=1
   shift
 fi
-[ $# -gt 0 ] || { echo "usage: sh setup.sh [--list] build|check|fuzz|cross|test|bench|lint..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: sh setup.sh [--list] build|check|fuzz|cross|deb|test|bench|lint..." >&2; exit 2; }
 
 for set in "$@"; do packages "$set" >/dev/null; done
 # Every package once, in the order the sets name them.
