@@ -66,9 +66,12 @@ class BoardRealTime : public ::testing::Test {
     door.dropFile = c.drop;
     door.args = {"{node}", "{dropFilePath}", (dir / (c.bulletin ? "texts/NEWS.TXT" : "up/PACK.TXT")).string()};
     if (c.withPort) door.args.emplace_back("{port}");
+    // The board's own environment, no PATH in it; and no console socket,
+    // as for every run of the suites, which run many doors of node 1 at once.
     door.env = {{"TACKON_LOG", (dir / "door.log").string()},
                 {"NODES", (dir / "nodes").string()},
-                {"ADDFILE", (dir / "BBS.ADD").string()}};
+                {"ADDFILE", (dir / "BBS.ADD").string()},
+                {"TACKON_CONSOLE", "off"}};
     return door;
   }
 
