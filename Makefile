@@ -2,6 +2,7 @@
 # build trees and the order of things.
 #   make demo   build the programs and run them on the sample node in examples/
 #   make check  build the plain tree and run every test but the real-time ones
+#   make shuffle  the same tests, each suite in one process in a random order
 #   make test   build and run every test: plain, under ASan+UBSan, a short
 #               run of each fuzz target, and make check's suites built for
 #               aarch64 and armhf and run under qemu-user, all at once
@@ -45,7 +46,7 @@ REALTIME ?= RealTime\.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: deb cross all programs programs-release build build-asan build-release build-fuzz demo check test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
+.PHONY: deb cross all programs programs-release build build-asan build-release build-fuzz demo check shuffle test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
@@ -87,6 +88,19 @@ demo: programs
 # The quick loop while editing: the plain suites without the real-time tests.
 check: build
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) -E '$(REALTIME)'
+
+# Each suite's tests in one process, in a new random order each time: a
+# state block one test leaves behind, and the next one's start-over misses,
+# shows as another test failing. SEED=<1..99999> repeats the order of a run
+# (each suite's seed is printed). Run from where ctest runs them; the
+# real-time tests stay out, as in make check.
+SEED ?=
+shuffle: build
+	@cd $(BUILD)/tests && status=0; for suite in ../bin/tests_*; do \
+	  seed=$${SEED:-$$(( $$(date +%s%N) / 1000 % 99999 + 1 ))}; \
+	  echo "$${suite#../bin/} shuffled, seed $$seed:"; \
+	  $$suite --gtest_shuffle --gtest_random_seed=$$seed --gtest_filter='-*RealTime.*' --gtest_brief=1 || status=1; \
+	done; exit $$status
 
 # The packages first, then the trees one after the other (each build uses
 # every core), then their runs at once: they share nothing, and most of the
