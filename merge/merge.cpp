@@ -128,13 +128,13 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
   // The blocks are taken many at a time: a block that came whole is copied
   // whole, so only the blocks of a short read need looking at one by one.
   // The room for them is made when blocks are first read here, as many as
-  // that read takes: where the host copies the whole blocks itself, only
-  // the last, partial one is read.
+  // that read takes: where the file layer copies the whole blocks itself,
+  // only the last, partial one is read.
   std::unique_ptr<char[]> chunk;
   std::size_t chunkBlocks = 0;
-  // Blocks that must be whole, all but the last, go from file to file
-  // inside the host where it can; a block that came short is read.
-  bool copyInHost = true;
+  // Blocks that must be whole, all but the last, go from file to file by
+  // the file layer's copy; a block that came short is read.
+  bool copyWhole = true;
   int64_t blockNumber = 0;
   for (;;) {
     int64_t size = 0;
@@ -142,17 +142,18 @@ void CopyTextFile(platform::DosFile& textFile, platform::DosFile& tempFile) {
     // The last block, at size / TextBlockSize, is partial or empty.
     const int64_t lastBlock = size / TextBlockSize;
     if (blockNumber > lastBlock) break;
-    const auto count = static_cast<std::size_t>(std::clamp<int64_t>(lastBlock - blockNumber, 1, CopyChunkBlocks));
-    if (copyInHost && blockNumber < lastBlock) {
+    if (copyWhole && blockNumber < lastBlock) {
+      const auto whole = static_cast<std::size_t>(std::min(lastBlock - blockNumber, CopyCallBlocks));
       std::size_t copied = 0;
       bool textFailed = false;
-      const int error = platform::CopyRecords(textFile, tempFile, count, copied, textFailed);
+      const int error = platform::CopyRecords(textFile, tempFile, whole, copied, textFailed);
       platform::Check(error, textFailed ? textFile.name : tempFile.name);
       blockNumber += static_cast<int64_t>(copied / TextBlockSize);
-      if (copied == count * TextBlockSize) continue;
-      copyInHost = false;
+      if (copied == whole * TextBlockSize) continue;
+      copyWhole = false;
       if (copied > 0) continue;
     }
+    const auto count = static_cast<std::size_t>(std::clamp<int64_t>(lastBlock - blockNumber, 1, CopyChunkBlocks));
     if (chunkBlocks < count) {
       chunk = std::make_unique_for_overwrite<char[]>(count * TextBlockSize);
       chunkBlocks = count;

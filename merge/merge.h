@@ -29,9 +29,14 @@ namespace merge {
 
 inline constexpr std::string_view TempFileName = "TACKON.TMP";
 inline constexpr uint16_t TextBlockSize = 1000;
-// Blocks of the text copied in one step: more than the file layer's buffer
+// Blocks of the text read and written by the merge in one step, where the
+// file layer's copy does not take them (the last, partial block; a text
+// that ends sooner than its size said): more than the file layer's buffer
 // holds, so that they go from the disk to the new file without a detour.
 inline constexpr int64_t CopyChunkBlocks = 256;
+// Whole blocks handed to the file layer's copy at a time: many of its
+// 1 MiB steps, so that the steps, not the calls, set their size.
+inline constexpr int64_t CopyCallBlocks = 16384;
 inline constexpr std::string_view TrailerBanner = "                  --*-- kELPIe t-ACKOn v1.0 By ZeNuBi/KeLPiE --*-- ";
 inline constexpr std::size_t TrailerWidth = 67;
 inline constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

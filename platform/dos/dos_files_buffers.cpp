@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -18,10 +19,30 @@ namespace {
 
 // How much of a streamed new file is written before the host is asked to
 // start putting it on the disk: large enough that the disk gets long runs,
-// small enough that the disk is kept busy while the rest is made (512 KiB
-// to 32 MiB measured alike on a shared virtual disk; none at all was
-// slower).
-constexpr int64_t WriteBehindBytes = int64_t{2} * 1024 * 1024;
+// small enough that the disk is kept busy while the rest is made. With the
+// copy's 1 MiB steps, 8 MiB came out a little ahead of 2, 4 and 16 MiB at
+// 100 and 300 MB on a shared virtual disk; none at all was slower.
+constexpr int64_t WriteBehindBytes = int64_t{8} * 1024 * 1024;
+
+// The step of a copy of records from file to file. The host fills the new
+// file's page cache in pieces as large as a write: a write of 1 MiB gets
+// its pages in large runs, where a copy the host makes itself
+// (copy_file_range, which goes page by page where the file system cannot
+// share blocks) gets them one at a time. Measured on a merge of 1 GB: 0.30 s
+// of the host's time against 0.52 s with copy_file_range. Steps that start
+// on a 1 MiB boundary of the new file were a little faster again than
+// steps that do not; steps of 2 MiB were slower, and add to the run's
+// memory.
+constexpr std::size_t CopyStepBytes = std::size_t{1} << 20;
+constexpr std::size_t CopyStepAlignment = 4096;
+
+// The buffer of those copies, made at the first and kept for the rest of
+// the run: a merge makes hundreds of steps, and a fresh buffer for each
+// would cost the host a mapping and its page faults every time.
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
+std::unique_ptr<char, AlignedFree> copyBuffer;
 constexpr char CtrlZ = 0x1A;
 
 // The least a buffer of a file being read gets: a file that grows after
@@ -500,34 +521,53 @@ int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copi
   if (to.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
   if (int error = Fault(FileOp::Write, to.name)) return error;
   if (int error = FlushOutput(to)) return error;
+  if (!copyBuffer) {
+    copyBuffer.reset(static_cast<char*>(std::aligned_alloc(CopyStepAlignment, CopyStepBytes)));
+    if (!copyBuffer) return DosOk;  // no room for it: the caller reads and writes
+  }
+  const int64_t fromStart = from.handlePos;
+  const int64_t toStart = to.handlePos;
+  const int64_t toSizeBefore = to.knownSize;
   const std::size_t wanted = count * from.recordSize;
   while (copied < wanted) {
-    const ssize_t n = copy_file_range(from.handle, nullptr, to.handle, nullptr, wanted - copied, 0);
+    // The first step ends where the new file reaches a step boundary, so
+    // that every step after it fills whole runs of the host's pages.
+    const auto offset = static_cast<std::size_t>(to.handlePos % static_cast<int64_t>(CopyStepBytes));
+    const std::size_t step = std::min(wanted - copied, CopyStepBytes - offset);
+    ssize_t n;
+    do {
+      n = read(from.handle, copyBuffer.get(), step);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      // File systems that cannot copy between these two files say so in
-      // one of these ways; what has moved stays moved.
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
-      return MapErrno(errno, FileOp::Write);
+      fromFailed = true;
+      return MapErrno(errno, FileOp::Read);
     }
     if (n == 0) break;
+    if (int error = WriteAll(to.handle, copyBuffer.get(), static_cast<std::size_t>(n))) return error;
     copied += static_cast<std::size_t>(n);
+    from.handlePos += n;
+    to.handlePos += n;
+    to.knownSize = std::max(to.knownSize, to.handlePos);
+    WriteBehind(to);
   }
   // A record cut short (the file ended inside it) is not this call's to
   // move: it is taken back, so that a read meets it as it would have.
   const std::size_t partial = copied % from.recordSize;
   if (partial != 0) {
-    const auto whole = static_cast<int64_t>(copied - partial);
-    if (lseek(from.handle, from.handlePos + whole, SEEK_SET) < 0 || ftruncate(to.handle, to.handlePos + whole) != 0 ||
-        lseek(to.handle, to.handlePos + whole, SEEK_SET) < 0) {
+    copied -= partial;
+    const auto whole = static_cast<int64_t>(copied);
+    if (lseek(from.handle, fromStart + whole, SEEK_SET) < 0) {
+      fromFailed = true;
+      return MapErrno(errno, FileOp::Read);
+    }
+    if (ftruncate(to.handle, toStart + whole) != 0 || lseek(to.handle, toStart + whole, SEEK_SET) < 0) {
       return MapErrno(errno, FileOp::Write);
     }
-    copied -= partial;
+    from.handlePos = fromStart + whole;
+    to.handlePos = toStart + whole;
+    to.knownSize = std::max(toSizeBefore, to.handlePos);
+    to.writtenBehind = std::min(to.writtenBehind, to.handlePos);
   }
-  from.handlePos += static_cast<int64_t>(copied);
-  to.handlePos += static_cast<int64_t>(copied);
-  to.knownSize = std::max(to.knownSize, to.handlePos);
-  WriteBehind(to);
   return DosOk;
 }
 

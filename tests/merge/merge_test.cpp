@@ -175,12 +175,16 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
   std::string full = std::string(500, 'a') + '\0' + std::string(499, 'b') + "tail";  // zero in a full block
   std::string partial = std::string(1000, 'a') + "ab" + '\0' + "cd";                 // zero in the last block
   std::string big(2500, 'z');
-  // More blocks than one step of the copy takes, zero bytes in full blocks
-  // on both sides of a step's end, and in the last partial block.
+  // More blocks than one step of the copy takes (the steps end where the
+  // new file reaches a 1 MiB boundary, the first after the trailer ahead
+  // of the text), zero bytes in full blocks on both sides of a step's end,
+  // and in the last partial block.
+  constexpr std::size_t ManySize = 2600000;
+  const std::size_t stepEnd = (std::size_t{1} << 20) - Trailer.size();
   std::string many;
-  for (int i = 0; many.size() < 600000; ++i) many += "line " + std::to_string(i) + " of a long upload text\r\n";
-  many.resize(600000);
-  for (std::size_t at : {std::size_t{999}, std::size_t{255999}, std::size_t{256000}, std::size_t{599999}})
+  for (int i = 0; many.size() < ManySize; ++i) many += "line " + std::to_string(i) + " of a long upload text\r\n";
+  many.resize(ManySize);
+  for (std::size_t at : {std::size_t{999}, stepEnd - 1, stepEnd, stepEnd + (std::size_t{1} << 20), ManySize - 1})
     many[at] = '\0';
   std::string manyTail = many + std::string(40, 't') + '\0' + std::string(30, 'u');
   struct {
@@ -192,8 +196,8 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
       {"zero byte inside a full block is copied", full, full},
       {"zero byte in the last partial block ends it", partial, std::string(1000, 'a') + "ab"},
       {"two full blocks and a half", big, big},
-      {"six hundred blocks with zero bytes", many, many},
-      {"six hundred blocks and a partial one with a zero byte", manyTail, many + std::string(40, 't')},
+      {"2,600 blocks with zero bytes", many, many},
+      {"2,600 blocks and a partial one with a zero byte", manyTail, many + std::string(40, 't')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -202,8 +206,8 @@ TEST_F(Merge, TextIsCopiedInThousandByteBlocksWithTheZeroByteRule) {
 }
 
 TEST_F(Merge, ATextOnAnotherFileSystemIsCopiedTheSame) {
-  // Between two file systems the host may not copy file to file; the blocks
-  // are then read and written, with the same result.
+  // A text on another file system than TACKON.TMP: the same bytes come
+  // out, with the zero byte rule for the last block.
   struct stat shm {
   }, here{};
   if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {

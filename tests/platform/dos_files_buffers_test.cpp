@@ -230,31 +230,55 @@ TEST_F(DosFiles, FaultHookFailsTheChosenOperation) {
 }
 
 TEST_F(DosFiles, CopyRecordsMovesWholeRecordsOnlyAndLeavesTheRestToARead) {
-  std::string records;
-  for (int i = 0; records.size() < 2500; ++i) records += static_cast<char>('a' + i % 26);
-  dir.Write("REC", records);
-  DosFile from, to;
-  platform::AssignFile(from, Path(dir, "REC"));
-  platform::AssignFile(to, Path(dir, "OUT"));
-  ASSERT_EQ(platform::ResetRecords(from, 1000, platform::OpenReadOnly), 0);
-  ASSERT_EQ(platform::RewriteText(to), 0);
-  ASSERT_EQ(platform::WriteText(to, "head|"), 0);
-  std::size_t copied = 0;
-  bool fromFailed = false;
-  // Five asked for, two whole ones there: the half record stays unread.
-  ASSERT_EQ(platform::CopyRecords(from, to, 5, copied, fromFailed), 0);
-  EXPECT_EQ(copied, 2000u);
-  std::vector<char> rest(1000, '\0');
-  std::size_t got = 0;
-  ASSERT_EQ(platform::BlockRead(from, rest.data(), 1, got), 0);
-  EXPECT_EQ(std::string(rest.data(), got), records.substr(2000));
-  ASSERT_EQ(platform::WriteText(to, "|tail"), 0);
-  int64_t size = 0;
-  ASSERT_EQ(platform::FileSizeBytes(to, size), 0);
-  EXPECT_EQ(size, 2010);
-  ASSERT_EQ(platform::CloseFile(to), 0);
-  platform::CloseFile(from);
-  EXPECT_EQ(dir.Read("OUT"), "head|" + records.substr(0, 2000) + "|tail");
+  // The copy goes in steps that end on the new file's 1 MiB boundaries:
+  // texts of one step and of several, from a head that leaves the new file
+  // off a boundary and from one that leaves it on one, the file ending
+  // inside a record or after a whole one. Numbered lines, so that a step
+  // copied twice, left out or put in the wrong place shows.
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  struct {
+    const char* trace;
+    std::size_t headSize;
+    std::size_t textSize;
+    std::size_t asked;
+  } cases[] = {
+      {"one step, the file ends inside the third record", 5, 2500, 5},
+      {"several steps off a boundary, the last record cut short", 5, 3 * MiB + 500, 4000},
+      {"several steps from a boundary, whole records only", MiB, 2000000, 4000},
+      {"fewer records asked than there are", 5, 3 * MiB, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::string records;
+    for (int i = 0; records.size() < c.textSize; ++i) records += "record line " + std::to_string(i) + "\r\n";
+    records.resize(c.textSize);
+    const std::string head = std::string(c.headSize - 1, 'h') + "|";
+    dir.Write("REC", records);
+    DosFile from, to;
+    platform::AssignFile(from, Path(dir, "REC"));
+    platform::AssignFile(to, Path(dir, "OUT"));
+    ASSERT_EQ(platform::ResetRecords(from, 1000, platform::OpenReadOnly), 0);
+    ASSERT_EQ(platform::RewriteText(to), 0);
+    platform::StreamFile(to);
+    ASSERT_EQ(platform::WriteText(to, head), 0);
+    const std::size_t whole = std::min(c.asked * 1000, c.textSize / 1000 * 1000);
+    std::size_t copied = 0;
+    bool fromFailed = false;
+    ASSERT_EQ(platform::CopyRecords(from, to, c.asked, copied, fromFailed), 0);
+    EXPECT_EQ(copied, whole);
+    // What was not copied is where a read meets it.
+    std::vector<char> rest(1000, '\0');
+    std::size_t got = 0;
+    ASSERT_EQ(platform::BlockRead(from, rest.data(), 1, got), 0);
+    EXPECT_EQ(std::string(rest.data(), got), records.substr(whole, 1000));
+    ASSERT_EQ(platform::WriteText(to, "|tail"), 0);
+    int64_t size = 0;
+    ASSERT_EQ(platform::FileSizeBytes(to, size), 0);
+    EXPECT_EQ(size, static_cast<int64_t>(head.size() + whole + 5));
+    ASSERT_EQ(platform::CloseFile(to), 0);
+    platform::CloseFile(from);
+    EXPECT_TRUE(dir.Read("OUT") == head + records.substr(0, whole) + "|tail");
+  }
 }
 
 TEST_F(DosFiles, OperationsOnTheWrongKindOfFileFail) {
