@@ -161,14 +161,12 @@ int CommitFile(DosFile& file);
 int ReadRecord(DosFile& file, void* record);
 int BlockRead(DosFile& file, void* buffer, std::size_t count, std::size_t& bytesRead);
 // Moves up to count whole records from a record file, where it stands, to
-// the end of a text output file, straight from handle to handle through
-// one large buffer of the file layer's, neither file's own buffer taking
-// part: the bytes are those a BlockRead and a WriteText of them would
+// the end of a text output file, straight from handle to handle in large
+// steps: the bytes are those a BlockRead and a WriteText of them would
 // move. copied is the number of bytes moved, always whole records; fewer
 // than asked when the file ends sooner, and 0 when no whole record is left
-// or there was no memory for the buffer (the caller then reads and
-// writes). On an error, fromFailed tells whose it is: a read of from, or a
-// write of to.
+// (the caller then reads what there is). On an error, fromFailed tells
+// whose it is: a read of from, or a write of to.
 int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copied, bool& fromFailed);
 int WriteRecord(DosFile& file, const void* record);
 // Cuts an open record file off where the program stands in it: what lay

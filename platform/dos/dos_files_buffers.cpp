@@ -521,29 +521,37 @@ int CopyRecords(DosFile& from, DosFile& to, std::size_t count, std::size_t& copi
   if (to.kind != DosFile::Kind::TextOutput) return DosFileNotOpenForOutput;
   if (int error = Fault(FileOp::Write, to.name)) return error;
   if (int error = FlushOutput(to)) return error;
-  if (!copyBuffer) {
-    copyBuffer.reset(static_cast<char*>(std::aligned_alloc(CopyStepAlignment, CopyStepBytes)));
-    if (!copyBuffer) return DosOk;  // no room for it: the caller reads and writes
+  const std::size_t wanted = count * from.recordSize;
+  // A copy that fits in the new file's own buffer, empty since the flush,
+  // goes through it: a typical run's text of a few blocks then costs no
+  // memory of its own. A larger one gets the copy buffer.
+  char* through = to.buffer.get();
+  std::size_t stepBytes = to.bufferSize;
+  if (wanted > stepBytes) {
+    if (!copyBuffer) copyBuffer.reset(static_cast<char*>(std::aligned_alloc(CopyStepAlignment, CopyStepBytes)));
+    if (copyBuffer) {
+      through = copyBuffer.get();
+      stepBytes = CopyStepBytes;
+    }
   }
   const int64_t fromStart = from.handlePos;
   const int64_t toStart = to.handlePos;
   const int64_t toSizeBefore = to.knownSize;
-  const std::size_t wanted = count * from.recordSize;
   while (copied < wanted) {
     // The first step ends where the new file reaches a step boundary, so
     // that every step after it fills whole runs of the host's pages.
-    const auto offset = static_cast<std::size_t>(to.handlePos % static_cast<int64_t>(CopyStepBytes));
-    const std::size_t step = std::min(wanted - copied, CopyStepBytes - offset);
+    const auto offset = static_cast<std::size_t>(to.handlePos % static_cast<int64_t>(stepBytes));
+    const std::size_t step = std::min(wanted - copied, stepBytes - offset);
     ssize_t n;
     do {
-      n = read(from.handle, copyBuffer.get(), step);
+      n = read(from.handle, through, step);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       fromFailed = true;
       return MapErrno(errno, FileOp::Read);
     }
     if (n == 0) break;
-    if (int error = WriteAll(to.handle, copyBuffer.get(), static_cast<std::size_t>(n))) return error;
+    if (int error = WriteAll(to.handle, through, static_cast<std::size_t>(n))) return error;
     copied += static_cast<std::size_t>(n);
     from.handlePos += n;
     to.handlePos += n;
