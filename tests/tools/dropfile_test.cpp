@@ -4,9 +4,12 @@
 // time left put back with every other byte kept.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
 
+#include "platform/dos/host_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dropfile.h"
 #include "tools/nodefile.h"
@@ -290,6 +293,31 @@ TEST(DropFileNode, ConfigIsTheSampleNodesWithTheNodeDirectoryOnItsDrive) {
     expected.SetComPort(c.comPort);
     EXPECT_EQ(Listing(built, tools::NodeFileKind::NodeConfig), Listing(expected, tools::NodeFileKind::NodeConfig));
   }
+}
+
+int FailDirectoryReads(const std::string&) { return EIO; }
+
+// A node directory that cannot be read to its end may hold the board's
+// node files in other letters: the files are not written under the names
+// as given, which could put a second CONFIG beside the board's.
+TEST(DropFileNode, ADirectoryThatCannotBeReadGetsNoSecondFile) {
+  testsupport::TempDir dir;
+  dir.Write("config.3", "the board's own");
+  DropFile d;
+  DropFileError problem;
+  ASSERT_TRUE(tools::ReadDropFile("DOOR32.SYS", Lines(Door32()), d, problem)) << problem.problem;
+  platform::SetDirectoryReadFault(FailDirectoryReads);
+  const int status = tools::WriteNodeFiles(d, dir.path().string());
+  platform::SetDirectoryReadFault(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(dir.Read("config.3"), "the board's own");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"config.3"});
+  // Read as usual, the board's file is the one replaced.
+  EXPECT_EQ(tools::WriteNodeFiles(d, dir.path().string()), 0);
+  EXPECT_NE(dir.Read("config.3"), "the board's own");
+  EXPECT_FALSE(std::filesystem::exists(dir / "CONFIG.3"));
 }
 
 TEST(DropFileNode, DoorRecordCarriesTheCallerAndNothingOfTheSampleCaller) {
