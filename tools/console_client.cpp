@@ -305,9 +305,10 @@ void Attached::Draw() {
   out_.clear();
   renderer_.Render(out_);
   if (small && size_.rows > 1) {
-    const std::string note = "tackon-console: the terminal shows " + std::to_string(rows) + " of " +
-                             std::to_string(rows_) + " rows and " +
-                             std::to_string(std::min(size_.columns, platform::ScreenColumns)) + " of 80 columns";
+    // Short enough for the narrowest terminal worth drawing on.
+    const std::string note = "tackon-console: " + std::to_string(rows) + " of " + std::to_string(rows_) +
+                             " rows, " + std::to_string(std::min(size_.columns, platform::ScreenColumns)) +
+                             " of 80 columns shown";
     out_ += "\x1B" "7\x1B[" + std::to_string(size_.rows) + ";1H\x1B[0;7m\x1B[2K" +
             note.substr(0, static_cast<std::size_t>(size_.columns)) + "\x1B[0m\x1B" "8";
   }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "session/records.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/program.h"
 #include "tests/support/tcp_caller.h"
@@ -210,6 +213,149 @@ TEST_F(ConsoleAttachRealTime, TheListShowsTheLiveNodesAndADeadRunsSocketIsReplac
   none.stderrFile = dir / "none.err";
   EXPECT_EQ(testsupport::RunProgram(none).exitCode, 1);
   EXPECT_NE(dir.Read("none.err").find("no live console of node 9"), std::string::npos) << dir.Read("none.err");
+}
+
+// With the local screen on a terminal too, the terminal and the console
+// show one screen, and the keys of both count.
+TEST_F(ConsoleAttachRealTime, TheTerminalAndTheConsoleShowOneScreenAndBothTypeIntoIt) {
+  testsupport::NodeOnDisk node{dir};
+  node.record.SetStatusBarOn(true);
+  node.record.SetGraphics("ANS");
+  node.record.SetTimeLeft(1800);
+  node.Write();
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Listening());
+  testsupport::Environment env = testsupport::NodeEnvironment(dir.path());
+  testsupport::SetVariable(env, "TACKON_DISPLAY", "terminal");
+  testsupport::SetVariable(env, "TACKON_CONSOLE", consoles);
+  testsupport::SetVariable(env, "TACKON_COM1", caller.Spec());
+  const std::string d = dir.path().string();
+  dir.Write("door.sh", "cd " + d + " && " + testsupport::ShellAssignments(env) + std::string(TACKON_BIN_DIR) +
+                           "/bulletin 1 C:\\\\BULLETIN.TXT\necho DOOR-EXIT=$?\nsleep 60\n");
+  testsupport::TmuxPane terminal("sh " + d + "/door.sh");
+  ASSERT_TRUE(caller.Answer(10000));
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  auto console = Console("1", "both");
+  ASSERT_TRUE(console->WaitFor(Prompt));
+  ASSERT_TRUE(terminal.WaitFor("JOHN SMITH"));
+  ASSERT_TRUE(console->WaitFor("JOHN SMITH"));
+  const int before = MinutesLeftOnBar(terminal);
+  // More time from the console, less from the terminal: both moves count.
+  console->Tmux("send-keys PPage");
+  ASSERT_TRUE(WaitUntil([&] { return MinutesLeftOnBar(terminal) >= before + 5; })) << terminal.Capture(false);
+  terminal.Tmux("send-keys PPage");
+  ASSERT_TRUE(WaitUntil([&] { return MinutesLeftOnBar(*console) >= before + 10; })) << console->Capture(false);
+  terminal.Tmux("send-keys F1");
+  ASSERT_TRUE(caller.WaitFor("This is Sysop, How can I help you?"));
+  std::size_t mark = caller.Got().size();
+  console->Tmux("send-keys -l 'from the console'");
+  ASSERT_TRUE(caller.WaitFor("from the console", mark));
+  ASSERT_TRUE(terminal.WaitFor("from the console"));
+  mark = caller.Got().size();
+  terminal.Tmux("send-keys -l ' and the terminal'");
+  ASSERT_TRUE(caller.WaitFor(" and the terminal", mark));
+  ASSERT_TRUE(console->WaitFor("from the console and the terminal"));
+  // Alt-X from the console ends the session; both screens see the end.
+  console->Tmux("send-keys M-x");
+  ASSERT_TRUE(terminal.WaitFor("DOOR-EXIT=0"));
+  ASSERT_TRUE(console->WaitFor("ended with exit status 0"));
+  ASSERT_TRUE(console->WaitFor("CONSOLE-EXIT=0"));
+}
+
+// A terminal smaller than the door's screen: the part that fits, and a
+// note on its last row that says what is left out.
+TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
+  testsupport::NodeOnDisk node{dir};
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Listening());
+  StartDoor(node, caller);
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  const std::string d = dir.path().string();
+  dir.Write("small.sh", "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
+                            "/tackon-console --watch 1\nsleep 60\n");
+  testsupport::TmuxPane small("sh " + d + "/small.sh", 60, 20);
+  ASSERT_TRUE(small.WaitFor("tackon-console: 19 of 25 rows, 60 of 80 columns shown")) << small.Capture(false);
+  // Nothing wrapped or scrolled: the bar is still on the top row, and the
+  // note on the bottom one.
+  std::vector<std::string> rows;
+  std::istringstream screen(small.Capture(false));
+  for (std::string row; std::getline(screen, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[0].rfind("JOHN SMITH", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[19].rfind("tackon-console: 19 of 25 rows", 0), 0u) << rows[19];
+  EXPECT_NE(small.Capture(false).find("Page one"), std::string::npos);
+}
+
+// A console killed in the middle of the door's output and one that sends
+// bytes that are no message change nothing the caller gets or the record
+// says; the door's standard error names the garbage once.
+TEST_F(ConsoleAttachRealTime, AConsoleKilledMidStreamAndOneSendingGarbageLeaveTheSessionAsItIs) {
+  std::string text;
+  while (text.size() < 120000) text += "@X0Ba line of the long bulletin, in colour @X0Fand more of it\r\n";
+  dir.Write("BULLETIN.TXT", text + "\x01@X0Athe end\r\n");
+  struct Outcome {
+    std::string got;
+    std::string record;
+    int exit = -1;
+  };
+  const auto run = [&](bool consolesToo) {
+    Outcome outcome;
+    testsupport::NodeOnDisk node{dir};
+    testsupport::TcpCaller caller;
+    testsupport::RunningProgram& door = StartDoor(node, caller);
+    caller.LimitReceiveBuffer(4096);
+    std::unique_ptr<testsupport::TmuxPane> watcher;
+    if (consolesToo) {
+      const std::string d = dir.path().string();
+      dir.Write("watch.sh", "echo $$ > " + d + "/watch.pid\nTACKON_CONSOLE=" + consoles + " exec " +
+                                std::string(TACKON_BIN_DIR) + "/tackon-console --watch 1\n");
+      watcher = std::make_unique<testsupport::TmuxPane>("sh " + d + "/watch.sh");
+      EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "watch.pid") && !dir.Read("watch.pid").empty(); }));
+      EXPECT_TRUE(caller.WaitFor("a line of the long bulletin"));
+      // Garbage from a console of its own.
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (consoles + "/1").c_str());
+      const int garbage = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(connect(garbage, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      std::string bytes;
+      for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+      (void)send(garbage, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      // Killed at once, mid-stream, the watcher cannot say goodbye.
+      caller.WaitFor("a line of the long bulletin", 60000);
+      const pid_t watch = std::stoi(dir.Read("watch.pid"));
+      EXPECT_EQ(kill(watch, SIGKILL), 0);
+      close(garbage);
+    }
+    // The pause behind the long page, then the one at the end.
+    EXPECT_TRUE(caller.WaitFor(Prompt, 0, 30000));
+    std::size_t mark = caller.Got().size();
+    EXPECT_TRUE(caller.Send(" "));
+    EXPECT_TRUE(caller.WaitFor("the end", mark));
+    EXPECT_TRUE(caller.WaitFor(Prompt, caller.Got().find("the end", mark)));
+    EXPECT_TRUE(caller.Send(" "));
+    EXPECT_TRUE(caller.WaitForHangUp(10));
+    testsupport::ProgramResult result;
+    EXPECT_TRUE(testsupport::WaitProgramWithin(door, 10000, result));
+    door.pid = -1;
+    outcome.exit = result.exitCode;
+    outcome.got = caller.Got();
+    session::DoorRecord written = node.Written();
+    written.SetTimeLeft(0);  // the seconds of the run may differ
+    outcome.record = std::string(written.bytes.begin(), written.bytes.end());
+    return outcome;
+  };
+  const Outcome plain = run(false);
+  const std::string plainErr = dir.Read("door1.err");
+  const Outcome troubled = run(true);
+  EXPECT_EQ(troubled.exit, plain.exit);
+  EXPECT_EQ(troubled.got.size(), plain.got.size());
+  EXPECT_TRUE(troubled.got == plain.got) << "the caller got other bytes";
+  EXPECT_TRUE(troubled.record == plain.record) << "the record is not as without consoles";
+  EXPECT_EQ(plainErr, "");
+  const std::string err = dir.Read("door1.err");
+  EXPECT_NE(err.find("unknown kind"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line:\n" << err;
 }
 
 }  // namespace
