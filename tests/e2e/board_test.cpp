@@ -119,7 +119,8 @@ TEST_F(BoardRealTime, EachScriptRunsItsDoorAsTheBoardStartsIt) {
     testsupport::TcpCaller caller;
     ASSERT_TRUE(caller.Dial(board.CallerPort(), 5000));
     if (c.bulletin) {
-      ASSERT_TRUE(caller.WaitFor(Prompt, 0, 15000)) << caller.Got() << (fs::exists(dir / "door.log") ? dir.Read("door.log") : "");
+      ASSERT_TRUE(caller.WaitFor(Prompt, 0, 15000))
+          << caller.Got() << (fs::exists(dir / "door.log") ? dir.Read("door.log") : "");
       const std::size_t first = caller.Got().size();
       // A key that does nothing at a pause, then Space alone: it acts
       // without an Enter, and neither comes back as an echo.

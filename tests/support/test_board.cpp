@@ -41,10 +41,38 @@ std::string DropFileText(BoardDropFile kind) {
     case BoardDropFile::Door32Handle:
       return Lines({"2", "3", "115200", "Test Board 1.0", "1", "Jane Caller", "janec", "10", "546", "1", "1"});
     case BoardDropFile::DoorSys52: {
-      std::vector<std::string> lines = {"COM1:", "115200", "8", "1", "115200", "Y", "Y", "Y", "Y", "Jane Caller",
-                                        "Lisbon, Portugal", "", "", "SECRET", "10", "1", "01/01/99", "15360", "256",
-                                        "GR", "25", "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999"};
-      for (int i = 32; i <= 52; ++i) lines.push_back(i == 36 ? "janec" : "");
+      std::vector<std::string> lines = {"COM1:",
+                                        "115200",
+                                        "8",
+                                        "1",
+                                        "115200",
+                                        "Y",
+                                        "Y",
+                                        "Y",
+                                        "Y",
+                                        "Jane Caller",
+                                        "Lisbon, Portugal",
+                                        "",
+                                        "",
+                                        "SECRET",
+                                        "10",
+                                        "1",
+                                        "01/01/99",
+                                        "15360",
+                                        "256",
+                                        "GR",
+                                        "25",
+                                        "N",
+                                        "1",
+                                        "1",
+                                        "12/31/99",
+                                        "1",
+                                        "Z",
+                                        "0",
+                                        "0",
+                                        "0",
+                                        "9999"};
+      for (int i = 32; i <= 52; ++i) lines.emplace_back(i == 36 ? "janec" : "");
       return Lines(lines);
     }
   }
@@ -71,6 +99,7 @@ std::vector<ProcessInfo> ProcessesOfSession(pid_t session) {
   std::vector<ProcessInfo> found;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
+  // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the board has no threads
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     // Read with one call: the process may be gone by now.
@@ -89,8 +118,8 @@ std::vector<ProcessInfo> ProcessesOfSession(pid_t session) {
     rest >> state >> ppid >> group >> sid;
     // A zombie has ended: only its parent has still to reap it.
     if (sid == session && state != "Z") {
-      found.push_back({static_cast<pid_t>(std::atol(entry->d_name)), text.substr(open + 1, close - open - 1),
-                       static_cast<pid_t>(sid)});
+      found.push_back({static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)),
+                       text.substr(open + 1, close - open - 1), static_cast<pid_t>(sid)});
     }
   }
   closedir(proc);
@@ -279,7 +308,8 @@ void WriteResult(const fs::path& root, const BoardOutcome& o) {
     for (const pollfd& p : fds) {
       if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) == 0 || p.fd == logWatch) continue;
       if (p.fd == caller) {
-        const bool gone = door.io == BoardIo::Inherited ? (p.revents & (POLLRDHUP | POLLHUP)) != 0 : !Relay(caller, doorSide);
+        const bool gone =
+            door.io == BoardIo::Inherited ? (p.revents & (POLLRDHUP | POLLHUP)) != 0 : !Relay(caller, doorSide);
         if (gone && !takenBack) {
           // The caller hung up inside the door: the board lets go of the
           // door's line (a pty hung up, a connection closed) and sends the
@@ -361,7 +391,7 @@ std::filesystem::path TestBoard::Install(const std::filesystem::path& script) {
   for (const char* program : {"tackon", "bulletin", "nodefile"}) {
     if (!fs::exists(bin / program)) fs::create_symlink(fs::path(TACKON_BIN_DIR) / program, bin / program);
   }
-  const fs::path installed = doors / script.filename();
+  fs::path installed = doors / script.filename();
   fs::copy_file(script, installed, fs::copy_options::overwrite_existing);
   fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -407,7 +437,7 @@ BoardOutcome TestBoard::Wait(int timeoutMs) {
   board_ = -1;
   std::ifstream in(root_ / "board-result");
   std::string line;
-  if (std::getline(in, line)) outcome.scriptStatus = std::atoi(line.c_str());
+  if (std::getline(in, line)) outcome.scriptStatus = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
   if (std::getline(in, line)) outcome.hangUpSent = line == "1";
   if (std::getline(in, line)) outcome.dropWrittenBack = line == "1";
   if (std::getline(in, line)) outcome.dropDeleted = line == "1";

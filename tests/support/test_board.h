@@ -46,10 +46,10 @@ struct BoardDoor {
 
 // What the board saw.
 struct BoardOutcome {
-  int scriptStatus = -1;      // the script's exit status; -1 when it did not exit
-  bool hangUpSent = false;    // SIGHUP went to the script when the door let go
+  int scriptStatus = -1;         // the script's exit status; -1 when it did not exit
+  bool hangUpSent = false;       // SIGHUP went to the script when the door let go
   bool dropWrittenBack = false;  // the drop file was replaced before the board deleted it
-  std::string dropAfter;      // the drop file as the board found it then
+  std::string dropAfter;         // the drop file as the board found it then
   bool dropDeleted = false;
   bool modesSame = false;     // the pty's modes when the script ended equal those before
   std::string modeChanges;    // what differed
