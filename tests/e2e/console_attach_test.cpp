@@ -286,6 +286,27 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   EXPECT_NE(small.Capture(false).find("Page one"), std::string::npos);
 }
 
+// Ended from outside, the console gives the terminal back as it found it;
+// the door runs on.
+TEST_F(ConsoleAttachRealTime, ASignalEndingTheConsoleGivesTheTerminalBack) {
+  testsupport::NodeOnDisk node{dir};
+  testsupport::TcpCaller caller;
+  ASSERT_TRUE(caller.Listening());
+  testsupport::RunningProgram& door = StartDoor(node, caller);
+  ASSERT_TRUE(caller.WaitFor(Prompt));
+  const std::string d = dir.path().string();
+  dir.Write("term.sh", "stty -g > " + d + "/term.before\nTACKON_CONSOLE=" + consoles + " " +
+                           std::string(TACKON_BIN_DIR) + "/tackon-console 1 < /dev/tty &\nconsole=$!\necho $console > " + d +
+                           "/term.pid\nwait $console\necho CONSOLE-EXIT=$?\nstty -g > " + d + "/term.after\nsleep 60\n");
+  testsupport::TmuxPane pane("sh " + d + "/term.sh");
+  ASSERT_TRUE(pane.WaitFor("JOHN SMITH"));
+  const pid_t console = std::stoi(dir.Read("term.pid"));
+  ASSERT_EQ(kill(console, SIGTERM), 0);
+  ASSERT_TRUE(pane.WaitFor("CONSOLE-EXIT=143")) << pane.Capture(false);
+  ExpectTerminalGivenBack("term");
+  EXPECT_EQ(waitpid(door.pid, nullptr, WNOHANG), 0) << "the door ended with its console";
+}
+
 // A console killed in the middle of the door's output and one that sends
 // bytes that are no message change nothing the caller gets or the record
 // says; the door's standard error names the garbage once.

@@ -1,0 +1,79 @@
+// Where tackon-console looks for consoles: as root, in every user's
+// default directory, each only when it is that user's own and closed; and
+// what it finds there is what the run says of itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/host/console_socket.h"
+#include "platform/pc/wait.h"
+#include "tools/console_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of another user (uid 65534) with its console in that user's
+// default directory, in a child process until killed.
+pid_t NobodysRun(const std::string& dir) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  platform::StartConsoleSocket(dir);
+  if (!platform::PublishConsole({4, "NOBODY AT ALL", nullptr})) _exit(4);
+  for (int i = 0; i < 1000; ++i) platform::IdleWait(20000);
+  _exit(0);
+}
+
+TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534 and to look as root";
+  const std::string nobody = "/tmp/tackon-65534";
+  const std::string open = "/tmp/tackon-65533";
+  struct stat st {};
+  if (lstat(nobody.c_str(), &st) == 0 || lstat(open.c_str(), &st) == 0) {
+    GTEST_SKIP() << "a default directory of uid 65534 or 65533 is there already; left alone";
+  }
+  ASSERT_EQ(mkdir(nobody.c_str(), 0700), 0);
+  ASSERT_EQ(chown(nobody.c_str(), 65534, 65534), 0);
+  // One open to others is nobody's to trust: not looked into.
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chown(open.c_str(), 65533, 65533), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const pid_t run = NobodysRun(nobody);
+  for (int i = 0; i < 500 && !fs::is_socket(fs::symlink_status(nobody + "/4")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const std::vector<std::string> dirs = tools::ConsoleDirectories("/nonexistent-own", false, true);
+  EXPECT_EQ(dirs.front(), "/nonexistent-own");
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), nobody), dirs.end());
+  EXPECT_EQ(std::find(dirs.begin(), dirs.end(), open), dirs.end()) << "a directory open to others was looked into";
+  // Named with --dir (or TACKON_CONSOLE), only that one.
+  EXPECT_EQ(tools::ConsoleDirectories("/srv/consoles", true, true), std::vector<std::string>{"/srv/consoles"});
+  EXPECT_EQ(tools::ConsoleDirectories("/srv/consoles", false, false), std::vector<std::string>{"/srv/consoles"});
+
+  const std::vector<tools::LiveConsole> found = tools::FindLiveConsoles(dirs);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].dir, nobody);
+  EXPECT_EQ(found[0].info.node, 4);
+  EXPECT_EQ(found[0].info.caller, "NOBODY AT ALL");
+  const std::string listing = tools::ConsoleListing(found, true);
+  EXPECT_NE(listing.find("NOBODY AT ALL"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(nobody), std::string::npos) << listing;
+
+  kill(run, SIGKILL);
+  waitpid(run, nullptr, 0);
+  // Killed, the run left its socket: listed no more.
+  EXPECT_TRUE(tools::FindLiveConsoles(dirs).empty());
+  fs::remove_all(nobody);
+  fs::remove_all(open);
+}
+
+}  // namespace
