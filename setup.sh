@@ -26,7 +26,7 @@ set -eu
 packages() {
   case $1 in
     build) echo cmake make g++ ;;
-    check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip ;;
+    check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip strace ;;
     fuzz) echo clang libclang-rt-dev ;;
     deb) echo lintian man-db g++-aarch64-linux-gnu g++-arm-linux-gnueabihf ;;
     cross) echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest libstdc++6:arm64 libstdc++6:armhf libvterm-dev:arm64 libvterm-dev:armhf ;;
