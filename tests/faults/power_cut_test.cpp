@@ -67,7 +67,8 @@ class OtherFileSystemDir {
 };
 
 bool SameFileSystem(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
@@ -133,8 +134,8 @@ class PowerCut : public ::testing::Test {
       if (it == replayed.files.end()) {
         ADD_FAILURE() << "the replay lost " << path;
       } else if (it->second != bytes) {
-        ADD_FAILURE() << "the replay ends with other content in " << path << " (" << it->second.size() << " bytes, the run "
-                      << bytes.size() << ")";
+        ADD_FAILURE() << "the replay ends with other content in " << path << " (" << it->second.size()
+                      << " bytes, the run " << bytes.size() << ")";
       }
     }
     for (const auto& [path, bytes] : replayed.files) {
@@ -161,8 +162,8 @@ class PowerCut : public ::testing::Test {
                         << state.afterCalls << " (" << state.lastCall << "), holding" << state.choice << ": " << why;
         }
       });
-      EXPECT_EQ(failures, 0) << what << ": states that break a promise under the "
-                             << testsupport::CutModelName(model) << " model";
+      EXPECT_EQ(failures, 0) << what << ": states that break a promise under the " << testsupport::CutModelName(model)
+                             << " model";
       std::cout << "[ power cut ] " << what << ": " << run.CallCount() << " recorded calls, " << states << " states ("
                 << testsupport::CutModelName(model) << ")\n";
       RecordProperty(what + " " + testsupport::CutModelName(model), static_cast<int>(states));
@@ -256,15 +257,15 @@ class MergePowerCut : public PowerCut {
     const std::string tmp = Canonical(dir / "UP") + "/TACKON.TMP";
     const std::string textDir = fs::path(textPath).parent_path().string();
     auto temporary = [&](const std::string& path) {
-      return path == tmp || (fs::path(path).parent_path() == textDir &&
-                             fs::path(path).filename().string().starts_with(".TACKON-"));
+      return path == tmp ||
+             (fs::path(path).parent_path() == textDir && fs::path(path).filename().string().starts_with(".TACKON-"));
     };
     const std::vector<std::string> readOnly = {Canonical(node.Path(node.ConfigName())),
                                                Canonical(node.Path(node.DoorName())),
                                                Canonical(node.Path(node.AddFileName()))};
     CheckEveryState(*recorded, what, [&](const CutState& state) {
-      for (std::string why : {OldOrNew(state, textPath, oldText, newText), NoSecondCopy(state, textPath, newText, temporary),
-                              WholeLines(state, log)}) {
+      for (std::string why : {OldOrNew(state, textPath, oldText, newText),
+                              NoSecondCopy(state, textPath, newText, temporary), WholeLines(state, log)}) {
         if (!why.empty()) return why;
       }
       for (const std::string& path : readOnly) {
@@ -305,7 +306,8 @@ TEST_F(MergePowerCut, AMergeAcrossFileSystemsLeavesTheOldOrTheNewText) {
       // The run as on a file system that has no unnamed files: its open
       // of one is refused the way such a file system refuses it.
       (void)Record(Merge("D:\\PACK.TXT"), {dir.path(), other.path()});
-      const int n = NthCall(trace, "openat", [](const std::string& line) { return (OpenFlags(line) & O_TMPFILE) == O_TMPFILE; });
+      const int n =
+          NthCall(trace, "openat", [](const std::string& line) { return (OpenFlags(line) & O_TMPFILE) == O_TMPFILE; });
       ASSERT_GT(n, 0) << "the merge across file systems made no unnamed file";
       extra = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(n)};
       testsupport::WriteFile(text, OldText(40000));
@@ -313,8 +315,10 @@ TEST_F(MergePowerCut, AMergeAcrossFileSystemsLeavesTheOldOrTheNewText) {
     MergeAndCheck(unnamed ? "merge across file systems" : "merge across file systems, no unnamed files", "D:\\PACK.TXT",
                   text, {dir.path(), other.path()}, extra);
     if (!unnamed) {
-      EXPECT_EQ(NthCall(trace, "openat", [](const std::string& line) { return (OpenFlags(line) & O_TMPFILE) == O_TMPFILE; }),
-                NthCall(trace, "openat", [](const std::string& line) { return line.find("EOPNOTSUPP") != std::string::npos; }))
+      EXPECT_EQ(
+          NthCall(trace, "openat", [](const std::string& line) { return (OpenFlags(line) & O_TMPFILE) == O_TMPFILE; }),
+          NthCall(trace, "openat",
+                  [](const std::string& line) { return line.find("EOPNOTSUPP") != std::string::npos; }))
           << "the unnamed file was not refused";
       EXPECT_NE(trace.find(HexPath("/.TACKON-")), std::string::npos) << "no named copy was made beside the text";
     }
@@ -357,7 +361,8 @@ class RecordPowerCut : public PowerCut {
     ASSERT_EQ(newRecord.size(), session::DoorRecordSize);
     ASSERT_TRUE(newRecord != oldRecord) << "the door wrote no new record";
     const std::string log = Canonical(dir.path()) + "/door.log";
-    const std::vector<std::string> readOnly = {Canonical(node.Path(node.ConfigName())), Canonical(dir / "BULLETIN.TXT")};
+    const std::vector<std::string> readOnly = {Canonical(node.Path(node.ConfigName())),
+                                               Canonical(dir / "BULLETIN.TXT")};
     CheckEveryState(*recorded, what, [&](const CutState& state) {
       for (std::string why : {OldOrNew(state, door, oldRecord, newRecord), WholeLines(state, log)}) {
         if (!why.empty()) return why;
@@ -399,9 +404,10 @@ TEST_F(RecordPowerCut, TheRecordWrittenInPlaceIsTheOldOrTheNewOne) {
 
 std::string DorInfo(const std::string& first, const std::string& minutes, const std::string& port = "COM1") {
   std::string out;
-  for (const std::string& line : {std::string("SOME BOARD"), std::string("SAM"), std::string("SYSOP"), port, std::string("38400 BAUD,N,8,1"), std::string("0"), first,
-                                  std::string("CALLER"), std::string("LISBON, PORTUGAL"), std::string("0"),
-                                  std::string("50"), minutes, std::string("-1")}) {
+  for (const std::string& line :
+       {std::string("SOME BOARD"), std::string("SAM"), std::string("SYSOP"), port, std::string("38400 BAUD,N,8,1"),
+        std::string("0"), first, std::string("CALLER"), std::string("LISBON, PORTUGAL"), std::string("0"),
+        std::string("50"), minutes, std::string("-1")}) {
     out += line + "\r\n";
   }
   return out;

@@ -184,16 +184,16 @@ struct Op {
   int inode = -1;
   int64_t offset = 0;  // Write: where; Truncate: the new size
   std::string bytes;
-  std::string path, path2;   // the name changed (Rename: from path to path2)
-  std::string dir;           // SyncDir: the directory; name ops: the directory whose change it is
-  bool overExisting = false;  // Rename: it replaced a file
+  std::string path, path2;       // the name changed (Rename: from path to path2)
+  std::string dir;               // SyncDir: the directory; name ops: the directory whose change it is
+  bool overExisting = false;     // Rename: it replaced a file
   bool afterTruncation = false;  // Close: the file was cut to nothing since its last close
   std::string call;
 };
 
 struct OpenFile {
-  int inode = -1;     // a regular file under the roots
-  std::string dir;    // or a directory (its path), for flushes and relative names
+  int inode = -1;   // a regular file under the roots
+  std::string dir;  // or a directory (its path), for flushes and relative names
   int64_t pos = 0;
   bool append = false;
 };
@@ -260,8 +260,8 @@ struct RecordedRun::Impl {
 
   bool Under(const std::string& path) const {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-      return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                              path[root.size()] == '/');
+      return path == root ||
+             (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
     });
   }
 
@@ -547,7 +547,8 @@ struct RecordedRun::Impl {
       return;
     }
     if (name == "symlink" || name == "symlinkat") {
-      const std::string target = Resolve(proc, name == "symlinkat" ? num(1) : AT_FDCWD, str(name == "symlinkat" ? 2 : 1));
+      const std::string target =
+          Resolve(proc, name == "symlinkat" ? num(1) : AT_FDCWD, str(name == "symlinkat" ? 2 : 1));
       if (Under(target)) Problem("a symbolic link made", line);
       return;
     }
@@ -598,7 +599,8 @@ struct RecordedRun::Impl {
     while (at < raw.size() && raw[at] == ' ') ++at;
     std::string line = raw.substr(at);
     static const std::string Unfinished = " <unfinished ...>";
-    if (line.size() >= Unfinished.size() && line.compare(line.size() - Unfinished.size(), Unfinished.size(), Unfinished) == 0) {
+    if (line.size() >= Unfinished.size() &&
+        line.compare(line.size() - Unfinished.size(), Unfinished.size(), Unfinished) == 0) {
       unfinished[pid] = line.substr(0, line.size() - Unfinished.size());
       return;
     }
@@ -793,7 +795,8 @@ DirectoryImage RecordedRun::Final() const {
   std::vector<std::size_t> all;
   for (const auto& list : m.dataOps) all.push_back(list.size());
   uint64_t hash = 0;
-  const CutState state = m.Build(m.ops.size(), [](std::size_t) { return true; }, all, hash);
+  const CutState state = m.Build(
+      m.ops.size(), [](std::size_t) { return true; }, all, hash);
   DirectoryImage image;
   for (const auto& [path, bytes] : state.files) image.files[path] = *bytes;
   image.dirs = state.dirs;
@@ -839,7 +842,8 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
       std::string out;
       for (std::size_t i = 0; i < inodes; ++i) {
         if (dataLo[i] == dataHi[i] && data[i] == dataHi[i]) continue;
-        out += " " + std::to_string(data[i]) + "/" + std::to_string(dataHi[i]) + " data changes of " + m.inodeName[i] + ";";
+        out += " " + std::to_string(data[i]) + "/" + std::to_string(dataHi[i]) + " data changes of " + m.inodeName[i] +
+               ";";
       }
       return out;
     };
@@ -874,7 +878,8 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
           }
         }
         std::vector<std::size_t> data = dataHi;
-        for (std::size_t f = 0; f < fileDims.size(); ++f) data[static_cast<std::size_t>(fileDims[f])] = pick[dirNames.size() + f];
+        for (std::size_t f = 0; f < fileDims.size(); ++f)
+          data[static_cast<std::size_t>(fileDims[f])] = pick[dirNames.size() + f];
         auto named = [&](std::size_t i) {
           const auto& list = byDir[m.ops[i].dir];
           const auto pos = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), i) - list.begin());
@@ -885,7 +890,8 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
     } else {
       // The journal's commits: some first name changes of all, at least
       // those before the last flush of anything.
-      const auto lo = static_cast<std::size_t>(std::lower_bound(nameOps.begin(), nameOps.end(), anyFlushed) - nameOps.begin());
+      const auto lo =
+          static_cast<std::size_t>(std::lower_bound(nameOps.begin(), nameOps.end(), anyFlushed) - nameOps.begin());
       for (std::size_t committed = lo; committed <= nameOps.size(); ++committed) {
         const std::size_t lastCommitted = committed == 0 ? 0 : nameOps[committed - 1] + 1;
         std::vector<std::size_t> least = dataLo;
@@ -910,10 +916,10 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
             ranges.emplace_back(least[i], dataHi[i]);
           }
         }
-        const std::string choice = committed == nameOps.size()
-                                       ? std::string()
-                                       : " " + std::to_string(committed) + "/" + std::to_string(nameOps.size()) +
-                                             " name changes committed;";
+        const std::string choice =
+            committed == nameOps.size()
+                ? std::string()
+                : " " + std::to_string(committed) + "/" + std::to_string(nameOps.size()) + " name changes committed;";
         for (const auto& pick : Combinations(ranges)) {
           std::vector<std::size_t> data = dataHi;
           for (std::size_t f = 0; f < fileDims.size(); ++f) data[static_cast<std::size_t>(fileDims[f])] = pick[f];
