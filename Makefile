@@ -6,7 +6,7 @@
 #   make test   build and run every test: plain, under ASan+UBSan, a short
 #               run of each fuzz target, and make check's suites built for
 #               aarch64 and armhf and run under qemu-user, all at once
-#   make cross  the plain tree and the aarch64 and armhf checks alone
+#   make cross  the aarch64 and armhf checks alone
 #   make bench  build optimised and run the benchmarks
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
 #   make deb    Debian packages for this machine's architecture, arm64 and
@@ -103,13 +103,18 @@ shuffle: build
 	done; exit $$status
 
 # The packages first, then the trees one after the other (each build uses
-# every core), then their runs at once: they share nothing, and most of the
-# run is spent waiting on real time. Each run's output is shown whole when
-# it ends; -k lets the others finish when one fails.
+# every core), then the runs of this machine's three at once: they share
+# nothing, and most of the run is spent waiting on real time. The emulated
+# runs keep every core busy, so they come after those, not beside their
+# real-time tests. Each run's output is shown whole when it ends; -k lets
+# the others finish when one fails, and both groups always run.
 test:
 	@$(SETUP) test cross
 	@$(MAKE) --no-print-directory build build-asan build-fuzz $(addprefix build-,$(CROSS_ARCHS))
-	@$(MAKE) --no-print-directory -k -j5 -Otarget run-plain run-asan run-fuzz $(addprefix run-,$(CROSS_ARCHS))
+	@status=0; \
+	  $(MAKE) --no-print-directory -k -j3 -Otarget run-plain run-asan run-fuzz || status=1; \
+	  $(MAKE) --no-print-directory -k -j2 -Otarget $(addprefix run-,$(CROSS_ARCHS)) || status=1; \
+	  exit $$status
 
 # Other architectures a board runs on: the programs and make check's suites
 # cross-built with Debian's cross compilers (GoogleTest from its source
@@ -134,7 +139,7 @@ run-$(1):
 endef
 $(foreach arch,$(CROSS_ARCHS),$(eval $(call cross_rules,$(arch))))
 
-cross: build $(addprefix build-,$(CROSS_ARCHS))
+cross: programs $(addprefix build-,$(CROSS_ARCHS))
 	@$(MAKE) --no-print-directory -k -j2 -Otarget $(addprefix run-,$(CROSS_ARCHS))
 
 test-plain: build
