@@ -21,3 +21,7 @@ done
 echo "== $tree: skipped under the emulator:"
 sed -n 's/^\([A-Za-z0-9_][A-Za-z0-9_./]*\)[[:space:]]*\(.*\)/   \1: \2/p' "$skips"
 cd "$tree" && ctest --output-on-failure -j "$jobs" -E "$regex"
+# The texts past 2 GiB are slow (they write some 4 GiB) but wait on no
+# clock, and a 32-bit target is where their offsets matter most: they run
+# here too.
+ctest --output-on-failure -R '^BigTextRealTime\.'
