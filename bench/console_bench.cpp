@@ -78,6 +78,7 @@ pid_t StartDoor(const fs::path& dir, int port) {
   env.push_back("TACKON_DRIVE_C=" + dir.string());
   env.emplace_back("SYSTEM=C:\\BBS");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string program = (BinDir() / "bulletin").string();
@@ -264,7 +265,8 @@ void BM_ConsoleThatNeverReadsDuringABigText(benchmark::State& state) {
   const fs::path dir = mkdtemp(pattern);
   bench::WriteDoorNode(dir);
   std::string text;
-  while (text.size() < BigText) text += "@X0Ba line of the bulletin, as long as a line gets, in colour @X0Fand more\r\n";
+  while (text.size() < BigText)
+    text += "@X0Ba line of the bulletin, as long as a line gets, in colour @X0Fand more\r\n";
   WriteFile(dir / "BULLETIN.TXT", text);
   std::vector<double> without, with;
   for (auto _ : state) {
@@ -289,7 +291,6 @@ void BM_ConsoleThatNeverReadsDuringABigText(benchmark::State& state) {
 BENCHMARK(BM_ConsoleThatNeverReadsDuringABigText)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 using bench::Compare;
-using bench::Judge;
 [[maybe_unused]] const bool goals =
     bench::AddGoal({"BM_ConsoleAtAHeadlessDoor", "wakeups_per_s_nobody_attached", Compare::AtMost, 2,
                     "headless bulletin at a pause, console published, nobody attached, wake-ups", "per second"}) &&

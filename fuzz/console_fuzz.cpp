@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The first bytes say how the rest is cut; the rest is the stream.
   std::vector<std::size_t> cuts;
   const int pieces = in.ConsumeIntegralInRange<int>(0, 8);
+  cuts.reserve(static_cast<std::size_t>(pieces));
   for (int i = 0; i < pieces; ++i) cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(1, 9000));
   const std::string stream = in.ConsumeRemainingBytesAsString();
 

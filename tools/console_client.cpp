@@ -67,8 +67,7 @@ bool Await(int fd, platform::ConsoleReader& reader, platform::ConsoleKind kind, 
       if (result == platform::ConsoleReader::Result::Broken) return false;
       if (result == platform::ConsoleReader::Result::Nothing) break;
       if (!greeted) {
-        if (message.kind != platform::ConsoleKind::Hello ||
-            message.hello.version != platform::ConsoleProtocolVersion)
+        if (message.kind != platform::ConsoleKind::Hello || message.hello.version != platform::ConsoleProtocolVersion)
           return false;
         greeted = true;
         if (kind == platform::ConsoleKind::Hello) return true;
@@ -105,7 +104,7 @@ std::optional<platform::ConsoleInfo> AskInfo(const std::string& path) {
     platform::ConsoleReader reader;
     platform::ConsoleMessage message;
     bool greeted = false;
-    if (Await(fd, reader, platform::ConsoleKind::Info, message, NowMicros() + AnswerMillis * 1000, greeted)) {
+    if (Await(fd, reader, platform::ConsoleKind::Info, message, NowMicros() + int64_t{AnswerMillis} * 1000, greeted)) {
       info = message.info;
     }
   }
@@ -119,6 +118,13 @@ bool IsNodeName(const char* name) {
     if (*p < '0' || *p > '9') return false;
   }
   return std::strlen(name) <= 3;
+}
+
+// The number of a name IsNodeName took: at most three digits.
+int NodeNumber(const char* name) {
+  int n = 0;
+  for (const char* p = name; *p != '\0'; ++p) n = n * 10 + (*p - '0');
+  return n;
 }
 
 // A user's default directory, judged as the doors judge their own: a real
@@ -141,20 +147,41 @@ std::optional<uid_t> UidOf(std::string_view digits) {
   return static_cast<uid_t>(value);
 }
 
+// The names in a directory; one that is not there has none, and one that
+// cannot be read is said in the diagnostics (a failing look is no empty
+// directory).
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno != ENOENT) platform::Diagnose({dir, ": cannot be read: ", std::strerror(errno)});
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
+    const dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) platform::Diagnose({dir, ": cannot be read to the end: ", std::strerror(errno)});
+      break;
+    }
+    names.emplace_back(entry->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
 void AddUsersDirectories(std::vector<std::string>& dirs) {
   const auto scan = [&dirs](const std::string& parent, std::string_view prefix, std::string_view suffix) {
-    DIR* d = opendir(parent.c_str());
-    if (d == nullptr) return;
     std::vector<std::string> found;
-    while (const dirent* entry = readdir(d)) {
-      const std::string_view name = entry->d_name;
+    for (const std::string& entry : Entries(parent)) {
+      const std::string_view name = entry;
       if (name.substr(0, prefix.size()) != prefix) continue;
       const std::optional<uid_t> uid = UidOf(name.substr(prefix.size()));
       if (!uid) continue;
       const std::string dir = parent + "/" + std::string(name) + std::string(suffix);
       if (OwnedAndClosed(dir, *uid)) found.push_back(dir);
     }
-    closedir(d);
     std::sort(found.begin(), found.end());
     for (const std::string& dir : found) {
       if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
@@ -167,9 +194,9 @@ void AddUsersDirectories(std::vector<std::string>& dirs) {
 std::string Clock(uint32_t seconds) {
   char text[32];
   if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    (void)std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
   } else {
-    std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+    (void)std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
   }
   return text;
 }
@@ -187,7 +214,7 @@ std::string Shown(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      (void)std::snprintf(hex, sizeof hex, "\\x%02X", b);
       out += hex;
     } else {
       out.push_back(c);
@@ -306,11 +333,14 @@ void Attached::Draw() {
   renderer_.Render(out_);
   if (small && size_.rows > 1) {
     // Short enough for the narrowest terminal worth drawing on.
-    const std::string note = "tackon-console: " + std::to_string(rows) + " of " + std::to_string(rows_) +
-                             " rows, " + std::to_string(std::min(size_.columns, platform::ScreenColumns)) +
-                             " of 80 columns shown";
-    out_ += "\x1B" "7\x1B[" + std::to_string(size_.rows) + ";1H\x1B[0;7m\x1B[2K" +
-            note.substr(0, static_cast<std::size_t>(size_.columns)) + "\x1B[0m\x1B" "8";
+    const std::string note = "tackon-console: " + std::to_string(rows) + " of " + std::to_string(rows_) + " rows, " +
+                             std::to_string(std::min(size_.columns, platform::ScreenColumns)) + " of 80 columns shown";
+    out_ +=
+        "\x1B"
+        "7\x1B[" +
+        std::to_string(size_.rows) + ";1H\x1B[0;7m\x1B[2K" + note.substr(0, static_cast<std::size_t>(size_.columns)) +
+        "\x1B[0m\x1B"
+        "8";
   }
   (void)platform::WriteWholeBuffer(STDOUT_FILENO, out_.data(), out_.size());
 }
@@ -362,7 +392,8 @@ int Attached::Run() {
   platform::AppendConsoleHello(
       hello, {platform::ConsoleProtocolVersion,
               static_cast<uint8_t>(platform::ConsoleWantsScreen | (keys_ ? platform::ConsoleTakesKeys : 0))});
-  if (!SendAll(fd_, hello)) return Leave("tackon-console: node " + std::to_string(node_) + " did not take the hello", 1);
+  if (!SendAll(fd_, hello))
+    return Leave("tackon-console: node " + std::to_string(node_) + " did not take the hello", 1);
   size_ = SizeOf(STDOUT_FILENO);
   (void)platform::WriteWholeBuffer(STDOUT_FILENO, "\x1B[0m\x1B[H\x1B[2J", 10);
   bool greeted = false;
@@ -411,9 +442,9 @@ int Attached::Run() {
           TakeFrame(message.frame);
         } else if (message.kind == platform::ConsoleKind::End) {
           Draw();
-          return Leave("tackon-console: the door of " + name + " ended with exit status " +
-                           std::to_string(message.exitStatus),
-                       0);
+          return Leave(
+              "tackon-console: the door of " + name + " ended with exit status " + std::to_string(message.exitStatus),
+              0);
         }
       }
     }
@@ -464,13 +495,10 @@ std::vector<std::string> ConsoleDirectories(const std::string& given, bool given
 std::vector<LiveConsole> FindLiveConsoles(const std::vector<std::string>& dirs) {
   std::vector<LiveConsole> found;
   for (const std::string& dir : dirs) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) continue;
     std::vector<int> nodes;
-    while (const dirent* entry = readdir(d)) {
-      if (IsNodeName(entry->d_name)) nodes.push_back(std::atoi(entry->d_name));
+    for (const std::string& entry : Entries(dir)) {
+      if (IsNodeName(entry.c_str())) nodes.push_back(NodeNumber(entry.c_str()));
     }
-    closedir(d);
     std::sort(nodes.begin(), nodes.end());
     for (const int node : nodes) {
       const std::string path = platform::ConsoleSocketPath(dir, node);
@@ -510,8 +538,8 @@ int ConsoleMain(int argc, const char* const* argv) {
       dirGiven = true;
     } else if (arg == "--watch") {
       watch = true;
-    } else if (!node && IsNodeName(argv[i]) && std::atoi(argv[i]) <= 255) {
-      node = std::atoi(argv[i]);
+    } else if (!node && IsNodeName(argv[i]) && NodeNumber(argv[i]) <= 255) {
+      node = NodeNumber(argv[i]);
     } else {
       return Usage();
     }
@@ -524,6 +552,8 @@ int ConsoleMain(int argc, const char* const* argv) {
   const bool root = geteuid() == 0;
   const std::vector<std::string> dirs = ConsoleDirectories(dir, dirGiven, root);
   if (dirs.empty()) return Fail("TACKON_CONSOLE=off and no --dir: no console directory to look in");
+  struct stat st {};
+  if (dirGiven && lstat(dir.c_str(), &st) != 0) return Fail(dir + ": " + std::strerror(errno));
   if (!node) {
     if (watch) return Usage();
     const std::vector<LiveConsole> consoles = FindLiveConsoles(dirs);

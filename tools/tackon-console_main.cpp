@@ -7,9 +7,8 @@
 int main(int argc, char** argv) {
   // A tool's start: the info options, the settings a tool takes (the log,
   // quiet) read once; the consoles' directory is its own.
-  if (const auto code =
-          platform::StartProgram({"tackon-console", tools::ConsoleHelpText, platform::SettingsFor::Nodefile}, argc,
-                                 argv)) {
+  if (const auto code = platform::StartProgram(
+          {"tackon-console", tools::ConsoleHelpText, platform::SettingsFor::Nodefile}, argc, argv)) {
     return *code;
   }
   const int code = tools::ConsoleMain(argc, argv);

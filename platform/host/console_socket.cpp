@@ -387,7 +387,7 @@ std::optional<std::string> ConsoleDirectoryProblem(const std::string& dir) {
   if (st.st_uid != geteuid()) return dir + ": owned by uid " + Uid(st.st_uid) + ", not by uid " + Uid(geteuid());
   if ((st.st_mode & 077) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return dir + ": open to others (mode " + mode + "), not closed as 0700";
   }
   return std::nullopt;

@@ -52,10 +52,10 @@ std::string ConsoleSocketPath(const std::string& dir, int node);
 
 struct ConsoleSocketStats {
   bool published = false;
-  int attached = 0;          // consoles that take the screen
-  uint64_t framesSent = 0;   // whole frames handed to a socket
+  int attached = 0;            // consoles that take the screen
+  uint64_t framesSent = 0;     // whole frames handed to a socket
   uint64_t framesSkipped = 0;  // frames a console's full socket did not get
-  uint64_t dropped = 0;      // consoles dropped for a fault
+  uint64_t dropped = 0;        // consoles dropped for a fault
 };
 ConsoleSocketStats CurrentConsoleSocketStats();
 

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -197,7 +197,7 @@ TEST_F(ConsoleAttachRealTime, TheListShowsTheLiveNodesAndADeadRunsSocketIsReplac
   EXPECT_EQ(listed.exitCode, 0);
   EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n1 +bulletin +JOHN SMITH +[0-9]+:[0-9]{2} +[0-9:]+ +0\n")))
       << listed.out;
-  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n2 +bulletin +JANE DOE ")) ) << listed.out;
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\n2 +bulletin +JANE DOE "))) << listed.out;
   EXPECT_EQ(listed.out.find("\n3 "), std::string::npos) << "a dead run listed:\n" << listed.out;
 
   testsupport::NodeOnDisk three{dir, "3"};
@@ -271,8 +271,8 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   StartDoor(node, caller);
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string d = dir.path().string();
-  dir.Write("small.sh", "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
-                            "/tackon-console --watch 1\nsleep 60\n");
+  dir.Write("small.sh",
+            "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) + "/tackon-console --watch 1\nsleep 60\n");
   testsupport::TmuxPane small("sh " + d + "/small.sh", 60, 20);
   ASSERT_TRUE(small.WaitFor("tackon-console: 19 of 25 rows, 60 of 80 columns shown")) << small.Capture(false);
   // Nothing wrapped or scrolled: the bar is still on the top row, and the
@@ -295,9 +295,10 @@ TEST_F(ConsoleAttachRealTime, ASignalEndingTheConsoleGivesTheTerminalBack) {
   testsupport::RunningProgram& door = StartDoor(node, caller);
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string d = dir.path().string();
-  dir.Write("term.sh", "stty -g > " + d + "/term.before\nTACKON_CONSOLE=" + consoles + " " +
-                           std::string(TACKON_BIN_DIR) + "/tackon-console 1 < /dev/tty &\nconsole=$!\necho $console > " + d +
-                           "/term.pid\nwait $console\necho CONSOLE-EXIT=$?\nstty -g > " + d + "/term.after\nsleep 60\n");
+  dir.Write("term.sh",
+            "stty -g > " + d + "/term.before\nTACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
+                "/tackon-console 1 < /dev/tty &\nconsole=$!\necho $console > " + d +
+                "/term.pid\nwait $console\necho CONSOLE-EXIT=$?\nstty -g > " + d + "/term.after\nsleep 60\n");
   testsupport::TmuxPane pane("sh " + d + "/term.sh");
   ASSERT_TRUE(pane.WaitFor("JOHN SMITH"));
   const pid_t console = std::stoi(dir.Read("term.pid"));

@@ -67,8 +67,9 @@ TEST(ConsoleProtocol, EveryKindComesBackAsItWentInWhateverPiecesTheStreamIsCutIn
     SCOPED_TRACE(piece);
     ConsoleReader reader;
     std::vector<ConsoleMessage> got;
+    const std::string_view whole = stream;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
-      reader.Feed(std::string_view(stream).substr(at, piece));
+      reader.Feed(whole.substr(at, piece));
       for (ConsoleMessage& m : ReadAll(reader)) got.push_back(m);
     }
     EXPECT_FALSE(reader.Partial());
@@ -103,15 +104,15 @@ TEST(ConsoleProtocol, WhatIsNoValidMessageBreaksTheStreamAndSaysWhy) {
   const std::string hello = Message('H', std::string("TKCN\x01\x00", 6));
   const std::vector<Case> cases = {
       {"an unknown kind", hello + "Zxx", "unknown kind 0x5A"},
-      {"random bytes", "\x8F\x13\x00\x42", "unknown kind 0x8F"},
+      {"random bytes", std::string("\x8F\x13\x00\x42", 4), "unknown kind 0x8F"},
       {"a length over the bound", hello + std::string("K\xFF\xFF", 3), "over the 8448"},
       {"a hello of another program", Message('H', "HTTP/1"), "not this program's console"},
       {"keys of an odd length", Message('K', "abc"), "odd length"},
       {"no keys at all", Message('K', ""), "odd length"},
-      {"a frame of 51 rows", Message('F', std::string("\x33\x50\0\0\0\0", 6) + std::string(51 * 160, ' ')),
+      {"a frame of 51 rows", Message('F', std::string("\x33\x50\0\0\0\0", 6) + std::string(std::size_t{51} * 160, ' ')),
        "no screen's size"},
-      {"a frame short of a cell", Message('F', std::string("\x19\x50\0\0\0\0", 6) + std::string(25 * 160 - 2, ' ')),
-       "do not fill"},
+      {"a frame short of a cell",
+       Message('F', std::string("\x19\x50\0\0\0\0", 6) + std::string(std::size_t{25} * 160 - 2, ' ')), "do not fill"},
       {"an info answer whose name runs past it", Message('i', std::string(12, '\0') + "\x02go\x09JO"), "cut short"},
       {"an end of five bytes", Message('E', "12345"), "wrong length"},
       {"an info request with a payload", Message('?', "x"), "with a payload"},
@@ -122,8 +123,7 @@ TEST(ConsoleProtocol, WhatIsNoValidMessageBreaksTheStreamAndSaysWhy) {
     reader.Feed(c.bytes);
     ConsoleMessage m;
     ConsoleReader::Result result;
-    while ((result = reader.Next(m)) == ConsoleReader::Result::Message) {
-    }
+    while ((result = reader.Next(m)) == ConsoleReader::Result::Message) {}
     ASSERT_EQ(result, ConsoleReader::Result::Broken);
     EXPECT_NE(reader.Problem().find(c.problem), std::string::npos) << reader.Problem();
     // Broken stays broken, whatever good bytes follow.
@@ -168,7 +168,9 @@ class TestConsole {
   }
   bool Connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   void Hello(uint8_t flags) {
     std::string out;
     platform::AppendConsoleHello(out, {platform::ConsoleProtocolVersion, flags});
@@ -227,7 +229,8 @@ class ConsoleSocketTest : public ::testing::Test {
   std::string Row(const platform::ConsoleFrame& frame, int row) const {
     std::string text;
     for (int c = 0; c < platform::ScreenColumns; ++c)
-      text.push_back(static_cast<char>(frame.cells[static_cast<std::size_t>((row * platform::ScreenColumns + c) * 2)]));
+      text.push_back(static_cast<char>(
+          frame.cells[(static_cast<std::size_t>(row) * platform::ScreenColumns + static_cast<std::size_t>(c)) * 2]));
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
@@ -245,9 +248,24 @@ TEST_F(ConsoleSocketTest, ADirectoryThatIsNotTheUsersOwnAndClosedPublishesNothin
   };
   const std::vector<Case> cases = {
       {"missing: made with mode 0700", [](const fs::path&) {}, ""},
-      {"the user's own, mode 0700", [](const fs::path& d) { fs::create_directory(d); chmod(d.c_str(), 0700); }, ""},
-      {"mode 0777", [](const fs::path& d) { fs::create_directory(d); chmod(d.c_str(), 0777); }, "open to others (mode 0777)"},
-      {"mode 0750", [](const fs::path& d) { fs::create_directory(d); chmod(d.c_str(), 0750); }, "open to others (mode 0750)"},
+      {"the user's own, mode 0700",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         chmod(d.c_str(), 0700);
+       },
+       ""},
+      {"mode 0777",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         chmod(d.c_str(), 0777);
+       },
+       "open to others (mode 0777)"},
+      {"mode 0750",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         chmod(d.c_str(), 0750);
+       },
+       "open to others (mode 0750)"},
       {"a link to a closed directory",
        [](const fs::path& d) {
          fs::create_directory(d.string() + ".real");
@@ -256,7 +274,8 @@ TEST_F(ConsoleSocketTest, ADirectoryThatIsNotTheUsersOwnAndClosedPublishesNothin
        },
        "a link"},
       {"a regular file", [](const fs::path& d) { testsupport::WriteFile(d, "x"); }, "not a directory"},
-      {"another user's", [](const fs::path& d) {
+      {"another user's",
+       [](const fs::path& d) {
          fs::create_directory(d);
          chmod(d.c_str(), 0700);
          if (chown(d.c_str(), 65534, 65534) != 0) chmod(d.c_str(), 0777);  // not root: at least not closed
@@ -436,17 +455,20 @@ TEST_F(ConsoleSocketTest, EveryFaultOfAConsoleDropsThatConsoleAloneWithOneLine) 
   std::string oldHello;
   platform::AppendConsoleHello(oldHello, {0, platform::ConsoleWantsScreen});
   const std::vector<Case> cases = {
-      {"random bytes", 0, "\x8F\x13\x00\x42garbage", false, "unknown kind 0x8F"},
+      {"random bytes", 0, std::string("\x8F\x13\x00\x42garbage", 11), false, "unknown kind 0x8F"},
       {"a length over the bound", 0, hello + std::string("K\xFF\x7F", 3), false, "over the 8448"},
       {"cut short, then gone", 0, hello + keys.substr(0, 4), true, "cut short"},
       {"no hello first", 0, keys, false, "no hello"},
       {"another version", 0, oldHello, false, "version 0"},
       {"keys from one that only watches", 0, hello + keys, false, "only watches"},
-      {"a frame sent to the door", 0, hello + [] {
-         std::string f;
-         platform::AppendConsoleFrame(f, SampleFrame(25));
-         return f;
-       }(), false, "only the door sends"},
+      {"a frame sent to the door", 0,
+       hello +
+           [] {
+             std::string f;
+             platform::AppendConsoleFrame(f, SampleFrame(25));
+             return f;
+           }(),
+       false, "only the door sends"},
   };
   ASSERT_TRUE(Publish());
   TestConsole good(Path());
@@ -475,7 +497,11 @@ TEST_F(ConsoleSocketTest, EveryFaultOfAConsoleDropsThatConsoleAloneWithOneLine) 
   }
   // A console that just goes (killed, or detached) is no fault.
   lines.clear();
-  { TestConsole gone(Path()); gone.Hello(platform::ConsoleWantsScreen); (void)gone.Until(ConsoleKind::Frame); }
+  {
+    TestConsole gone(Path());
+    gone.Hello(platform::ConsoleWantsScreen);
+    (void)gone.Until(ConsoleKind::Frame);
+  }
   for (int i = 0; i < 3; ++i) PumpDoor();
   EXPECT_TRUE(lines.empty()) << lines.front();
   EXPECT_EQ(platform::CurrentConsoleSocketStats().attached, 1);
