@@ -380,4 +380,98 @@ TEST_F(ConsoleAttachRealTime, AConsoleKilledMidStreamAndOneSendingGarbageLeaveTh
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line:\n" << err;
 }
 
+// A console directory a run may not use changes nothing of the run but one
+// line on standard error: tackon's output, files and exit status are those
+// of a run with TACKON_CONSOLE=off.
+TEST(ConsolePublishing, ADirectoryNotTheUsersOwnAndClosedChangesNothingButOneLine) {
+  struct Outcome {
+    testsupport::ProgramResult result;
+    std::string text, record, err;
+  };
+  const auto tack = [](const std::function<std::string(const fs::path&)>& place) {
+    testsupport::TempDir dir;
+    testsupport::NodeOnDisk node(dir);
+    node.record.SetStatusBarOn(true);
+    node.record.SetLocation("Amsterdam");
+    node.Write();
+    node.WriteConferences("CONFERENCE     1   Main_Board\r\n");
+    node.WriteText("old text\r\n");
+    node.WriteAddFile("By @UPLOADER    @ of @LOCATION @ node @NODE@\r\n");
+    testsupport::ProgramRun run = node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+    run.env.emplace_back("TACKON_CONSOLE", place(dir.path()));
+    run.stderrFile = dir / "err";
+    Outcome o;
+    o.result = testsupport::RunProgram(run);
+    o.text = dir.Read(node.TextName());
+    o.record = node.DoorFile();
+    o.err = dir.Read("err");
+    return o;
+  };
+  const Outcome off = tack([](const fs::path&) { return std::string("off"); });
+  ASSERT_EQ(off.result.exitCode, 0) << off.err;
+  EXPECT_EQ(off.err, "");
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path&)> place;
+    const char* said;
+  };
+  int live = -1;
+  const std::vector<Case> cases = {
+      {"a link",
+       [](const fs::path& d) {
+         fs::create_directory(d / "real");
+         chmod((d / "real").c_str(), 0700);
+         fs::create_directory_symlink(d / "real", d / "consoles");
+         return (d / "consoles").string();
+       },
+       "a link, not a directory of this user's own"},
+      {"mode 0777",
+       [](const fs::path& d) {
+         fs::create_directory(d / "consoles");
+         chmod((d / "consoles").c_str(), 0777);
+         return (d / "consoles").string();
+       },
+       "open to others (mode 0777)"},
+      {"a file",
+       [](const fs::path& d) {
+         testsupport::WriteFile(d / "consoles", "x");
+         return (d / "consoles").string();
+       },
+       "not a directory"},
+      {"another user's",
+       [](const fs::path& d) {
+         fs::create_directory(d / "consoles");
+         chmod((d / "consoles").c_str(), 0700);
+         if (chown((d / "consoles").c_str(), 65534, 65534) != 0) chmod((d / "consoles").c_str(), 0755);
+         return (d / "consoles").string();
+       },
+       geteuid() == 0 ? "owned by uid 65534" : "open to others"},
+      {"the node held by a live run",
+       [&live](const fs::path& d) {
+         fs::create_directory(d / "consoles");
+         chmod((d / "consoles").c_str(), 0700);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (d / "consoles" / "1").c_str());
+         live = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         EXPECT_EQ(bind(live, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         EXPECT_EQ(listen(live, 1), 0);
+         return (d / "consoles").string();
+       },
+       "another run holds this node's console"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = tack(c.place);
+    EXPECT_EQ(o.result.exitCode, off.result.exitCode);
+    EXPECT_EQ(o.result.out, off.result.out);
+    EXPECT_EQ(o.text, off.text);
+    EXPECT_TRUE(o.record == off.record) << "the record differs";
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("this run has no console"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "more than one line:\n" << o.err;
+  }
+  if (live >= 0) close(live);
+}
+
 }  // namespace
