@@ -106,14 +106,17 @@ shuffle: build
 # every core), then the runs of this machine's three at once: they share
 # nothing, and most of the run is spent waiting on real time. The emulated
 # runs keep every core busy, so they come after those, not beside their
-# real-time tests. Each run's output is shown whole when it ends; -k lets
-# the others finish when one fails, and both groups always run.
+# real-time tests, and one after the other: the two run the same tests in
+# the same order, and a test that uses a fixed place of the machine (a
+# console directory in /tmp) would meet its twin there. Each run's output
+# is shown whole when it ends; -k lets the others finish when one fails,
+# and both groups always run.
 test:
 	@$(SETUP) test cross
 	@$(MAKE) --no-print-directory build build-asan build-fuzz $(addprefix build-,$(CROSS_ARCHS))
 	@status=0; \
 	  $(MAKE) --no-print-directory -k -j3 -Otarget run-plain run-asan run-fuzz || status=1; \
-	  $(MAKE) --no-print-directory -k -j2 -Otarget $(addprefix run-,$(CROSS_ARCHS)) || status=1; \
+	  $(MAKE) --no-print-directory -k $(addprefix run-,$(CROSS_ARCHS)) || status=1; \
 	  exit $$status
 
 # Other architectures a board runs on: the programs and make check's suites
@@ -140,7 +143,7 @@ endef
 $(foreach arch,$(CROSS_ARCHS),$(eval $(call cross_rules,$(arch))))
 
 cross: programs $(addprefix build-,$(CROSS_ARCHS))
-	@$(MAKE) --no-print-directory -k -j2 -Otarget $(addprefix run-,$(CROSS_ARCHS))
+	@$(MAKE) --no-print-directory -k $(addprefix run-,$(CROSS_ARCHS))
 
 test-plain: build
 	@$(MAKE) --no-print-directory run-plain
