@@ -44,6 +44,11 @@ constexpr int64_t StalledRetryMicros = 250000;
 // The first bytes of a redraw after a stall: whatever sequence the cut
 // left open is cancelled, the colours reset.
 constexpr char RecoverSequence[] = "\x18\x1B[0m";
+// A busy door pumps its edges a thousand times a second without looking at
+// them first. A terminal that takes nothing is one nobody watches: its
+// keys are read then only this often (or at once when a wait's poll has
+// seen some), so that it costs the session no system calls to speak of.
+constexpr int64_t StalledKeyReadMicros = 10000;
 
 // A descriptor for drawing on the terminal open on fd that never blocks,
 // without changing the one the program was given (its other holders, the
@@ -103,7 +108,13 @@ class HostTerminal : public HostEdge {
     FeedKeyboard();
     uint8_t buffer[64];
     bool drained = false;
-    while (ReadsKeys()) {
+    const bool look =
+        stalled == 0 || readable || now - lastKeyRead >= StalledKeyReadMicros || decoder.Deadline().has_value();
+    if (look) {
+      readable = false;
+      lastKeyRead = now;
+    }
+    while (look && ReadsKeys()) {
       // VMIN 0 / VTIME 0: read returns at once with what is there.
       const ssize_t n = read(inFd, buffer, sizeof buffer);
       if (n <= 0) {
@@ -121,6 +132,10 @@ class HostTerminal : public HostEdge {
     TakeDecodedKeys();
     FeedKeyboard();
     if (renderer != nullptr && now - lastRender >= RenderIntervalMicros && renderer->Dirty()) Render(now);
+  }
+
+  void Polled(short revents) override {
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) readable = true;
   }
 
   // The keys waiting for room in the PC's buffer are waiting[waitingHead..];
@@ -210,6 +225,9 @@ class HostTerminal : public HostEdge {
   TerminalRenderer* renderer = nullptr;
   std::string out;
   int64_t lastRender = 0;
+  // When the keys were last read, and whether a poll has seen some since.
+  int64_t lastKeyRead = 0;
+  bool readable = false;
   uint64_t bellsRung = 0;
   uint64_t bytesWritten = 0;
 };
@@ -610,6 +628,8 @@ bool StartTerminal(int inFd, int outFd) {
   t.decoder = KeyDecoder{};
   t.waiting.clear();
   t.waitingHead = 0;
+  t.lastKeyRead = 0;
+  t.readable = false;
   SetKeyFeed(FeedTerminalKeys);
   display.renderer = TerminalRenderer(ScreenRowsConfigured());
   t.renderer = &display.renderer;
