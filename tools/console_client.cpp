@@ -88,8 +88,17 @@ bool Await(int fd, platform::ConsoleReader& reader, platform::ConsoleKind kind, 
   }
 }
 
+// A run that ended between the connect and this send is a failed send,
+// never a SIGPIPE that ends the list.
 bool SendAll(int fd, const std::string& bytes) {
-  return platform::WriteWholeBuffer(fd, bytes.data(), bytes.size()) == 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // What a run says of itself, asked over its socket.

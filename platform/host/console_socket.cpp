@@ -42,6 +42,9 @@ constexpr std::size_t PendingLimit = 4 * MaxConsolePayload;
 // The end of the run waits this long, in all, for consoles to take the
 // last screen and the end.
 constexpr int64_t EndFlushMicros = 200000;
+// How long the listening socket rests after the host had no descriptor
+// for a console.
+constexpr int64_t ListenerRestMicros = 1000000;
 
 void FeedSocketKeys();
 
@@ -96,7 +99,10 @@ class ConsoleConnection final : public HostEdge {
 class ConsoleListener final : public HostEdge {
  public:
   int Fd() const override { return fd; }
-  short PollEvents() const override { return fd >= 0 ? POLLIN : 0; }
+  // After an accept that found no descriptor free, the waiting connection
+  // would keep the poll awake: the listener rests a while instead.
+  short PollEvents() const override { return fd >= 0 && restUntil == 0 ? POLLIN : 0; }
+  int64_t WakeAtMicros() const override { return restUntil != 0 ? restUntil : NoWake; }
   void Polled(short revents) override {
     if ((revents & POLLIN) != 0) readable = true;
   }
@@ -105,6 +111,8 @@ class ConsoleListener final : public HostEdge {
   int fd = -1;
   bool readable = false;
   int64_t lastLook = 0;
+  int64_t restUntil = 0;
+  bool toldShort = false;
 };
 
 struct SocketState {
@@ -321,6 +329,8 @@ void ConsoleConnection::Pump() {
 void ConsoleListener::Pump() {
   if (fd < 0) return;
   const int64_t now = CurrentClock().MonotonicMicros();
+  if (restUntil != 0 && now < restUntil) return;
+  restUntil = 0;
   if (!readable && now - lastLook < BusyLookMicros) return;
   readable = false;
   lastLook = now;
@@ -328,7 +338,16 @@ void ConsoleListener::Pump() {
     const int socket = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN: nobody more; anything else, the next look
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Said once a run: a host short of descriptors stays so for a while.
+        if (!toldShort) {
+          Diagnose({"console of ", NodeName(), ": a console cannot be taken: ", std::strerror(errno),
+                    "; trying again each second"});
+        }
+        toldShort = true;
+        restUntil = now + ListenerRestMicros;
+      }
+      return;  // EAGAIN: nobody more
     }
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -467,6 +486,8 @@ bool PublishConsole(const ConsoleRunFacts& facts) {
   state.listener.fd = fd;
   state.listener.readable = false;
   state.listener.lastLook = 0;
+  state.listener.restUntil = 0;
+  state.listener.toldShort = false;
   state.stats.published = true;
   state.keys.clear();
   state.keysHead = 0;

@@ -20,6 +20,7 @@
 #include "platform/dos/diagnostics.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_socket.h"
+#include "platform/host/key_decoder.h"
 #include "platform/pc/video.h"
 #include "platform/pc/wait.h"
 #include "tests/support/temp_dir.h"
@@ -555,6 +556,39 @@ TEST_F(ConsoleSocketTest, TheEndGivesEveryConsoleTheLastPageAndTheExitStatusAndR
     EXPECT_EQ(got.back().exitStatus, 3);
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(Path())));
+}
+
+TEST_F(ConsoleSocketTest, KeysPouredInFasterThanTheDoorTakesThemAreAllTakenInOrder) {
+  ASSERT_TRUE(Publish());
+  constexpr int Keys = 6000;
+  {
+    TestConsole console(Path());
+    console.Hello(platform::ConsoleWantsScreen | platform::ConsoleTakesKeys);
+    ASSERT_TRUE(console.Until(ConsoleKind::Frame).has_value());
+    // More keys than the door holds for its keyboard while nobody reads;
+    // the rest wait in the socket. Then the console goes.
+    std::vector<uint16_t> keys;
+    for (int i = 0; i < Keys; ++i) keys.push_back(platform::Keystroke(0x1E, static_cast<uint8_t>('0' + i % 10)));
+    std::string out;
+    for (std::size_t at = 0; at < keys.size(); at += 2000) platform::AppendConsoleKeys(out, keys.data() + at, 2000);
+    console.Send(out);
+    for (int i = 0; i < 10; ++i) PumpDoor();
+  }
+  // The door takes them, all and in order, and then lets the console go.
+  int taken = 0;
+  for (int i = 0; i < 100000 && taken < Keys; ++i) {
+    if (!platform::KeyPressed()) {
+      PumpDoor();
+      continue;
+    }
+    ASSERT_EQ(platform::ReadKey(), static_cast<char>('0' + taken % 10)) << "key " << taken;
+    ++taken;
+  }
+  EXPECT_EQ(taken, Keys);
+  for (int i = 0; i < 5; ++i) PumpDoor();
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(platform::CurrentConsoleSocketStats().attached, 0);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace
