@@ -8,6 +8,8 @@
 #               aarch64 and armhf and run under qemu-user, all at once
 #   make cross  the aarch64 and armhf checks alone
 #   make bench  build optimised and run the benchmarks
+#   make faults every file and descriptor call of the programs' runs failed
+#               in turn with every fault (make check runs a sample)
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
 #   make deb    Debian packages for this machine's architecture, arm64 and
 #               armhf in build-deb/, judged by lintian, this machine's one
@@ -149,7 +151,14 @@ test-plain: build
 	@$(MAKE) --no-print-directory run-plain
 test-asan: build-asan
 	@$(MAKE) --no-print-directory run-asan
-test-fuzz: build-fuzz
+test-# Every file and descriptor call of a merge, a record rewrite, an import
+# and an export, failed in turn with each fault strace can inject
+# (tests/faults/host_call_faults_test.cpp); make check takes one fault a
+# call.
+faults: build
+	cd $(BUILD) && TACKON_CONSOLE=off ./bin/tests_faults --gtest_also_run_disabled_tests --gtest_filter='HostCallFaults.*'
+
+fuzz: build-fuzz
 	@$(MAKE) --no-print-directory run-fuzz
 
 run-plain:

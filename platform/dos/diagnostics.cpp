@@ -378,7 +378,10 @@ void OpenDiagnosticsLog(std::string_view path) {
   }
   // Whatever took the name in between is caught by the open itself (no
   // link followed, no wait on a FIFO) or by the look at what it opened.
-  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+  int fd;
+  do {
+    fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ELOOP) return refuse("a link, not a file");
     if (errno == EISDIR || errno == ENXIO) return refuse("not a regular file");

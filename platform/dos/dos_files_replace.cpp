@@ -28,6 +28,16 @@ namespace {
 constexpr int64_t LockRetryMicros = 20000;
 bool unnamedTemporaryFiles = true;
 
+// An open interrupted by a signal (a network file system's may be) made
+// nothing and is made again.
+int OpenAgainOnSignal(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int CopyHandle(int from, int to) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(FileBufferSize);
   for (;;) {
@@ -118,12 +128,12 @@ int ReplaceAcrossFileSystems(int tempFd, const std::string& targetHost, const Ke
   int fd = -1;
   bool named = false;
   if (unnamedTemporaryFiles) {
-    fd = open(DirectoryOf(targetHost).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = OpenAgainOnSignal(DirectoryOf(targetHost).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     // File systems without unnamed files say so in one of these ways.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return MapErrno(errno, FileOp::Create);
   }
   if (fd < 0) {
-    fd = open(stray.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = OpenAgainOnSignal(stray.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return MapErrno(errno, FileOp::Create);
     named = true;
   }
@@ -132,7 +142,9 @@ int ReplaceAcrossFileSystems(int tempFd, const std::string& targetHost, const Ke
     error = LinkUnnamed(fd, stray);
     named = error == DosOk;
   }
-  if (close(fd) != 0 && error == DosOk) error = MapErrno(errno, FileOp::Close);
+  // An interrupted close has released the descriptor all the same, and
+  // the copy was flushed before it.
+  if (close(fd) != 0 && error == DosOk && errno != EINTR) error = MapErrno(errno, FileOp::Close);
   if (error == DosOk && rename(stray.c_str(), targetHost.c_str()) != 0) error = MapErrno(errno, FileOp::Rename);
   if (error != DosOk && named) (void)unlink(stray.c_str());
   return error;
@@ -201,7 +213,7 @@ int ReplaceFile(std::string_view tempName, std::string_view targetName, TargetLi
     keep = {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
   }
 
-  const int tempFd = open(tempHost.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int tempFd = OpenAgainOnSignal(tempHost.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (tempFd < 0) return MapErrno(errno, FileOp::Open);
   // With no target to take them from, the temporary file's bits stay.
   if (!keep.target) {
@@ -277,7 +289,7 @@ int LockDirectoryOf(FileLock& lock, std::string_view dosName) {
   if (int error = Fault(FileOp::Lock, dosName)) return error;
   std::string dir, base;
   if (int error = DirectoryHolding(dosName, dir, base)) return error;
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenAgainOnSignal(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return MapErrno(errno, FileOp::Lock);
   if (int error = WaitForLock(fd, CurrentClock().MonotonicMicros() + LockWaitMicros)) {
     close(fd);

@@ -57,7 +57,12 @@ std::string FindHostEntry(const std::string& dir, std::string_view name, std::st
 int FindCaselessEntry(const std::string& dir, std::string_view name, std::string& found) {
   found.clear();
   const std::string where = dir.empty() ? "." : dir;
-  DIR* d = opendir(where.c_str());
+  // An open interrupted by a signal (a network file system's may be) is
+  // made again, as every other open of the program is.
+  DIR* d;
+  do {
+    d = opendir(where.c_str());
+  } while (d == nullptr && errno == EINTR);
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   int err = directoryReadFault != nullptr ? directoryReadFault(where) : 0;
   while (err == 0) {
@@ -85,7 +90,10 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes
   bytes.clear();
   // Non-blocking, so that a FIFO put where a file should be is refused at
   // once instead of waiting for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = Why(path, errno);
     return false;
@@ -146,10 +154,16 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
   struct stat old {};
   const bool exists = lstat(path.c_str(), &old) == 0;
   const std::string dir = DirectoryOf(path);
-  std::string temp = dir + "/." + BaseOf(path) + ".XXXXXX";
+  const std::string pattern = dir + "/." + BaseOf(path) + ".XXXXXX";
+  std::string temp;
   // mkstemp creates the name exclusively (O_EXCL): nothing else can be
-  // standing there, and no link can redirect what we write.
-  const int fd = mkstemp(temp.data());
+  // standing there, and no link can redirect what we write. An interrupted
+  // create made nothing; a new name is tried.
+  int fd;
+  do {
+    temp = pattern;
+    fd = mkstemp(temp.data());
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = Why(temp, errno);
     return false;
@@ -174,7 +188,9 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
   // The content must be on the disk before the name points at it, or a
   // crash right after the rename could leave an empty file.
   if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
+  // A close interrupted by a signal has still released the descriptor
+  // (Linux), and the content was flushed before it: no error.
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     unlink(temp.c_str());

@@ -1,0 +1,329 @@
+// Faults in the real system calls of the built programs. A clean run under
+// strace lists every file and descriptor call the program makes; then, one
+// run per call, that call alone fails (strace's fault injection: the call
+// is not made and returns the error) with
+//   EIO      a disk that fails,
+//   ENOSPC   a full disk,
+//   EINTR    a signal that came in, on the calls whose host interface can
+//            be interrupted (opens, reads, writes, closes, truncations,
+//            locks and waits; a rename or a stat never returns it).
+// What every run must end with: each file the run promises to replace holds
+// its old or its new content, the files it only reads are unchanged; a run
+// that ends well has written everything as the clean run did; a run that
+// does not ends with the DOS error the DOS layer reports (the exit code,
+// and its "Runtime error" report) or, for the host tool, its exit code 1
+// and a reason on standard error; and an interrupted call changes nothing:
+// the run ends exactly as the clean one.
+//
+// make test takes a sample: every call, each with one of its faults in
+// turn. make faults runs every call with every fault (the DISABLED_ test).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/node_on_disk.h"
+#include "tests/support/power_cut.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::DirectoryImage;
+using testsupport::ProgramResult;
+using testsupport::ProgramRun;
+
+// A call of the run: its name and which of the calls of that name it is.
+struct HostCall {
+  std::string name;
+  int occurrence = 0;
+};
+
+std::vector<HostCall> CallsOf(const std::string& trace) {
+  std::vector<HostCall> calls;
+  std::map<std::string, int> seen;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    if (start == std::string::npos) continue;
+    const std::size_t paren = line.find('(', start);
+    if (paren == std::string::npos || line.compare(start, 3, "<..") == 0 || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0) {
+      continue;
+    }
+    const std::string name = line.substr(start, paren - start);
+    calls.push_back({name, ++seen[name]});
+  }
+  return calls;
+}
+
+// The call strace failed, and the one after it, as its record shows them.
+std::string InjectedCall(const std::string& trace) {
+  const std::size_t at = trace.find("(INJECTED)");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t start = trace.rfind('\n', at);
+  std::size_t end = trace.find('\n', at + 1);
+  end = end == std::string::npos ? end : trace.find('\n', end + 1);
+  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start);
+}
+
+bool Interruptible(const std::string& call) {
+  static const std::set<std::string> calls = {
+      "open",     "openat",   "creat",    "read",       "readv",       "pread64",   "preadv",         "write",
+      "writev",   "pwrite64", "pwritev",  "close",      "ftruncate",   "truncate",  "flock",          "poll",
+      "ppoll",    "select",   "pselect6", "epoll_wait", "epoll_pwait", "accept",    "accept4",        "connect",
+      "recvfrom", "sendto",   "recvmsg",  "sendmsg",    "wait4",       "nanosleep", "clock_nanosleep"};
+  return calls.count(call) != 0;
+}
+
+std::vector<std::string> FaultsOf(const HostCall& call) {
+  std::vector<std::string> faults = {"EIO", "ENOSPC"};
+  if (Interruptible(call.name)) faults.emplace_back("EINTR");
+  return faults;
+}
+
+// One run of a program and what it promises.
+struct Scenario {
+  std::string name;
+  std::function<void()> arrange;  // the files as they are before the run
+  std::function<ProgramRun()> run;
+  std::vector<std::string> replaced;  // files (under the root) the run writes, each old or new
+  std::vector<std::string> readOnly;  // files it only reads
+  bool dos = true;                    // a DOS program's errors; else a host tool's
+};
+
+class HostCallFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(testsupport::TracingWorks(why)) << why;
+  }
+
+  static ProgramRun Injected(const ProgramRun& run, const std::string& straceOutput,
+                             const std::vector<std::string>& strace) {
+    ProgramRun traced = run;
+    traced.program = "/usr/bin/strace";
+    traced.args = {"-f", "-qq", "-X", "raw", "-o", straceOutput};
+    traced.args.insert(traced.args.end(), strace.begin(), strace.end());
+    traced.args.push_back("--");
+    traced.args.push_back(testsupport::ProgramPath(run.program).string());
+    traced.args.insert(traced.args.end(), run.args.begin(), run.args.end());
+    return traced;
+  }
+
+  std::string Read(const DirectoryImage& image, const std::string& name) const {
+    const auto it = image.files.find(Root() + "/" + name);
+    return it == image.files.end() ? std::string("(none)") : it->second;
+  }
+  std::string Root() const { return fs::canonical(dir.path()).string(); }
+
+  // Every call of the scenario's clean run failed in turn; full fails
+  // each with every fault, else each with one, in turn.
+  void Sweep(const Scenario& s, bool full) {
+    s.arrange();
+    const DirectoryImage before = testsupport::TakeImage({dir.path()});
+    ProgramRun clean = s.run();
+    clean.stderrFile = traces / "stderr";
+    const fs::path list = traces / "calls";
+    const ProgramResult cleanResult =
+        testsupport::RunProgram(Injected(clean, list.string(), {"-e", "trace=%file,%desc"}));
+    ASSERT_EQ(cleanResult.exitCode, 0) << cleanResult.out;
+    const DirectoryImage after = testsupport::TakeImage({dir.path()});
+    const std::vector<HostCall> calls = CallsOf(testsupport::ReadFile(list));
+    ASSERT_FALSE(calls.empty());
+    for (const std::string& name : s.replaced) ASSERT_NE(Read(before, name), Read(after, name)) << name;
+
+    std::map<std::string, std::map<std::string, int>> outcomes;  // fault -> outcome -> runs
+    std::map<std::string, int> failedCalls;
+    int broken = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const HostCall& call = calls[i];
+      std::vector<std::string> faults = FaultsOf(call);
+      if (!full) faults = {faults[i % faults.size()]};
+      for (const std::string& fault : faults) {
+        const std::string what = call.name + " #" + std::to_string(call.occurrence) + " fails with " + fault;
+        s.arrange();
+        ProgramRun run = s.run();
+        run.stderrFile = traces / "stderr";
+        const ProgramResult r = testsupport::RunProgram(
+            Injected(run, (traces / "fault").string(),
+                     {"-e", "trace=" + call.name, "-e",
+                      "inject=" + call.name + ":error=" + fault + ":when=" + std::to_string(call.occurrence)}));
+        const DirectoryImage got = testsupport::TakeImage({dir.path()});
+        const std::string stderrText = testsupport::ReadFile(traces / "stderr");
+        ++failedCalls[fault];
+        std::string outcome;
+        std::string why;
+        for (const std::string& name : s.replaced) {
+          const std::string now = Read(got, name);
+          if (now != Read(before, name) && now != Read(after, name)) why += name + " is neither old nor new; ";
+        }
+        for (const std::string& name : s.readOnly) {
+          if (Read(got, name) != Read(before, name)) why += name + " was changed; ";
+        }
+        if (r.exitCode == 0) {
+          outcome = "ended well";
+          for (const std::string& name : s.replaced) {
+            if (Read(got, name) != Read(after, name)) why += "ended well without " + name + " new; ";
+          }
+        } else if (r.exitCode < 0) {
+          why += "ended by signal " + std::to_string(r.signal) + "; ";
+        } else if (s.dos) {
+          outcome = "DOS error " + std::to_string(r.exitCode);
+          if (r.out.find("Runtime error " + std::to_string(r.exitCode) + ":") == std::string::npos) {
+            why += "exit " + std::to_string(r.exitCode) + " without its report; ";
+          }
+        } else {
+          outcome = "refused, exit " + std::to_string(r.exitCode);
+          if (r.exitCode != 1 || stderrText.empty())
+            why += "exit " + std::to_string(r.exitCode) + " without a reason; ";
+        }
+        if (fault == "EINTR" && (r.exitCode != cleanResult.exitCode || got.files != after.files)) {
+          why += "an interrupted call changed the result; ";
+        }
+        if (!why.empty()) {
+          ++broken;
+          ADD_FAILURE() << s.name << ": " << what << ": " << why << "exit " << r.exitCode << "\n"
+                        << r.out.substr(0, 600) << stderrText.substr(0, 400)
+                        << "the failed call and the next: " << InjectedCall(testsupport::ReadFile(traces / "fault"));
+          outcome += " (broken)";
+        }
+        ++outcomes[fault][outcome];
+      }
+    }
+    std::cout << "[ host faults ] " << s.name << ": " << calls.size() << " file and descriptor calls\n";
+    for (const auto& [fault, byOutcome] : outcomes) {
+      std::cout << "[ host faults ]   " << fault << ": " << failedCalls[fault] << " calls failed:";
+      for (const auto& [outcome, n] : byOutcome) std::cout << " " << outcome << " " << n << ";";
+      std::cout << "\n";
+    }
+    EXPECT_EQ(broken, 0);
+  }
+
+  Scenario Merge() {
+    Scenario s;
+    s.name = "tackon merge";
+    s.arrange = [this] {
+      std::string text;
+      for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the upload's text\r\n";
+      node.Write();
+      node.WriteAddFile("By @UPLOADER    @ on node @NODE@\r\n");
+      node.WriteText(text);
+      fs::remove(dir / "UP" / "TACKON.TMP");
+    };
+    s.run = [this] {
+      ProgramRun run = node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+      testsupport::SetVariable(run.env, "TACKON_CONSOLE", "off");
+      return run;
+    };
+    s.replaced = {node.TextName()};
+    s.readOnly = {node.ConfigName(), node.DoorName(), node.AddFileName()};
+    return s;
+  }
+
+  Scenario Bulletin() {
+    Scenario s;
+    s.name = "bulletin record rewrite";
+    s.arrange = [this] {
+      door.record.SetLocalMode(true);
+      door.record.SetTimeLeft(0);
+      door.Write();
+      // An older format's tail, which the new record goes without.
+      door.WriteDoorFile(door.RecordBytes() + "an older format's tail");
+      fs::remove(dir / "BBS/DOORS/SXDOOR$.7");
+      dir.Write("BULLETIN.TXT", "@X0ENews of the week@X07\r\n");
+    };
+    s.run = [this] {
+      ProgramRun run = door.Run("bulletin", {"7", "C:\\BULLETIN.TXT"}, dir.path());
+      testsupport::SetVariable(run.env, "TACKON_CONSOLE", "off");
+      return run;
+    };
+    s.replaced = {door.DoorName()};
+    s.readOnly = {door.ConfigName(), "BULLETIN.TXT"};
+    return s;
+  }
+
+  static std::string DorInfo(const std::string& first, const std::string& minutes, const std::string& port) {
+    std::string out;
+    for (const std::string& line :
+         {std::string("SOME BOARD"), std::string("SAM"), std::string("SYSOP"), port, std::string("38400 BAUD,N,8,1"),
+          std::string("0"), first, std::string("CALLER"), std::string("LISBON, PORTUGAL"), std::string("0"),
+          std::string("50"), minutes, std::string("-1")}) {
+      out += line + "\r\n";
+    }
+    return out;
+  }
+  ProgramRun Nodefile(const std::string& command) const {
+    ProgramRun run;
+    run.program = "nodefile";
+    run.args = {command, "DORINFO1.DEF", "../node"};
+    run.cwd = dir / "board";
+    return run;
+  }
+  // The node of a previous caller.
+  void PreviousCaller() {
+    fs::remove_all(dir / "node");
+    fs::create_directories(dir / "board");
+    fs::create_directories(dir / "node");
+    dir.Write("board/DORINFO1.DEF", DorInfo("JOHN", "30", "COM2"));
+    ASSERT_EQ(testsupport::RunProgram(Nodefile("import")).exitCode, 0);
+  }
+
+  Scenario Import() {
+    Scenario s;
+    s.name = "nodefile import";
+    s.dos = false;
+    s.arrange = [this] {
+      PreviousCaller();
+      dir.Write("board/DORINFO1.DEF", DorInfo("JANE", "45", "COM1"));
+    };
+    s.run = [this] { return Nodefile("import"); };
+    s.replaced = {"node/CONFIG.1", "node/SXDOOR.1"};
+    s.readOnly = {"board/DORINFO1.DEF"};
+    return s;
+  }
+
+  Scenario Export() {
+    Scenario s;
+    s.name = "nodefile export";
+    s.dos = false;
+    s.arrange = [this] {
+      PreviousCaller();
+      dir.Write("board/DORINFO1.DEF", DorInfo("JOHN", "99", "COM2"));
+    };
+    s.run = [this] { return Nodefile("export"); };
+    s.replaced = {"board/DORINFO1.DEF"};
+    s.readOnly = {"node/CONFIG.1", "node/SXDOOR.1"};
+    return s;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::TempDir traceDir;
+  fs::path traces = traceDir.path();
+  testsupport::NodeOnDisk node{dir};
+  testsupport::NodeOnDisk door{dir, "7"};
+};
+
+TEST_F(HostCallFaults, EveryCallOfAMergeFailingEndsWithTheOldOrTheNewText) { Sweep(Merge(), false); }
+TEST_F(HostCallFaults, EveryCallOfTheRecordRewriteFailingEndsWithTheOldOrTheNewRecord) { Sweep(Bulletin(), false); }
+TEST_F(HostCallFaults, EveryCallOfAnImportFailingEndsWithEachNodeFileOldOrNew) { Sweep(Import(), false); }
+TEST_F(HostCallFaults, EveryCallOfAnExportFailingEndsWithTheOldOrTheNewDropFile) { Sweep(Export(), false); }
+
+// make faults: every call with every fault.
+TEST_F(HostCallFaults, DISABLED_EveryCallWithEveryFault) {
+  for (const Scenario& s : {Merge(), Bulletin(), Import(), Export()}) {
+    SCOPED_TRACE(s.name);
+    Sweep(s, true);
+  }
+}
+
+}  // namespace
