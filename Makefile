@@ -151,14 +151,7 @@ test-plain: build
 	@$(MAKE) --no-print-directory run-plain
 test-asan: build-asan
 	@$(MAKE) --no-print-directory run-asan
-test-# Every file and descriptor call of a merge, a record rewrite, an import
-# and an export, failed in turn with each fault strace can inject
-# (tests/faults/host_call_faults_test.cpp); make check takes one fault a
-# call.
-faults: build
-	cd $(BUILD) && TACKON_CONSOLE=off ./bin/tests_faults --gtest_also_run_disabled_tests --gtest_filter='HostCallFaults.*'
-
-fuzz: build-fuzz
+test-fuzz: build-fuzz
 	@$(MAKE) --no-print-directory run-fuzz
 
 run-plain:
@@ -169,6 +162,13 @@ run-asan:
 
 run-fuzz:
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+
+# Every file and descriptor call of a merge, a record rewrite, an import
+# and an export, failed in turn with each fault strace can inject
+# (tests/faults/host_call_faults_test.cpp); make check takes one fault a
+# call.
+faults: build
+	cd $(BUILD) && TACKON_CONSOLE=off ./bin/tests_faults --gtest_also_run_disabled_tests --gtest_filter='HostCallFaults.*'
 
 fuzz: build-fuzz
 	@sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
