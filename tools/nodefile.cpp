@@ -332,8 +332,10 @@ int NodeFileMain(int argc, const char* const* argv) {
     std::vector<uint8_t> bytes;
     if (int error = ReadWhole(path, bytes, size)) return Fail(DosFailure(path, error));
     if (bytes.size() < size) {
-      platform::WriteStderr("nodefile: " + std::string(path) + " holds " + std::to_string(bytes.size()) +
-                            " bytes, less than one record of " + std::to_string(size) + "\n");
+      const std::string said = std::string(path) + " holds " + std::to_string(bytes.size()) +
+                               " bytes, less than one record of " + std::to_string(size);
+      platform::WriteStderr("nodefile: " + said + "\n");
+      platform::LogDiagnostic({said});
       bytes.resize(size, 0);
     }
     platform::WriteStdout(ShowRecord(bytes, kind));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/stdout.h"
 
 namespace tools {
@@ -171,6 +172,7 @@ int MakeNodeMain(int argc, const char* const* argv) {
   std::string error;
   if (!DropFileFromOptions(options, drop, error)) {
     platform::WriteStderr("nodefile: make: " + error + "; nodefile --help lists the options\n");
+    platform::LogDiagnostic({"make: ", error});
     return 2;
   }
   return WriteNodeFiles(drop, argv[1]);

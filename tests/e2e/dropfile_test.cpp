@@ -539,6 +539,39 @@ TEST_F(DropFileDoor, Door32WithoutAHandleImportsAndSaysTheScriptMustNameTheLine)
   EXPECT_EQ(dir.Read("board/door32.sys"), drop);
 }
 
+// What nodefile refuses on standard error is in the log as well, for each
+// of its commands: the board's pty may be where standard error goes.
+TEST_F(DropFileDoor, NodefileRefusalsOfEveryCommandAreLogged) {
+  dir.Write("board/SXDOOR.1", "short");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* logged;  // a part of the line
+  } cases[] = {
+      {{"make", "../node", "--colour", "blue"}, 2, ": make: "},
+      {{"import", "NOWHERE.SYS", "../node"}, 1, ": NOWHERE.SYS: "},
+      {{"show", "SXDOOR.1"}, 0, ": SXDOOR.1 holds 5 bytes, less than one record of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fs::remove(dir / "door.log");
+    ProgramRun run = Board("nodefile", c.args);
+    run.env.emplace_back("TACKON_LOG", (dir / "door.log").string());
+    run.stderrFile = dir / "stderr";
+    const ProgramResult r = testsupport::RunProgram(run);
+    EXPECT_EQ(r.exitCode, c.code);
+    const std::string said = dir.Read("stderr");
+    const std::string log = dir.Read("door.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    // The same words as on standard error.
+    const std::size_t line = said.find(c.logged + 2);
+    ASSERT_NE(line, std::string::npos) << said;
+    const std::string words = said.substr(line, said.find('\n', line) - line);
+    EXPECT_NE(log.find(words.substr(0, words.find("; nodefile --help"))), std::string::npos) << log;
+    EXPECT_NE(log.find(": run ended: exit " + std::to_string(c.code) + " after "), std::string::npos) << log;
+  }
+}
+
 TEST_F(DropFileDoor, LinksWhereFilesWouldBeWrittenAreRefused) {
   dir.Write("board/DOOR.SYS", DoorSys());
   dir.Write("elsewhere", "the board's own file");
