@@ -125,8 +125,8 @@ test:
 # cross-built with Debian's cross compilers (GoogleTest from its source
 # package, for the target), run under qemu-user but for the tests that
 # cannot work there (tests/cross/emulator_skips.txt, each with its reason),
-# and the demo's files compared with the plain tree's programs' byte for
-# byte. The options keep their defaults, as a sysop's build on that
+# and the files of the demo and of nodefile import of the sample drop
+# files compared with the plain tree's programs' byte for byte. The options keep their defaults, as a sysop's build on that
 # machine has them.
 CROSS_ARCHS ?= aarch64 armhf
 triple_aarch64 := aarch64-linux-gnu
