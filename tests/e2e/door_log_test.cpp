@@ -49,6 +49,9 @@ TEST(DoorLog, RunsAtOnceWriteWholeLinesAndEachItsSummary) {
     testsupport::SetVariable(run.env, "TACKON_VIDEO", "vgaa");
     testsupport::SetVariable(run.env, "TACKON_SCREEN_DUMP", longDump);
     testsupport::SetVariable(run.env, "TACKON_QUIET", "1");
+    // The runs are all node 1 at once: with their consoles at the default
+    // place, all but one would also log that another holds the console.
+    testsupport::SetVariable(run.env, "TACKON_CONSOLE", "off");
     n.running = testsupport::StartProgram(run);
   }
   std::map<pid_t, std::string> callerOf;
