@@ -12,8 +12,9 @@
 #               in turn with every fault (make check runs a sample)
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
 #   make deb    Debian packages for this machine's architecture, arm64 and
-#               armhf in build-deb/, judged by lintian, this machine's one
-#               installed into a throw-away root, its demo run, and purged
+#               armhf in build-deb/, judged by lintian, each installed into
+#               a throw-away root, its demo run (under qemu-user for the
+#               others), and purged
 #   make install  install the stripped release programs, manual pages and the
 #               sample node under PREFIX (and DESTDIR)
 #   make lint   clang-format (check only), the rooms' include rule, clang-tidy and
@@ -179,12 +180,18 @@ fuzz: build-fuzz
 # (each override carries its reason, and the sysop's manual lists them).
 DEB_ARCHS ?= $(sort $(shell dpkg --print-architecture 2>/dev/null) arm64 armhf)
 DEB_OUT   ?= build-deb
+# The other architectures' packages are installed the same way, their
+# programs run under qemu-user.
+DEB_EMULATORS ?= arm64=qemu-aarch64 armhf=qemu-arm
 deb:
 	@$(SETUP) deb
 	@rm -f $(DEB_OUT)/tackon_*.deb
 	@for arch in $(DEB_ARCHS); do JOBS=$(JOBS) sh packaging/make_deb.sh $$arch build-deb-$$arch $(DEB_OUT) || exit 1; done
 	lintian --info --pedantic --fail-on error,warning $(DEB_OUT)/tackon_*.deb
-	@sh packaging/test_deb.sh $(DEB_OUT)/tackon_*_$(shell dpkg --print-architecture).deb
+	@native=$$(dpkg --print-architecture); for arch in $(DEB_ARCHS); do \
+	  if [ "$$arch" = "$$native" ]; then emulator=; else emulator=$$(echo "$(DEB_EMULATORS)" | tr ' ' '\n' | sed -n "s/^$$arch=//p"); fi; \
+	  sh packaging/test_deb.sh $(DEB_OUT)/tackon_*_$$arch.deb $$emulator || exit 1; \
+	done
 
 install: programs-release
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(RELEASE) --prefix "$(PREFIX)" --strip

@@ -12,8 +12,8 @@
 #           sources and the target libraries the suites use (the cross
 #           checks of make test and make cross; with the plain tree's
 #           check set)
-#   deb     lintian, and the cross compilers for the arm64 and armhf
-#           packages (make deb)
+#   deb     lintian, and the cross compilers and qemu-user for the arm64
+#           and armhf packages (make deb)
 #   test    check and fuzz together (make test asks for cross too)
 #   bench   the benchmarks (make bench)
 #   lint    the lint tools, and all of the above that the lint tree configures
@@ -28,7 +28,7 @@ packages() {
     build) echo cmake make g++ ;;
     check) echo libgtest-dev libgmock-dev pkg-config libvterm-dev tmux man-db zip unzip strace ;;
     fuzz) echo clang libclang-rt-dev ;;
-    deb) echo lintian man-db g++-aarch64-linux-gnu g++-arm-linux-gnueabihf ;;
+    deb) echo lintian man-db g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user ;;
     cross) echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest libstdc++6:arm64 libstdc++6:armhf libvterm-dev:arm64 libvterm-dev:armhf ;;
     test) packages check; packages fuzz ;;
     bench) echo libbenchmark-dev time tmux ;;
