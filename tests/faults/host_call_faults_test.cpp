@@ -6,14 +6,17 @@
 //   ENOSPC   a full disk,
 //   EINTR    a signal that came in, on the calls whose host interface can
 //            be interrupted (opens, reads, writes, closes, truncations,
-//            locks and waits; a rename or a stat never returns it).
+//            locks and waits; a rename or a stat never returns it);
+//   short    for reads, writes and copies: the call made by the kernel
+//            with half the byte count asked (tests/support/short_calls.h),
+//            as a host may move fewer bytes than asked.
 // What every run must end with: each file the run promises to replace holds
 // its old or its new content, the files it only reads are unchanged; a run
 // that ends well has written everything as the clean run did; a run that
 // does not ends with the DOS error the DOS layer reports (the exit code,
 // and its "Runtime error" report) or, for the host tool, its exit code 1
-// and a reason on standard error; and an interrupted call changes nothing:
-// the run ends exactly as the clean one.
+// and a reason on standard error; and an interrupted call or a short count
+// changes nothing: the run ends exactly as the clean one.
 //
 // make test takes a sample: every call, each with one of its faults in
 // turn. make faults runs every call with every fault (the DISABLED_ test).
@@ -29,6 +32,7 @@
 #include "tests/support/node_on_disk.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/program.h"
+#include "tests/support/short_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,6 +80,14 @@ std::string InjectedCall(const std::string& trace) {
   return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start);
 }
 
+std::string ReadIfThere(const fs::path& path) {
+  try {
+    return testsupport::ReadFile(path);
+  } catch (const std::exception&) {
+    return "(no record)";
+  }
+}
+
 bool Interruptible(const std::string& call) {
   static const std::set<std::string> calls = {
       "open",     "openat",   "creat",    "read",       "readv",       "pread64",   "preadv",         "write",
@@ -85,9 +97,14 @@ bool Interruptible(const std::string& call) {
   return calls.count(call) != 0;
 }
 
+bool Shortened(const std::string& call) {
+  return call == "read" || call == "write" || call == "pread64" || call == "pwrite64" || call == "copy_file_range";
+}
+
 std::vector<std::string> FaultsOf(const HostCall& call) {
   std::vector<std::string> faults = {"EIO", "ENOSPC"};
   if (Interruptible(call.name)) faults.emplace_back("EINTR");
+  if (Shortened(call.name) && testsupport::ShortCallsWork()) faults.emplace_back("short");
   return faults;
 }
 
@@ -145,6 +162,7 @@ class HostCallFaults : public ::testing::Test {
     std::map<std::string, std::map<std::string, int>> outcomes;  // fault -> outcome -> runs
     std::map<std::string, int> failedCalls;
     int broken = 0;
+    int unshortened = 0;  // calls of one byte, which cannot be shorter
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const HostCall& call = calls[i];
       std::vector<std::string> faults = FaultsOf(call);
@@ -154,12 +172,17 @@ class HostCallFaults : public ::testing::Test {
         s.arrange();
         ProgramRun run = s.run();
         run.stderrFile = traces / "stderr";
-        const ProgramResult r = testsupport::RunProgram(
-            Injected(run, (traces / "fault").string(),
-                     {"-e", "trace=" + call.name, "-e",
-                      "inject=" + call.name + ":error=" + fault + ":when=" + std::to_string(call.occurrence)}));
+        bool shortened = false;
+        fs::remove(traces / "fault");
+        const ProgramResult r =
+            fault == "short"
+                ? testsupport::RunWithShortCall(run, call.name, call.occurrence, shortened)
+                : testsupport::RunProgram(Injected(
+                      run, (traces / "fault").string(),
+                      {"-e", "trace=" + call.name, "-e",
+                       "inject=" + call.name + ":error=" + fault + ":when=" + std::to_string(call.occurrence)}));
         const DirectoryImage got = testsupport::TakeImage({dir.path()});
-        const std::string stderrText = testsupport::ReadFile(traces / "stderr");
+        const std::string stderrText = ReadIfThere(traces / "stderr");
         ++failedCalls[fault];
         std::string outcome;
         std::string why;
@@ -187,20 +210,25 @@ class HostCallFaults : public ::testing::Test {
           if (r.exitCode != 1 || stderrText.empty())
             why += "exit " + std::to_string(r.exitCode) + " without a reason; ";
         }
-        if (fault == "EINTR" && (r.exitCode != cleanResult.exitCode || got.files != after.files)) {
-          why += "an interrupted call changed the result; ";
+        if ((fault == "EINTR" || fault == "short") &&
+            (r.exitCode != cleanResult.exitCode || got.files != after.files)) {
+          why += fault == "EINTR" ? "an interrupted call changed the result; " : "a short count changed the result; ";
         }
+        if (fault == "short" && !shortened) ++unshortened;
         if (!why.empty()) {
           ++broken;
           ADD_FAILURE() << s.name << ": " << what << ": " << why << "exit " << r.exitCode << "\n"
-                        << r.out.substr(0, 600) << stderrText.substr(0, 400)
-                        << "the failed call and the next: " << InjectedCall(testsupport::ReadFile(traces / "fault"));
+                        << r.out.substr(0, 600) << stderrText.substr(0, 400) << "the failed call and the next: "
+                        << (fault == "short" ? std::string("(a short count)")
+                                             : InjectedCall(ReadIfThere(traces / "fault")));
           outcome += " (broken)";
         }
         ++outcomes[fault][outcome];
       }
     }
-    std::cout << "[ host faults ] " << s.name << ": " << calls.size() << " file and descriptor calls\n";
+    std::cout << "[ host faults ] " << s.name << ": " << calls.size() << " file and descriptor calls";
+    if (unshortened > 0) std::cout << " (" << unshortened << " of the short counts asked for one byte and ran whole)";
+    std::cout << "\n";
     for (const auto& [fault, byOutcome] : outcomes) {
       std::cout << "[ host faults ]   " << fault << ": " << failedCalls[fault] << " calls failed:";
       for (const auto& [outcome, n] : byOutcome) std::cout << " " << outcome << " " << n << ";";
