@@ -104,6 +104,9 @@ Round RunDoor(const fs::path& dir) {
     if (entry.rfind("TACKON_", 0) != 0 && entry.rfind("SYSTEM=", 0) != 0) env.push_back(entry);
   }
   env.emplace_back("TACKON_DISPLAY=none");
+  // Published, as every run's console is, where no other run of node 1 on
+  // the machine asks whether it is live.
+  env.push_back("TACKON_CONSOLE=" + (dir / "consoles").string());
   env.push_back("TACKON_COM1=connect:127.0.0.1:" + std::to_string(listener.port));
   env.push_back("TACKON_DRIVE_C=" + dir.string());
   env.emplace_back("SYSTEM=C:\\BBS");

@@ -70,9 +70,13 @@ void BM_BulletinWaitingAtAPause(benchmark::State& state) {
 
   testsupport::TcpCaller caller;
   const std::string d = dir.string();
-  WriteFile(dir / "run.sh", "echo $$ > " + d + "/pid\ncd " + d + " && TACKON_DISPLAY=terminal TACKON_COM1=" +
-                                caller.Spec() + " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' exec " +
-                                (BinDir() / "bulletin").string() + " 1 C:\\\\BULLETIN.TXT\n");
+  // The console is published, as every run's is, in a directory of the
+  // benchmark's own: another run of node 1 on the machine (which asks the
+  // default directory's socket whether it is live) would wake this door.
+  WriteFile(dir / "run.sh", "echo $$ > " + d + "/pid\ncd " + d + " && TACKON_CONSOLE=" + d +
+                                "/consoles TACKON_DISPLAY=terminal TACKON_COM1=" + caller.Spec() +
+                                " TACKON_DRIVE_C=" + d + " SYSTEM='C:\\BBS' exec " + (BinDir() / "bulletin").string() +
+                                " 1 C:\\\\BULLETIN.TXT\n");
   const std::string tmux = "tmux -L tackon-bench-" + std::to_string(getpid());
   std::system((tmux + " new-session -d -x 80 -y 25 'sh " + d + "/run.sh'").c_str());
   if (!caller.Answer(10000) || !caller.WaitFor("page 1.") || !caller.WaitFor("Space to Resume")) {

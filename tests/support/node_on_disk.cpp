@@ -11,8 +11,13 @@
 namespace testsupport {
 
 Environment NodeEnvironment(const std::filesystem::path& driveC) {
-  return {
-      {"TACKON_DRIVE_C", driveC.string()}, {"SYSTEM", "C:\\BBS"}, {"TACKON_DISPLAY", "text"}, {"TACKON_COM1", "null"}};
+  // No local console published: tests run many doors of one node at once,
+  // whatever runs them (ctest, or the suite's binary under an emulator).
+  return {{"TACKON_DRIVE_C", driveC.string()},
+          {"SYSTEM", "C:\\BBS"},
+          {"TACKON_DISPLAY", "text"},
+          {"TACKON_COM1", "null"},
+          {"TACKON_CONSOLE", "off"}};
 }
 
 void SetVariable(Environment& env, const std::string& name, const std::string& value) {

@@ -32,7 +32,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // How the machine a node's programs run on is set up, with the DOS
 // environment around it: drive C: at driveC, SYSTEM C:\BBS, the local
-// screen as text on standard output and COM1 a null line. The one place
+// screen as text on standard output, COM1 a null line and no local console
+// published (TACKON_CONSOLE=off). The one place
 // that says it, for runs of the programs, for their pieces run in this
 // process and for the children of the fault tables.
 Environment NodeEnvironment(const std::filesystem::path& driveC);
