@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/diagnostics.h"
@@ -107,6 +109,35 @@ int PortNumber(std::string_view text) {
   return std::stoi(upper.substr(3));
 }
 
+}  // namespace
+
+std::string ShownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      (void)std::snprintf(hex, sizeof hex, "\\x%02X", byte);  // always 4 characters
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string QuotedLine(std::string_view text) {
+  const bool cut = text.size() > QuotedLineLimit;
+  std::string out = "\"";
+  for (const char ch : text.substr(0, QuotedLineLimit)) {
+    out += ch == '"' ? std::string("\\x22") : ShownText(std::string_view(&ch, 1));
+  }
+  return out + (cut ? "\"..." : "\"");
+}
+
+namespace {
+
 // Reads the lines of one drop file, keeping the first problem met.
 class Fields {
  public:
@@ -125,6 +156,16 @@ class Fields {
     return Fail(static_cast<int>(lines_.size()) + 1, "missing: the file ends after " + std::to_string(lines_.size()) +
                                                          " lines, and " + std::string(what) + " has " +
                                                          std::to_string(count));
+  }
+  // Nothing but blank lines may follow the format's last line: a board
+  // that let a line end into a field has shifted every line after it, and
+  // the lines at the end would be somebody's words read as numbers.
+  bool NothingPast(int count, std::string_view what) {
+    if (Count() <= count) return true;
+    int line = count + 1;
+    while (Trim(Raw(line)).empty()) ++line;
+    return Fail(line, "past the last line of " + std::string(what) + " (line " + std::to_string(count) +
+                          "): " + QuotedLine(Trim(Raw(line))));
   }
   std::string_view Raw(int line) const {
     const LineSpan& span = lines_[static_cast<std::size_t>(line - 1)];
@@ -145,12 +186,15 @@ class Fields {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range ||
         (ec == std::errc() && end == text.data() + text.size() && (value < min || value > max))) {
-      Fail(line, std::string(what) + " " + std::string(text) + " is outside " + std::to_string(min) + " to " +
-                     std::to_string(max));
+      // A number as it stands, but a run of digits no field could hold is
+      // not copied whole.
+      const std::string shown =
+          text.size() > QuotedLineLimit ? ShownText(text.substr(0, QuotedLineLimit)) + "..." : ShownText(text);
+      Fail(line, std::string(what) + " " + shown + " is outside " + std::to_string(min) + " to " + std::to_string(max));
       return std::nullopt;
     }
     if (ec != std::errc() || end != text.data() + text.size()) {
-      Fail(line, std::string(what) + " is not a number: \"" + std::string(text) + "\"");
+      Fail(line, std::string(what) + " is not a number: " + QuotedLine(text));
       return std::nullopt;
     }
     return value;
@@ -176,7 +220,7 @@ constexpr int64_t MaxMinutes = MaxInt32 / 60;
 uint8_t LevelByte(int64_t level) { return static_cast<uint8_t>(std::min<int64_t>(level, 255)); }
 
 void ReadDoor32(Fields& f, DropFile& d) {
-  if (!f.Need(Door32Lines, "a DOOR32.SYS")) return;
+  if (!f.Need(Door32Lines, "a DOOR32.SYS") || !f.NothingPast(Door32Lines, "a DOOR32.SYS")) return;
   d.lineCount = Door32Lines;
   const auto comm = f.Number(1, "comm type", 0, 2, true);
   if (!comm) return;
@@ -203,17 +247,18 @@ void ReadDoor32(Fields& f, DropFile& d) {
 void ReadDoorSys(Fields& f, DropFile& d) {
   const bool newForm = f.Count() > DoorSysOldLines;
   if (!f.Need(newForm ? DoorSysNewLines : DoorSysOldLines,
-              newForm ? "a DOOR.SYS of the new form" : "a DOOR.SYS of the old form")) {
+              newForm ? "a DOOR.SYS of the new form" : "a DOOR.SYS of the old form") ||
+      !f.NothingPast(DoorSysNewLines, "a DOOR.SYS")) {
     return;
   }
   d.lineCount = newForm ? DoorSysNewLines : DoorSysOldLines;
   const int port = PortNumber(f.Raw(1));
   if (port < 0) {
-    f.Fail(1, "not a port (COM0: to COM8:): \"" + f.Text(1) + "\"");
+    f.Fail(1, "not a port (COM0: to COM8:): " + QuotedLine(f.Text(1)));
     return;
   }
   if (port > MaxComPort) {
-    f.Fail(1, "port " + f.Text(1) + " is outside COM0: to COM8:");
+    f.Fail(1, "port " + QuotedLine(f.Text(1)) + " is outside COM0: to COM8:");
     return;
   }
   d.comPort = port;
@@ -237,7 +282,7 @@ void ReadDoorSys(Fields& f, DropFile& d) {
   if (graphics == "GR" || graphics == "RIP") {
     d.ansi = true;  // a RIP terminal takes ANSI as well
   } else if (!graphics.empty() && graphics != "NG" && graphics != "7E") {
-    f.Fail(20, "graphics is not GR, NG, 7E or RIP: \"" + f.Text(20) + "\"");
+    f.Fail(20, "graphics is not GR, NG, 7E or RIP: " + QuotedLine(f.Text(20)));
   }
   if (const auto conference =
           f.Number(24, "conference", std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), false)) {
@@ -252,11 +297,11 @@ void ReadDorInfo(Fields& f, DropFile& d) {
   d.lineCount = DorInfoLines;
   const int port = PortNumber(f.Raw(4));
   if (port < 0) {
-    f.Fail(4, "not a port (COM0 to COM8): \"" + f.Text(4) + "\"");
+    f.Fail(4, "not a port (COM0 to COM8): " + QuotedLine(f.Text(4)));
     return;
   }
   if (port > MaxComPort) {
-    f.Fail(4, "port " + f.Text(4) + " is outside COM0 to COM8");
+    f.Fail(4, "port " + QuotedLine(f.Text(4)) + " is outside COM0 to COM8");
     return;
   }
   d.comPort = port;
@@ -267,7 +312,7 @@ void ReadDorInfo(Fields& f, DropFile& d) {
   const std::string number = speed.substr(0, digits);
   if (!speed.empty()) {
     if (number.empty() || number.size() > 10 || std::stoll(number) > MaxInt32) {
-      f.Fail(5, "speed is not a number of bits per second: \"" + speed + "\"");
+      f.Fail(5, "speed is not a number of bits per second: " + QuotedLine(speed));
     } else {
       d.baud = static_cast<int32_t>(std::stoll(number));
     }
@@ -309,7 +354,7 @@ bool HandsOverLine(const DropFile& drop) {
 }
 
 int Fail(const std::string& message) {
-  platform::WriteStderr("nodefile: " + message + "\n");
+  platform::WriteStderr("nodefile: " + ShownText(message) + "\n");
   platform::LogDiagnostic({message});
   return 1;
 }
@@ -361,6 +406,31 @@ std::string NodeFilePath(const std::string& dir, const std::string& name, std::s
   const std::string entry = platform::FindHostEntry(dir, name, error);
   if (!error.empty()) return {};
   return Join(dir, entry.empty() ? name : entry);
+}
+
+// The record's room for a text field, in characters.
+std::size_t DoorFieldCapacity(std::string_view name) {
+  for (const session::FieldInfo& field : session::DoorRecordFields()) {
+    if (field.name == name) return field.capacity;
+  }
+  return 0;
+}
+
+// A name or location longer than its field is cut by the record; the sysop
+// hears of it once, both together, since the caller's name is how the
+// board and the door find each other's records.
+void SayCutTexts(const DropFile& drop) {
+  std::string said;
+  const auto look = [&](std::string_view what, std::string_view field, const std::string& text) {
+    const std::size_t capacity = DoorFieldCapacity(field);
+    if (text.size() <= capacity) return;
+    said += said.empty() ? "" : "; ";
+    said += std::string(what) + " " + QuotedLine(text) + " (" + std::to_string(text.size()) +
+            " characters) cut to its field's " + std::to_string(capacity) + ": " + QuotedLine(text.substr(0, capacity));
+  };
+  look("the caller's name", "UserName", drop.userName);
+  look("the location", "Location", drop.location.value_or(""));
+  if (!said.empty()) platform::Diagnose({"SXDOOR.", std::to_string(drop.node), ": ", said});
 }
 
 int Import(const std::string& dropPath, const std::string& dirArg) {
@@ -428,11 +498,24 @@ int WriteNodeFiles(const DropFile& drop, const std::string& dirArg) {
   const auto view = [](const auto& bytesOf) {
     return std::string_view(reinterpret_cast<const char*>(bytesOf.data()), bytesOf.size());
   };
-  if (!platform::ReplaceHostFile(configPath, view(config.bytes), error) ||
-      !platform::ReplaceHostFile(recordPath, view(record.bytes), error) ||
-      (newConferences && !platform::ReplaceHostFile(conferencePath, SampleConferenceFile(), error))) {
-    return Fail(error);
+  // Every file is written whole as a temporary before any name changes, so
+  // a failure while writing (a full disk, an owner that cannot be kept)
+  // leaves the previous caller's files as a set. The door record is renamed
+  // last: it is what a board looks at to see whether a door has a caller.
+  const std::string conferenceText = SampleConferenceFile();
+  std::vector<std::pair<const std::string*, std::string_view>> contents;
+  if (newConferences) contents.emplace_back(&conferencePath, conferenceText);
+  contents.emplace_back(&configPath, view(config.bytes));
+  contents.emplace_back(&recordPath, view(record.bytes));
+  std::vector<platform::PreparedHostFile> prepared(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (!platform::PrepareHostFile(*contents[i].first, contents[i].second, prepared[i], error)) {
+      for (std::size_t j = 0; j < i; ++j) platform::DiscardHostFile(prepared[j]);
+      return Fail(error);
+    }
   }
+  if (!platform::CommitHostFiles(prepared, error)) return Fail(error);
+  SayCutTexts(drop);
   platform::WriteStdout(DoorSettings(drop, NodeDrive, dir));
   return 0;
 }

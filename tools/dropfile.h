@@ -87,6 +87,17 @@ std::string WithTimeLeft(std::string_view bytes, const DropFile& drop, int32_t s
 // is written.
 int WriteNodeFiles(const DropFile& drop, const std::string& dir);
 
+// Text for a sysop's message, control bytes as \xHH as the diagnostics
+// show them, so a drop file's line cannot send the terminal an escape
+// sequence.
+std::string ShownText(std::string_view text);
+// A line of somebody else's file quoted in a message: at most its first
+// QuotedLineLimit characters, shown as ShownText does and a double quote
+// as \x22, in double quotes, "..." after them when it was cut. A message
+// names the line; it does not copy the file.
+inline constexpr std::size_t QuotedLineLimit = 40;
+std::string QuotedLine(std::string_view text);
+
 // "nodefile import DROPFILE DIR" and "nodefile export DROPFILE DIR"; words
 // are the command line after the program's name.
 int DropFileMain(int argc, const char* const* argv);

@@ -174,7 +174,7 @@ const session::FieldInfo* Lookup(std::string_view key, NodeFileKind kind, std::s
 }
 
 int Fail(std::string_view message) {
-  platform::WriteStderr("nodefile: " + std::string(message) + "\n");
+  platform::WriteStderr("nodefile: " + ShownText(message) + "\n");
   platform::LogDiagnostic({message});
   return 1;
 }
@@ -297,7 +297,7 @@ bool ApplyListing(std::string_view listing, std::span<uint8_t> record, NodeFileK
       const session::FieldInfo* field = Lookup(Trim(line.substr(0, equals)), kind, offset, problem);
       if (field != nullptr && SetField(record, *field, offset, Trim(line.substr(equals + 1)), problem)) continue;
     }
-    error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + std::string(line);
+    error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + QuotedLine(line);
     return false;
   }
   return true;
@@ -334,7 +334,7 @@ int NodeFileMain(int argc, const char* const* argv) {
     if (bytes.size() < size) {
       const std::string said = std::string(path) + " holds " + std::to_string(bytes.size()) +
                                " bytes, less than one record of " + std::to_string(size);
-      platform::WriteStderr("nodefile: " + said + "\n");
+      platform::WriteStderr("nodefile: " + ShownText(said) + "\n");
       platform::LogDiagnostic({said});
       bytes.resize(size, 0);
     }

@@ -171,7 +171,7 @@ int MakeNodeMain(int argc, const char* const* argv) {
   DropFile drop;
   std::string error;
   if (!DropFileFromOptions(options, drop, error)) {
-    platform::WriteStderr("nodefile: make: " + error + "; nodefile --help lists the options\n");
+    platform::WriteStderr("nodefile: make: " + ShownText(error) + "; nodefile --help lists the options\n");
     platform::LogDiagnostic({"make: ", error});
     return 2;
   }

@@ -1,5 +1,6 @@
 #include "platform/dos/host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/dos/diagnostics.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/strings.h"
 
@@ -18,6 +20,7 @@ namespace {
 std::string Why(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
 DirectoryReadFault directoryReadFault = nullptr;
+HostWriteFault hostWriteFault = nullptr;
 
 // The mode a file created by an ordinary open(..., 0666) would get.
 mode_t NewFileMode() {
@@ -92,10 +95,14 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes
   // once instead of waiting for a writer.
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = Why(path, errno);
+    const int err = errno;
+    struct stat st {};
+    error = err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                ? path + ": is a link; refusing to read through it"
+                : Why(path, err);
     return false;
   }
   struct stat st {};
@@ -146,10 +153,18 @@ bool ReplaceableHostFile(const std::string& path, std::string& error) {
     error = path + ": not a regular file";
     return false;
   }
+  if ((st.st_mode & S_IWUSR) == 0) {
+    error = path + ": " + std::string(DosErrorText(DosAccessDenied)) + " (DOS error " +
+            std::to_string(DosAccessDenied) + "): read-only (no owner-write bit)";
+    return false;
+  }
   return true;
 }
 
-bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error) {
+void SetHostWriteFault(HostWriteFault fault) { hostWriteFault = fault; }
+
+bool PrepareHostFile(const std::string& path, std::string_view bytes, PreparedHostFile& prepared, std::string& error) {
+  prepared = PreparedHostFile{path, {}};
   if (!ReplaceableHostFile(path, error)) return false;
   struct stat old {};
   const bool exists = lstat(path.c_str(), &old) == 0;
@@ -169,6 +184,7 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
     return false;
   }
   int err = WriteWholeBuffer(fd, bytes);
+  if (err == 0 && hostWriteFault != nullptr) err = hostWriteFault(path);
   const mode_t mode = exists ? old.st_mode & 07777 : NewFileMode();
   if (err == 0 && fchmod(fd, mode) != 0) err = errno;
   if (err == 0 && exists) {
@@ -191,18 +207,56 @@ bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::strin
   // A close interrupted by a signal has still released the descriptor
   // (Linux), and the content was flushed before it: no error.
   if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     unlink(temp.c_str());
     error = Why(path, err);
     return false;
   }
-  // A rename is durable only once the directory that holds the name is.
-  if (const int dirErr = CommitDirectory(dir.c_str())) {
-    Diagnose({dir, ": cannot commit the directory (", std::strerror(dirErr), "); the new content of ", path,
-              " is in place but may not last a power cut"});
-  }
+  prepared.temp = temp;
   return true;
+}
+
+bool CommitHostFile(PreparedHostFile& prepared, std::string& error) {
+  if (rename(prepared.temp.c_str(), prepared.path.c_str()) != 0) {
+    error = Why(prepared.path, errno);
+    DiscardHostFile(prepared);
+    return false;
+  }
+  prepared.temp.clear();
+  return true;
+}
+
+void DiscardHostFile(PreparedHostFile& prepared) {
+  if (!prepared.temp.empty()) unlink(prepared.temp.c_str());
+  prepared.temp.clear();
+}
+
+bool CommitHostFiles(std::vector<PreparedHostFile>& files, std::string& error) {
+  bool ok = true;
+  for (PreparedHostFile& file : files) {
+    if (ok) {
+      ok = CommitHostFile(file, error);
+    } else {
+      DiscardHostFile(file);
+    }
+  }
+  // A rename is durable only once the directory that holds the name is.
+  std::vector<std::string> committed;
+  for (const PreparedHostFile& file : files) {
+    const std::string dir = DirectoryOf(file.path);
+    if (std::find(committed.begin(), committed.end(), dir) != committed.end()) continue;
+    committed.push_back(dir);
+    if (const int dirErr = CommitDirectory(dir.c_str())) {
+      Diagnose({dir, ": cannot commit the directory (", std::strerror(dirErr), "); the new content of ", file.path,
+                " is in place but may not last a power cut"});
+    }
+  }
+  return ok;
+}
+
+bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error) {
+  std::vector<PreparedHostFile> files(1);
+  return PrepareHostFile(path, bytes, files[0], error) && CommitHostFiles(files, error);
 }
 
 bool IsHostDirectory(const std::string& path) {

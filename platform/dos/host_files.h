@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -44,9 +45,10 @@ int FindCaselessEntry(const std::string& dir, std::string_view name, std::string
 using DirectoryReadFault = int (*)(const std::string& dir);
 void SetDirectoryReadFault(DirectoryReadFault fault);
 
-// The whole of the regular file at path, following a link; a directory,
-// FIFO, device or socket is refused without being read. A file longer than
-// limit bytes is refused too. On failure, error says why.
+// The whole of the regular file at path; a link standing at path (it could
+// hand us any file the runner may read, and put it into our output), a
+// directory, FIFO, device or socket is refused without being read. A file
+// longer than limit bytes is refused too. On failure, error says why.
 bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& error);
 
 // Puts bytes at path so that at every instant path holds either its whole
@@ -59,9 +61,36 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string& bytes
 bool ReplaceHostFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Whether ReplaceHostFile would take path: nothing there yet, or a regular
-// file (not a link). Lets a tool refuse before it writes any of several
-// files.
+// file (not a link) that is not read-only. A file without its owner-write
+// bit is read-only for everyone, root included, as the DOS layer holds it:
+// it is refused with DOS's "access denied". Lets a tool refuse before it
+// writes any of several files.
 bool ReplaceableHostFile(const std::string& path, std::string& error);
+
+// ReplaceHostFile in two steps, for a set of files that must change
+// together: Prepare writes each new content into its own temporary beside
+// its name (flushed, mode and owner kept) and changes no name; Commit
+// renames one over its name; Discard removes a temporary not committed.
+// A tool prepares every file first and renames them only when all are
+// written, so a failure while writing leaves every name as it was.
+struct PreparedHostFile {
+  std::string path;
+  std::string temp;  // empty once committed or discarded
+};
+bool PrepareHostFile(const std::string& path, std::string_view bytes, PreparedHostFile& prepared, std::string& error);
+bool CommitHostFile(PreparedHostFile& prepared, std::string& error);
+void DiscardHostFile(PreparedHostFile& prepared);
+// Commits the prepared files in their order, then makes the renames
+// durable (each directory committed). A rename that fails discards the
+// temporaries after it.
+bool CommitHostFiles(std::vector<PreparedHostFile>& files, std::string& error);
+
+// Tests: a disk that fails a write. While set, every temporary written by
+// PrepareHostFile (and so ReplaceHostFile) fails after its content is
+// written with the host error the hook gives for its final path (0 lets
+// it through), as a full disk would.
+using HostWriteFault = int (*)(const std::string& path);
+void SetHostWriteFault(HostWriteFault fault);
 
 // Whether path names a directory (following links).
 bool IsHostDirectory(const std::string& path);

@@ -582,18 +582,105 @@ TEST_F(DropFileDoor, LinksWhereFilesWouldBeWrittenAreRefused) {
   EXPECT_EQ(dir.Read("elsewhere"), "the board's own file");
   EXPECT_FALSE(fs::exists(dir / "node" / "CONFIG.1")) << "nothing is written when one place is refused";
 
-  // A drop file that is a link is read, but not replaced on export.
+  // A drop file that is a link is neither read on import nor replaced on
+  // export: it could name any file the runner may read.
   fs::remove(dir / "node" / "SXDOOR.1");
   fs::create_directories(dir / "real");
   dir.Write("real/DOOR.SYS", DoorSys());
   fs::remove(dir / "board" / "DOOR.SYS");
   fs::create_symlink(dir / "real" / "DOOR.SYS", dir / "board" / "DOOR.SYS");
-  r = testsupport::RunProgram(Board("nodefile", {"import", "DOOR.SYS", "../node"}));
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  r = testsupport::RunProgram(Board("/bin/sh", {"-c", "exec nodefile import DOOR.SYS ../node 2>&1"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "nodefile: DOOR.SYS: is a link; refusing to read through it\n");
+  EXPECT_TRUE(fs::is_empty(dir / "node"));
+  dir.Write("node/SXDOOR.1", std::string(1453, '\0'));
   r = testsupport::RunProgram(Board("nodefile", {"export", "DOOR.SYS", "../node"}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(fs::is_symlink(dir / "board" / "DOOR.SYS"));
   EXPECT_EQ(dir.Read("real/DOOR.SYS"), DoorSys());
+}
+
+// Export reads the time left from SXDOOR.<node>: a link there could put
+// four bytes of any file the runner may read into the board's drop file.
+TEST_F(DropFileDoor, ExportRefusesADoorRecordThatIsALink) {
+  dir.Write("board/DOOR.SYS", DoorSys());
+  dir.Write("secret", std::string(1453, 'S'));
+  fs::create_symlink(dir / "secret", dir / "node" / "SXDOOR.1");
+  const ProgramResult r =
+      testsupport::RunProgram(Board("/bin/sh", {"-c", "exec nodefile export DOOR.SYS ../node 2>&1"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("SXDOOR.1: is a link; refusing to read through it"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SSSS"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("board/DOOR.SYS"), DoorSys());
+}
+
+// A file without its owner-write bit is read-only for everyone, as tackon
+// holds it (it ends with DOS error 5 on such a node file): import does not
+// replace such a node file, export does not replace such a drop file, and
+// nothing else is written.
+TEST_F(DropFileDoor, ReadOnlyNodeFilesAndDropFilesAreRefusedWithAccessDenied) {
+  dir.Write("board/DOOR.SYS", DoorSys());
+  ASSERT_EQ(testsupport::RunProgram(Board("nodefile", {"import", "DOOR.SYS", "../node"})).exitCode, 0);
+  const std::string record = dir.Read("node/SXDOOR.1");
+  const struct {
+    const char* trace;
+    const char* verb;
+    const char* readOnly;  // under dir
+  } cases[] = {
+      {"import over a read-only SXDOOR", "import", "node/SXDOOR.1"},
+      {"import over a read-only CONFIG", "import", "node/CONFIG.1"},
+      {"export into a read-only drop file", "export", "board/DOOR.SYS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    fs::remove_all(dir / "node");
+    fs::create_directories(dir / "node");
+    // Another time left than the record's: a replacement would show.
+    dir.Write("board/DOOR.SYS", DoorSys("1200", "20"));
+    dir.Write("node/SXDOOR.1", record);
+    dir.Write("node/CONFIG.1", "the previous caller's config");
+    ASSERT_EQ(chmod((dir / c.readOnly).c_str(), 0444), 0);
+    const ProgramResult r = testsupport::RunProgram(
+        Board("/bin/sh", {"-c", std::string("exec nodefile ") + c.verb + " DOOR.SYS ../node 2>&1"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(std::string(fs::path(c.readOnly).filename()) +
+                         ": File access denied (DOS error 5): read-only (no owner-write bit)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.Read("node/SXDOOR.1"), record);
+    EXPECT_EQ(dir.Read("node/CONFIG.1"), "the previous caller's config");
+    EXPECT_EQ(dir.Read("board/DOOR.SYS"), DoorSys("1200", "20"));
+    EXPECT_FALSE(fs::exists(dir / "node" / "CONFCFG.1"));
+    chmod((dir / c.readOnly).c_str(), 0644);
+  }
+}
+
+// What a drop file says reaches the sysop's terminal shown, never as bytes
+// it would act on, and a bad line is named by its start, not copied whole.
+// A name or location too long for the record is cut, and said once.
+TEST_F(DropFileDoor, MessagesShowControlBytesAndCutTextsAreSaidOnce) {
+  std::vector<std::string> lines = Split(DoorSys("\x1B]2;owned\x07" + std::string(500, '9')));
+  dir.Write("board/DOOR.SYS", Lines(lines));
+  ProgramResult r = testsupport::RunProgram(Board("/bin/sh", {"-c", "exec nodefile import DOOR.SYS ../node 2>&1"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "nodefile: DOOR.SYS: line 18: seconds remaining is not a number: \"\\x1B]2;owned\\x07" +
+                       std::string(30, '9') + "\"...\n");
+
+  lines = Split(DoorSys());
+  lines[9] = "Jane Q. Caller-With-A-Long-Name";  // 31 characters, the field takes 30
+  lines[10] = std::string(200, 'L');             // the field takes 170
+  dir.Write("board/DOOR.SYS", Lines(lines));
+  ProgramRun run = Board("nodefile", {"import", "DOOR.SYS", "../node"});
+  run.stderrFile = dir / "stderr";
+  r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string said = dir.Read("stderr");
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said,
+            "nodefile: SXDOOR.1: the caller's name \"Jane Q. Caller-With-A-Long-Name\" (31 characters) cut "
+            "to its field's 30: \"Jane Q. Caller-With-A-Long-Nam\"; the location \"" +
+                std::string(40, 'L') + "\"... (200 characters) cut to its field's 170: \"" + std::string(40, 'L') +
+                "\"...\n");
 }
 
 TEST_F(DropFileDoor, ImportKeepsTheSysopsConferenceListAndTheBoardsNamesAndCopiesNoPassword) {

@@ -49,7 +49,9 @@ TEST(HostFiles, ReadTakesRegularFilesOnly) {
     const char* why;
   } cases[] = {
       {"DOOR.SYS", true, "COM1:\r\n", ""},
-      {"link", true, "COM1:\r\n", ""},            // reading through a link redirects nothing
+      // A link could hand over any file the runner may read, and put its
+      // bytes into a drop file or a message.
+      {"link", false, "", "is a link"},
       {"fifo", false, "", "not a regular file"},  // refused at once, not waited on
       {"sub", false, "", "not a regular file"},
       {"big", false, "", "longer than 100 bytes"},
@@ -104,12 +106,19 @@ TEST(HostFiles, ReplacementRefusesLinksAndOtherKindsAndChangesNothing) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir / "sub");
+  // Read-only for everyone, root included, as the DOS layer holds it.
+  dir.Write("DOOR.SYS", "the board's read-only drop file");
+  ASSERT_EQ(chmod((dir / "DOOR.SYS").c_str(), 0444), 0);
   const struct {
     const char* name;
     const char* why;
   } cases[] = {
-      {"SXDOOR.1", "is a link"},     {"dangling", "is a link"},          {"fifo", "not a regular file"},
-      {"sub", "not a regular file"}, {"nodir/CONFIG.1", "No such file"},
+      {"SXDOOR.1", "is a link"},
+      {"dangling", "is a link"},
+      {"fifo", "not a regular file"},
+      {"sub", "not a regular file"},
+      {"nodir/CONFIG.1", "No such file"},
+      {"DOOR.SYS", "File access denied (DOS error 5): read-only (no owner-write bit)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +130,8 @@ TEST(HostFiles, ReplacementRefusesLinksAndOtherKindsAndChangesNothing) {
   EXPECT_TRUE(fs::is_symlink(dir / "SXDOOR.1"));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_TRUE(fs::is_directory(dir / "sub"));
-  EXPECT_TRUE(Others(dir, {"elsewhere", "SXDOOR.1", "dangling", "fifo", "sub"}).empty());
+  EXPECT_EQ(dir.Read("DOOR.SYS"), "the board's read-only drop file");
+  EXPECT_TRUE(Others(dir, {"elsewhere", "SXDOOR.1", "dangling", "fifo", "sub", "DOOR.SYS"}).empty());
 }
 
 TEST(HostFiles, EntriesAreFoundWhateverTheirCase) {

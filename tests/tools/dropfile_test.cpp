@@ -4,6 +4,7 @@
 // time left put back with every other byte kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -163,7 +164,7 @@ TEST(DropFileRead, MalformedOrShortFilesNameTheLine) {
     const char* name;
     std::string bytes;
     int line;
-    const char* problem;  // a part of the message
+    std::string problem;  // a part of the message
   };
   const Case cases[] = {
       {"DOOR32.SYS", "", 1, "missing"},
@@ -208,6 +209,19 @@ TEST(DropFileRead, MalformedOrShortFilesNameTheLine) {
       {"DORINFO256.DEF", Lines(DorInfo()), 0, "no node number"},
       {"notes.txt", "hello\r\nworld\r\n", 0, "neither the name nor the content"},
       {"notes.txt", Lines(Cut(Door32(), 10)), 0, "neither the name nor the content"},
+      // A board that let a line end into the name shifts every line after
+      // it: the caller's own words would become the level and time left.
+      {"DOOR32.SYS", Lines(Door32()) + "99\r\n", 12, "past the last line of a DOOR32.SYS (line 11): \"99\""},
+      {"DOOR32.SYS", Lines(Door32()) + "\r\n \r\nlevel 255\r\n\r\n", 14, "past the last line of a DOOR32.SYS"},
+      {"DOOR.SYS", Lines(DoorSysNew()) + "x53\r\n", 53, "past the last line of a DOOR.SYS (line 52): \"x53\""},
+      // The line quoted is shown, not copied: control bytes escaped, at
+      // most its first 40 characters.
+      {"DOOR32.SYS", Lines(With(Door32(), 9, "\x1B]0;owned\x07")), 9,
+       "time left is not a number: \"\\x1B]0;owned\\x07\""},
+      {"DOOR32.SYS", Lines(With(Door32(), 9, std::string(5000, 'z'))), 9,
+       "time left is not a number: \"" + std::string(40, 'z') + "\"..."},
+      {"DOOR32.SYS", Lines(With(Door32(), 11, std::string(300, '9'))), 11,
+       "node number " + std::string(40, '9') + "... is outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " expecting line " + std::to_string(c.line) + ": " + c.problem);
@@ -217,6 +231,19 @@ TEST(DropFileRead, MalformedOrShortFilesNameTheLine) {
     EXPECT_EQ(error.line, c.line) << error.problem;
     EXPECT_NE(error.problem.find(c.problem), std::string::npos) << error.problem;
     EXPECT_EQ(error.problem.find('\n'), std::string::npos) << "one line";
+    EXPECT_EQ(error.problem.find('\x1B'), std::string::npos) << "no control byte";
+    EXPECT_LT(error.problem.size(), 160u) << error.problem;
+  }
+}
+
+// Blank lines a board leaves at the end are no further line.
+TEST(DropFileRead, BlankLinesAfterTheLastFieldAreTaken) {
+  for (const auto& [name, bytes] : {std::pair{"DOOR32.SYS", Lines(Door32()) + "\r\n  \r\n\t\r\n"},
+                                    std::pair{"DOOR.SYS", Lines(DoorSysNew()) + "\r\n\r\n"}}) {
+    SCOPED_TRACE(name);
+    DropFile d;
+    DropFileError error;
+    EXPECT_TRUE(tools::ReadDropFile(name, bytes, d, error)) << error.problem;
   }
 }
 
@@ -318,6 +345,50 @@ TEST(DropFileNode, ADirectoryThatCannotBeReadGetsNoSecondFile) {
   EXPECT_EQ(tools::WriteNodeFiles(d, dir.path().string()), 0);
   EXPECT_NE(dir.Read("config.3"), "the board's own");
   EXPECT_FALSE(std::filesystem::exists(dir / "CONFIG.3"));
+}
+
+// A disk that fills while one of the node's files is written.
+std::string failingName;
+int FailOneNodeFile(const std::string& path) {
+  return std::filesystem::path(path).filename() == failingName ? ENOSPC : 0;
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The node's files change as a set: a write that fails for any of them
+// leaves every name as it was, the previous caller's CONFIG beside the
+// previous caller's SXDOOR, and no temporary behind. (import and make share
+// the writer.)
+TEST(DropFileNode, AFailedWriteOfAnyNodeFileLeavesTheNodeAsItWas) {
+  DropFile d;
+  DropFileError problem;
+  ASSERT_TRUE(tools::ReadDropFile("DOOR32.SYS", Lines(Door32()), d, problem)) << problem.problem;
+  for (const char* name : {"CONFCFG.3", "CONFIG.3", "SXDOOR.3"}) {
+    for (const bool previous : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (previous ? " over a previous caller's node" : " in an empty directory"));
+      testsupport::TempDir dir;
+      if (previous) {
+        dir.Write("CONFIG.3", "the previous caller's config");
+        dir.Write("SXDOOR.3", "the previous caller's record");
+      }
+      const std::vector<std::string> before = NamesIn(dir.path());
+      failingName = name;
+      platform::SetHostWriteFault(FailOneNodeFile);
+      const int status = tools::WriteNodeFiles(d, dir.path().string());
+      platform::SetHostWriteFault(nullptr);
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(NamesIn(dir.path()), before) << "no temporary, no lone new file";
+      if (previous) {
+        EXPECT_EQ(dir.Read("CONFIG.3"), "the previous caller's config");
+        EXPECT_EQ(dir.Read("SXDOOR.3"), "the previous caller's record");
+      }
+    }
+  }
 }
 
 TEST(DropFileNode, DoorRecordCarriesTheCallerAndNothingOfTheSampleCaller) {
