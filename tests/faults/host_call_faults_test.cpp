@@ -65,6 +65,8 @@ std::vector<HostCall> CallsOf(const std::string& trace) {
       continue;
     }
     const std::string name = line.substr(start, paren - start);
+    // The exec that starts the program is strace's own, not the program's.
+    if (name == "execve") continue;
     calls.push_back({name, ++seen[name]});
   }
   return calls;

@@ -452,9 +452,12 @@ TEST_F(DropFilePowerCut, ImportLeavesEachNodeFileOldOrNew) {
   ASSERT_FALSE(newFiles.empty());
   const std::string dropFile = Canonical(dir / "board/DORINFO1.DEF");
   const std::string log = Canonical(dir.path()) + "/door.log";
-  // The node's files as a set: some states hold one caller's file beside
-  // the other's. Counted, not failed, while that fault stands open (the
-  // import replaces the files one after the other).
+  // The node's files as a set are the known open fault: the import
+  // replaces them one after the other, so a cut between two renames leaves
+  // the new caller's file beside the previous caller's. Marked expected to
+  // fail: such states must be found, so that the change that closes the
+  // fault turns this expectation round instead of passing unseen. (Renames
+  // one by one, in whatever order, cannot close it for a power cut.)
   std::size_t mixed = 0;
   CheckEveryState(*recorded, "import", [&](const CutState& state) {
     bool anyOld = false, anyNew = false;
@@ -474,6 +477,7 @@ TEST_F(DropFilePowerCut, ImportLeavesEachNodeFileOldOrNew) {
     return std::string();
   });
   std::cout << "[ power cut ] import: " << mixed << " states hold the new caller's node files beside the old one's\n";
+  EXPECT_GT(mixed, 0u) << "expected to fail: the import is not atomic across the node's files";
   RecordProperty("import mixed states", static_cast<int>(mixed));
 }
 
