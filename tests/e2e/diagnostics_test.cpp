@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +122,19 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
   ASSERT_TRUE(testsupport::MakeFifo(fifoDump));
   const std::string linkDump = (dir / "link-screen").string();
   std::filesystem::create_symlink(plain, linkDump);
+  // A dump file the sysop made read-only, one that is a second name of
+  // the sysop's notes, and (as root) another user's: each stays as it is.
+  const std::string readOnlyDump = (dir / "read-only-screen").string();
+  dir.Write("read-only-screen", "the screen the sysop keeps\n");
+  chmod(readOnlyDump.c_str(), 0444);
+  const std::string linkedDump = (dir / "linked-screen").string();
+  std::filesystem::create_hard_link(plain, linkedDump);
+  const std::string othersDump = (dir / "others-screen").string();
+  dir.Write("others-screen", "root:x:0:0:root:/root:/bin/sh\n");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(othersDump.c_str(), 4321, 4321), 0);
+  }
   const std::string com1 = "; COM1 has no caller, as a null line";
   struct Case {
     const char* trace;
@@ -189,6 +203,18 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
        "TACKON_SCREEN_DUMP=" + linkDump + ": a link, not a file: left alone",
        1,
        false},
+      {"a screen dump file that is read-only",
+       {{"TACKON_SCREEN_DUMP", readOnlyDump}},
+       {{"TACKON_SCREEN_DUMP", ""}},
+       "TACKON_SCREEN_DUMP=" + readOnlyDump + ": read-only (no owner-write bit): left alone",
+       1,
+       false},
+      {"a screen dump file with another name",
+       {{"TACKON_SCREEN_DUMP", linkedDump}},
+       {{"TACKON_SCREEN_DUMP", ""}},
+       "TACKON_SCREEN_DUMP=" + linkedDump + ": has other links: left alone",
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -220,6 +246,41 @@ TEST_F(Diagnostics, EachBadSettingGivesItsOneLineAndTheRunOfTheGoodOne) {
     EXPECT_TRUE(before.logLines[0].starts_with("run ended: exit 0 after ")) << before.logLines[0];
   }
   EXPECT_EQ(dir.Read("notes"), "the sysop's notes\n") << "nothing written through the dump's link";
+  EXPECT_EQ(dir.Read("read-only-screen"), "the screen the sysop keeps\n");
+  if (root) {
+    const Outcome others = Run({{"TACKON_SCREEN_DUMP", othersDump}});
+    EXPECT_EQ(others.stderrText, "tackon: TACKON_SCREEN_DUMP=" + othersDump + ": another user's file: left alone\n");
+    EXPECT_EQ(dir.Read("others-screen"), "root:x:0:0:root:/root:/bin/sh\n");
+  }
+}
+
+// The dump replaces its file: a new file of the run's own, renamed over
+// the old name once whole, with the old one's mode; nothing else is left
+// beside it, and a reader that has the old file open keeps the old screen.
+TEST_F(Diagnostics, TheScreenDumpReplacesItsFileThroughAFreshOne) {
+  node.WriteText("old text\r\n");
+  dir.Write("screen", "an earlier screen\n");
+  chmod((dir / "screen").c_str(), 0600);
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "screen").c_str(), &before), 0);
+  const int reader = open((dir / "screen").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  testsupport::ProgramRun run = node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
+  testsupport::SetVariable(run.env, "TACKON_SCREEN_DUMP", (dir / "screen").string());
+  const testsupport::ProgramResult r = testsupport::RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0);
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "screen").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_NE(dir.Read("screen").find("Tack-On"), std::string::npos) << dir.Read("screen");
+  char old[64] = {};
+  EXPECT_EQ(read(reader, old, sizeof old), 18);
+  EXPECT_EQ(std::string(old), "an earlier screen\n");
+  close(reader);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".screen")) << e.path();
+  }
 }
 
 // Whatever stands at the log's name that is not a regular file is left
