@@ -56,6 +56,9 @@ TEST(CallerTerminalRealTime, ATerminalLineIsRawForTheRunAndGivenBackAsItWas) {
       {"stdio, ended by Enter", "stdio", End::Enter, ""},
       {"fd:0, ended by Enter", "fd:0", End::Enter, ""},
       {"tty: on the pty itself, ended by Enter", "tty:SLAVE", End::Enter, ""},
+      // The program's own terminal by its other name.
+      {"tty:/dev/tty, ended by Enter", "tty:/dev/tty", End::Enter, ""},
+      {"tty:/dev/tty, the display off, SIGTERM at the pause", "tty:/dev/tty", End::Term, "none"},
       {"stdio, a terminal display asked for", "stdio", End::Enter, "terminal"},
       {"fd:1, a text display asked for", "fd:1", End::Enter, "text"},
       {"stdio, SIGTERM at the pause", "stdio", End::Term, ""},
