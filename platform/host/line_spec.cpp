@@ -34,6 +34,24 @@ bool ParseNumber(std::string_view text, int base, long& out) {
   return ec == std::errc{} && ptr == end;
 }
 
+bool ParsePort(std::string_view text, int& port);
+
+// HOST:PORT, where an IPv6 address stands in brackets ([::1]:2323), as in
+// a URL, since its own colons would run into the port's; the last colon
+// parts an unbracketed one (::1:2323) as before.
+bool SplitHostPort(std::string_view text, std::string_view& host, int& port) {
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+    host = text.substr(1, close - 1);
+    return host.find(':') != std::string_view::npos && ParsePort(text.substr(close + 2), port);
+  }
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = text.substr(0, colon);
+  return ParsePort(text.substr(colon + 1), port);
+}
+
 bool ParsePort(std::string_view text, int& port) {
   long value = 0;
   if (!ParseNumber(text, 10, value) || value < 1 || value > 65535) return false;
@@ -90,21 +108,21 @@ LineSpec ParseLineSpec(std::string_view text) {
     case LineKind::None:
     case LineKind::Stdio: break;
     case LineKind::Connect: {
-      const std::size_t colon = rest.rfind(':');
-      if (colon == std::string_view::npos || colon == 0 || !ParsePort(rest.substr(colon + 1), spec.port)) {
+      std::string_view host;
+      if (!SplitHostPort(rest, host, spec.port) || host.empty()) {
         return bad("connect: needs HOST:PORT, the port 1 to 65535");
       }
-      spec.host = std::string(rest.substr(0, colon));
+      spec.host = std::string(host);
       break;
     }
     case LineKind::Listen: {
-      const std::size_t colon = rest.rfind(':');
-      const bool named = colon != std::string_view::npos;
+      std::string_view host = "127.0.0.1";
+      const bool named = rest.find(':') != std::string_view::npos;
       // A colon names the host, so it must have something before it.
-      if (colon == 0 || !ParsePort(named ? rest.substr(colon + 1) : rest, spec.port)) {
+      if (named ? !SplitHostPort(rest, host, spec.port) || host.empty() : !ParsePort(rest, spec.port)) {
         return bad("listen: needs [HOST:]PORT, the port 1 to 65535");
       }
-      spec.host = named ? std::string(rest.substr(0, colon)) : std::string("127.0.0.1");
+      spec.host = std::string(host);
       break;
     }
     case LineKind::Fd: {

@@ -35,6 +35,12 @@ TEST(LineSpec, ValuesAndModifiers) {
       {"connect:bbs.example:23,telnet", true, LineKind::Connect, "bbs.example", 23, true, UartChip::Uart16550A, {}, {}},
       {"listen:4000", true, LineKind::Listen, "127.0.0.1", 4000, false, UartChip::Uart16550A, {}, {}},
       {"listen:0.0.0.0:4000,uart=8250b", true, LineKind::Listen, "0.0.0.0", 4000, false, UartChip::Uart8250B, {}, {}},
+      // An IPv6 address in brackets, as in a URL, or bare, parted at its
+      // last colon.
+      {"connect:[::1]:2323", true, LineKind::Connect, "::1", 2323, false, UartChip::Uart16550A, {}, {}},
+      {"connect:[fe80::1%lo]:23,telnet", true, LineKind::Connect, "fe80::1%lo", 23, true, UartChip::Uart16550A, {}, {}},
+      {"connect:::1:2323", true, LineKind::Connect, "::1", 2323, false, UartChip::Uart16550A, {}, {}},
+      {"listen:[::1]:4000", true, LineKind::Listen, "::1", 4000, false, UartChip::Uart16550A, {}, {}},
       {"stdio,uart=16450,base=0x2E8,irq=5", true, LineKind::Stdio, "", 0, false, UartChip::Uart16450, 0x2E8, 5},
       // Given as 0, an IRQ is IRQ 0, not "not given".
       {"null,irq=0", true, LineKind::Null, "", 0, false, UartChip::Uart16550A, {}, 0},
@@ -105,6 +111,10 @@ TEST(LineSpec, WhyAValueCannotBeRead) {
       {"connect:host", "connect: needs HOST:PORT, the port 1 to 65535"},
       {"connect::23", "connect: needs HOST:PORT, the port 1 to 65535"},
       {"connect:host:0", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect:[::1]", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect:[::1]2323", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect:[]:2323", "connect: needs HOST:PORT, the port 1 to 65535"},
+      {"connect:[::1:2323", "connect: needs HOST:PORT, the port 1 to 65535"},
       {"listen::4000", "listen: needs [HOST:]PORT, the port 1 to 65535"},
       {"listen:65536", "listen: needs [HOST:]PORT, the port 1 to 65535"},
       {"fd:three", "fd: needs a descriptor number"},
