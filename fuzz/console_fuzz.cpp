@@ -21,6 +21,7 @@ void Append(std::string& out, const platform::ConsoleMessage& m) {
     case platform::ConsoleKind::Frame: platform::AppendConsoleFrame(out, m.frame); break;
     case platform::ConsoleKind::Keys: platform::AppendConsoleKeys(out, m.keys.data(), m.keys.size()); break;
     case platform::ConsoleKind::End: platform::AppendConsoleEnd(out, m.exitStatus); break;
+    case platform::ConsoleKind::Bye: platform::AppendConsoleBye(out); break;
   }
 }
 

@@ -238,8 +238,22 @@ struct TerminalState {
   int fd = -1;  // the terminal's input, whose modes were changed
   termios saved{};
   bool raw = false;
+  // The console's connection while attached: told goodbye at every end of
+  // the program, so the door knows this console left on purpose.
+  volatile int console = -1;
 };
 TerminalState terminal;
+
+// Async-signal-safe: a fixed message, one send.
+void SayBye() {
+  const int fd = terminal.console;
+  if (fd < 0) return;
+  terminal.console = -1;
+  constexpr char Bye[] = {static_cast<char>(platform::ConsoleKind::Bye), 0, 0};
+  (void)send(fd, Bye, sizeof Bye, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void ByeAtExit() { SayBye(); }
 
 // Async-signal-safe: from the exit chain, a fatal signal included.
 void RestoreTerminal() {
@@ -387,6 +401,7 @@ void Attached::ReadKeys() {
 }
 
 int Attached::Leave(const std::string& line, int code) {
+  SayBye();
   // Below the last screen, which stays on the terminal.
   const int below = std::min(rows_ > 0 ? rows_ : 1, size_.rows);
   std::string out = "\x1B[0m\x1B[" + std::to_string(below) + ";1H\r\n" + line + "\r\n";
@@ -397,6 +412,8 @@ int Attached::Leave(const std::string& line, int code) {
 }
 
 int Attached::Run() {
+  terminal.console = fd_;
+  platform::RegisterExitHandler(ByeAtExit);
   std::string hello;
   platform::AppendConsoleHello(
       hello, {platform::ConsoleProtocolVersion,

@@ -52,7 +52,8 @@ bool KnownKind(uint8_t kind) {
     case ConsoleKind::Info:
     case ConsoleKind::Frame:
     case ConsoleKind::Keys:
-    case ConsoleKind::End: return true;
+    case ConsoleKind::End:
+    case ConsoleKind::Bye: return true;
   }
   return false;
 }
@@ -112,6 +113,9 @@ std::optional<std::string> Decode(ConsoleKind kind, const uint8_t* p, std::size_
       if (n == 0 || n % 2 != 0) return "keys of an odd length";
       for (std::size_t i = 0; i < n; i += 2) message.keys.push_back(static_cast<uint16_t>(Get16(p + i)));
       return std::nullopt;
+    case ConsoleKind::Bye:
+      if (n != 0) return "a goodbye with a payload";
+      return std::nullopt;
     case ConsoleKind::End:
       if (n != 4) return "an end of the wrong length";
       message.exitStatus = static_cast<int32_t>(Get32(p));
@@ -166,6 +170,8 @@ void AppendConsoleEnd(std::string& out, int32_t exitStatus) {
   Put32(out, static_cast<uint32_t>(exitStatus));
   Close(out, at);
 }
+
+void AppendConsoleBye(std::string& out) { Close(out, Open(out, ConsoleKind::Bye)); }
 
 void ConsoleReader::Feed(const uint8_t* data, std::size_t size) {
   if (!problem_.empty() || size == 0) return;

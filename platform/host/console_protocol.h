@@ -31,6 +31,7 @@ enum class ConsoleKind : uint8_t {
   Frame = 'F',        // the whole screen and its cursor
   Keys = 'K',         // BIOS keystrokes, two bytes each (scan high, char low)
   End = 'E',          // the door ended, with its exit status
+  Bye = 'D',          // empty: the console detaches (one that goes without is a fault)
 };
 
 // What a client's hello asks for.
@@ -77,6 +78,7 @@ void AppendConsoleInfo(std::string& out, const ConsoleInfo& info);
 void AppendConsoleFrame(std::string& out, const ConsoleFrame& frame);
 void AppendConsoleKeys(std::string& out, const uint16_t* keys, std::size_t count);
 void AppendConsoleEnd(std::string& out, int32_t exitStatus);
+void AppendConsoleBye(std::string& out);
 
 // The messages of a byte stream, as its bytes arrive in any pieces.
 class ConsoleReader {

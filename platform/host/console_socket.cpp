@@ -90,6 +90,7 @@ class ConsoleConnection final : public HostEdge {
   int64_t lastFrame = 0;
   int64_t lastLook = 0;
   bool readable = false;
+  bool saidBye = false;
 
  private:
   void ReadSome();
@@ -161,6 +162,7 @@ void ConsoleConnection::Open(int socket, uid_t peer) {
   lastFrame = CurrentClock().MonotonicMicros() - FrameIntervalMicros;
   lastLook = 0;
   readable = true;
+  saidBye = false;
   AppendConsoleHello(out, ConsoleHello{ConsoleProtocolVersion, 0});
   AddHostEdge(this);
   Flush();
@@ -273,6 +275,7 @@ void ConsoleConnection::Take(const ConsoleMessage& message) {
       }
       FeedSocketKeys();
       return;
+    case ConsoleKind::Bye: saidBye = true; return;
     case ConsoleKind::Hello: return Drop("a second hello");
     default: return Drop("a message only the door sends");
   }
@@ -290,6 +293,9 @@ void ConsoleConnection::ReadSome() {
       // The end of the stream, or a reset (a console that went with the
       // door's bytes unread): gone either way, a fault only inside a message.
       if (reader.Partial()) return Drop("its last message was cut short");
+      // A console that takes the screen says goodbye when it detaches;
+      // one that goes without was killed or lost.
+      if (Screen() && !saidBye) return Drop("it went away without detaching");
       return Detached();
     }
     reader.Feed(buffer, static_cast<std::size_t>(n));

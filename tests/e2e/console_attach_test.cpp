@@ -6,6 +6,7 @@
 // ends with the door. The list shows the live nodes and never a dead one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -376,8 +377,10 @@ TEST_F(ConsoleAttachRealTime, AConsoleKilledMidStreamAndOneSendingGarbageLeaveTh
   EXPECT_TRUE(troubled.record == plain.record) << "the record is not as without consoles";
   EXPECT_EQ(plainErr, "");
   const std::string err = dir.Read("door1.err");
+  // One line for each: the garbage, and the watcher killed without a word.
   EXPECT_NE(err.find("unknown kind"), std::string::npos) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line:\n" << err;
+  EXPECT_NE(err.find("went away without detaching"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 // A console directory a run may not use changes nothing of the run but one

@@ -496,15 +496,33 @@ TEST_F(ConsoleSocketTest, EveryFaultOfAConsoleDropsThatConsoleAloneWithOneLine) 
     platform::ConsoleWrite(c.name);
     EXPECT_TRUE(good.Until(ConsoleKind::Frame).has_value());
   }
-  // A console that just goes (killed, or detached) is no fault.
+  // One that detaches says goodbye and is no fault, nor is a look at the
+  // info; one that takes the screen and goes without a word was killed.
   lines.clear();
   {
-    TestConsole gone(Path());
-    gone.Hello(platform::ConsoleWantsScreen);
-    (void)gone.Until(ConsoleKind::Frame);
+    TestConsole detached(Path());
+    detached.Hello(platform::ConsoleWantsScreen);
+    (void)detached.Until(ConsoleKind::Frame);
+    std::string bye;
+    platform::AppendConsoleBye(bye);
+    detached.Send(bye);
+    TestConsole asked(Path());
+    asked.Hello(0);
+    std::string ask;
+    platform::AppendConsoleInfoRequest(ask);
+    asked.Send(ask);
+    (void)asked.Until(ConsoleKind::Info);
   }
   for (int i = 0; i < 3; ++i) PumpDoor();
   EXPECT_TRUE(lines.empty()) << lines.front();
+  {
+    TestConsole killed(Path());
+    killed.Hello(platform::ConsoleWantsScreen);
+    (void)killed.Until(ConsoleKind::Frame);
+  }
+  for (int i = 0; i < 3; ++i) PumpDoor();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("went away without detaching; that console is dropped"), std::string::npos) << lines[0];
   EXPECT_EQ(platform::CurrentConsoleSocketStats().attached, 1);
 }
 
@@ -566,11 +584,12 @@ TEST_F(ConsoleSocketTest, KeysPouredInFasterThanTheDoorTakesThemAreAllTakenInOrd
     console.Hello(platform::ConsoleWantsScreen | platform::ConsoleTakesKeys);
     ASSERT_TRUE(console.Until(ConsoleKind::Frame).has_value());
     // More keys than the door holds for its keyboard while nobody reads;
-    // the rest wait in the socket. Then the console goes.
+    // the rest wait in the socket. Then the console detaches.
     std::vector<uint16_t> keys;
     for (int i = 0; i < Keys; ++i) keys.push_back(platform::Keystroke(0x1E, static_cast<uint8_t>('0' + i % 10)));
     std::string out;
     for (std::size_t at = 0; at < keys.size(); at += 2000) platform::AppendConsoleKeys(out, keys.data() + at, 2000);
+    platform::AppendConsoleBye(out);
     console.Send(out);
     for (int i = 0; i < 10; ++i) PumpDoor();
   }

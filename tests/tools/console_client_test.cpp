@@ -3,6 +3,7 @@
 // what it finds there is what the run says of itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/host/console_socket.h"
 #include "platform/pc/wait.h"
@@ -32,6 +34,21 @@ pid_t NobodysRun(const std::string& dir) {
   _exit(0);
 }
 
+// The directories the test made, and the run it started, taken away on
+// every way out of the test (a failed assertion included), so that none is
+// left for the next run to find.
+struct MadeForTheTest {
+  std::vector<std::string> dirs;
+  pid_t run = -1;
+  ~MadeForTheTest() {
+    if (run > 0) {
+      kill(run, SIGKILL);
+      waitpid(run, nullptr, 0);
+    }
+    for (const std::string& dir : dirs) fs::remove_all(dir);
+  }
+};
+
 TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534 and to look as root";
   const std::string nobody = "/tmp/tackon-65534";
@@ -40,14 +57,17 @@ TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
   if (lstat(nobody.c_str(), &st) == 0 || lstat(open.c_str(), &st) == 0) {
     GTEST_SKIP() << "a default directory of uid 65534 or 65533 is there already; left alone";
   }
+  MadeForTheTest made;
   ASSERT_EQ(mkdir(nobody.c_str(), 0700), 0);
+  made.dirs.push_back(nobody);
   ASSERT_EQ(chown(nobody.c_str(), 65534, 65534), 0);
   // One open to others is nobody's to trust: not looked into.
   ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  made.dirs.push_back(open);
   ASSERT_EQ(chown(open.c_str(), 65533, 65533), 0);
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-  const pid_t run = NobodysRun(nobody);
-  for (int i = 0; i < 500 && !fs::is_socket(fs::symlink_status(nobody + "/4")); ++i) {
+  made.run = NobodysRun(nobody);
+  for (int i = 0; i < 2000 && !fs::is_socket(fs::symlink_status(nobody + "/4")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
@@ -68,12 +88,11 @@ TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
   EXPECT_NE(listing.find("NOBODY AT ALL"), std::string::npos) << listing;
   EXPECT_NE(listing.find(nobody), std::string::npos) << listing;
 
-  kill(run, SIGKILL);
-  waitpid(run, nullptr, 0);
+  kill(made.run, SIGKILL);
+  waitpid(made.run, nullptr, 0);
+  made.run = -1;
   // Killed, the run left its socket: listed no more.
   EXPECT_TRUE(tools::FindLiveConsoles(dirs).empty());
-  fs::remove_all(nobody);
-  fs::remove_all(open);
 }
 
 }  // namespace
