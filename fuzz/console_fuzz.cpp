@@ -22,6 +22,7 @@ void Append(std::string& out, const platform::ConsoleMessage& m) {
     case platform::ConsoleKind::Keys: platform::AppendConsoleKeys(out, m.keys.data(), m.keys.size()); break;
     case platform::ConsoleKind::End: platform::AppendConsoleEnd(out, m.exitStatus); break;
     case platform::ConsoleKind::Bye: platform::AppendConsoleBye(out); break;
+    case platform::ConsoleKind::Bell: platform::AppendConsoleBell(out, m.bells); break;
   }
 }
 

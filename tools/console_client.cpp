@@ -466,6 +466,10 @@ int Attached::Run() {
           greeted = true;
         } else if (message.kind == platform::ConsoleKind::Frame) {
           TakeFrame(message.frame);
+        } else if (message.kind == platform::ConsoleKind::Bell) {
+          // A few at most: a text full of BEL bytes need not ring on and on.
+          const std::string bells(std::min<std::size_t>(message.bells, 3), '\a');
+          (void)platform::WriteWholeBuffer(STDOUT_FILENO, bells.data(), bells.size());
         } else if (message.kind == platform::ConsoleKind::End) {
           Draw();
           return Leave(

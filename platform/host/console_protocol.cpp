@@ -53,7 +53,8 @@ bool KnownKind(uint8_t kind) {
     case ConsoleKind::Frame:
     case ConsoleKind::Keys:
     case ConsoleKind::End:
-    case ConsoleKind::Bye: return true;
+    case ConsoleKind::Bye:
+    case ConsoleKind::Bell: return true;
   }
   return false;
 }
@@ -116,6 +117,10 @@ std::optional<std::string> Decode(ConsoleKind kind, const uint8_t* p, std::size_
     case ConsoleKind::Bye:
       if (n != 0) return "a goodbye with a payload";
       return std::nullopt;
+    case ConsoleKind::Bell:
+      if (n != 2 || Get16(p) == 0) return "a bell of no times";
+      message.bells = static_cast<uint16_t>(Get16(p));
+      return std::nullopt;
     case ConsoleKind::End:
       if (n != 4) return "an end of the wrong length";
       message.exitStatus = static_cast<int32_t>(Get32(p));
@@ -172,6 +177,12 @@ void AppendConsoleEnd(std::string& out, int32_t exitStatus) {
 }
 
 void AppendConsoleBye(std::string& out) { Close(out, Open(out, ConsoleKind::Bye)); }
+
+void AppendConsoleBell(std::string& out, uint16_t times) {
+  const std::size_t at = Open(out, ConsoleKind::Bell);
+  Put16(out, times);
+  Close(out, at);
+}
 
 void ConsoleReader::Feed(const uint8_t* data, std::size_t size) {
   if (!problem_.empty() || size == 0) return;

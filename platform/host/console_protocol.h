@@ -32,6 +32,7 @@ enum class ConsoleKind : uint8_t {
   Keys = 'K',         // BIOS keystrokes, two bytes each (scan high, char low)
   End = 'E',          // the door ended, with its exit status
   Bye = 'D',          // empty: the console detaches (one that goes without is a fault)
+  Bell = 'B',         // how often the PC's speaker sounded since the last (1 or more)
 };
 
 // What a client's hello asks for.
@@ -69,6 +70,7 @@ struct ConsoleMessage {
   ConsoleFrame frame;
   std::vector<uint16_t> keys;
   int32_t exitStatus = 0;
+  uint16_t bells = 0;
 };
 
 // Appends one message to out.
@@ -79,6 +81,7 @@ void AppendConsoleFrame(std::string& out, const ConsoleFrame& frame);
 void AppendConsoleKeys(std::string& out, const uint16_t* keys, std::size_t count);
 void AppendConsoleEnd(std::string& out, int32_t exitStatus);
 void AppendConsoleBye(std::string& out);
+void AppendConsoleBell(std::string& out, uint16_t times);
 
 // The messages of a byte stream, as its bytes arrive in any pieces.
 class ConsoleReader {

@@ -1,5 +1,6 @@
 #include "platform/host/console_socket.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -65,8 +66,9 @@ class ConsoleConnection final : public HostEdge {
   bool Pending() const { return sent < out.size(); }
   bool Changed() const {
     const CursorState c = CurrentCursor();
-    return !shownAny || VideoWriteGeneration() != shownGeneration || c.row != shownCursor.row ||
-           c.column != shownCursor.column || c.startLine != shownCursor.startLine || c.endLine != shownCursor.endLine;
+    return !shownAny || VideoWriteGeneration() != shownGeneration || BellCount() != shownBells ||
+           c.row != shownCursor.row || c.column != shownCursor.column || c.startLine != shownCursor.startLine ||
+           c.endLine != shownCursor.endLine;
   }
 
   void Open(int socket, uid_t peer);
@@ -85,6 +87,7 @@ class ConsoleConnection final : public HostEdge {
   std::size_t sent = 0;
   bool skipping = false;
   uint64_t shownGeneration = 0;
+  uint64_t shownBells = 0;
   CursorState shownCursor{};
   bool shownAny = false;
   int64_t lastFrame = 0;
@@ -159,6 +162,8 @@ void ConsoleConnection::Open(int socket, uid_t peer) {
   sent = 0;
   skipping = false;
   shownAny = false;
+  // Only what sounds from now on: an attach rings nothing of the past.
+  shownBells = BellCount();
   lastFrame = CurrentClock().MonotonicMicros() - FrameIntervalMicros;
   lastLook = 0;
   readable = true;
@@ -231,6 +236,10 @@ void ConsoleConnection::SendFrame(int64_t now) {
   lastFrame = now;
   skipping = false;
   AppendConsoleFrame(out, frame);
+  // The speaker's beeps since the last frame, as the terminal rings them.
+  const uint64_t bells = BellCount();
+  if (bells > shownBells) AppendConsoleBell(out, static_cast<uint16_t>(std::min<uint64_t>(bells - shownBells, 65535)));
+  shownBells = bells;
   ++state.stats.framesSent;
   Flush();
 }

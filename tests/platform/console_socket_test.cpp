@@ -63,6 +63,8 @@ TEST(ConsoleProtocol, EveryKindComesBackAsItWentInWhateverPiecesTheStreamIsCutIn
   platform::AppendConsoleFrame(stream, SampleFrame(50));
   platform::AppendConsoleFrame(stream, SampleFrame(25));
   platform::AppendConsoleKeys(stream, keys, 3);
+  platform::AppendConsoleBell(stream, 2);
+  platform::AppendConsoleBye(stream);
   platform::AppendConsoleEnd(stream, 130);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{4097}, stream.size()}) {
     SCOPED_TRACE(piece);
@@ -74,7 +76,7 @@ TEST(ConsoleProtocol, EveryKindComesBackAsItWentInWhateverPiecesTheStreamIsCutIn
       for (ConsoleMessage& m : ReadAll(reader)) got.push_back(m);
     }
     EXPECT_FALSE(reader.Partial());
-    ASSERT_EQ(got.size(), 7u);
+    ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got[0].kind, ConsoleKind::Hello);
     EXPECT_EQ(got[0].hello.version, platform::ConsoleProtocolVersion);
     EXPECT_EQ(got[0].hello.flags, platform::ConsoleWantsScreen);
@@ -84,8 +86,11 @@ TEST(ConsoleProtocol, EveryKindComesBackAsItWentInWhateverPiecesTheStreamIsCutIn
     EXPECT_EQ(got[3].frame, SampleFrame(50));
     EXPECT_EQ(got[4].frame, SampleFrame(25));
     EXPECT_EQ(got[5].keys, std::vector<uint16_t>(keys, keys + 3));
-    EXPECT_EQ(got[6].kind, ConsoleKind::End);
-    EXPECT_EQ(got[6].exitStatus, 130);
+    EXPECT_EQ(got[6].kind, ConsoleKind::Bell);
+    EXPECT_EQ(got[6].bells, 2);
+    EXPECT_EQ(got[7].kind, ConsoleKind::Bye);
+    EXPECT_EQ(got[8].kind, ConsoleKind::End);
+    EXPECT_EQ(got[8].exitStatus, 130);
   }
 }
 
@@ -117,6 +122,8 @@ TEST(ConsoleProtocol, WhatIsNoValidMessageBreaksTheStreamAndSaysWhy) {
       {"an info answer whose name runs past it", Message('i', std::string(12, '\0') + "\x02go\x09JO"), "cut short"},
       {"an end of five bytes", Message('E', "12345"), "wrong length"},
       {"an info request with a payload", Message('?', "x"), "with a payload"},
+      {"a bell of no times", Message('B', std::string(2, '\0')), "a bell of no times"},
+      {"a goodbye with a payload", Message('D', "x"), "a goodbye with a payload"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,6 +423,12 @@ TEST_F(ConsoleSocketTest, AnAttachedConsoleSeesThePageAndTypesIntoThePcKeyboard)
   frame = console.Until(ConsoleKind::Frame);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(Row(frame->frame, 1), "SECOND");
+
+  // The speaker, as the terminal rings it: twice, once each.
+  platform::ConsoleWrite("\a\a");
+  const std::optional<ConsoleMessage> bell = console.Until(ConsoleKind::Bell);
+  ASSERT_TRUE(bell.has_value());
+  EXPECT_EQ(bell->bells, 2);
 
   // Keys as the local keyboard gives them: an extended key is 0 then its scan code.
   const uint16_t keys[] = {0x1E61, 0x4900};
