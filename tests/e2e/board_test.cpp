@@ -147,7 +147,9 @@ TEST_F(BoardRealTime, EachScriptRunsItsDoorAsTheBoardStartsIt) {
     if (!c.bulletin) {
       EXPECT_NE(dir.Read("up/PACK.TXT").find("Jane Caller"), std::string::npos) << "merged for the caller";
     }
-    EXPECT_TRUE(o.hangUpSent) << "the board's SIGHUP reached the script";
+    // A script that ended before the board saw its door let go had nobody
+    // left to signal; the hang-up inside the door below always finds one.
+    EXPECT_TRUE(o.hangUpSent || o.scriptEndedFirst) << "the board's SIGHUP reached the script";
     ExpectBoardDone(c, o, false);
   }
 }

@@ -186,7 +186,8 @@ void WriteResult(const fs::path& root, const BoardOutcome& o) {
       << o.modesSame << '\n'
       << o.modeChanges << '\n'
       << o.left << '\n'
-      << o.callerHungUp << '\n';
+      << o.callerHungUp << '\n'
+      << o.scriptEndedFirst << '\n';
   std::ofstream(root / "board-drop-after", std::ios::binary) << o.dropAfter;
 }
 
@@ -285,6 +286,22 @@ void WriteResult(const fs::path& root, const BoardOutcome& o) {
     }
     if ((doorClosed || doorEnding || exited) && !takenBack) {
       takenBack = true;
+      if (exited && !doorClosed && !doorEnding && door.io != BoardIo::Stdio) {
+        // The whole script can end between two looks (a quick door under a
+        // loaded machine): what the door sent still waits in the board's
+        // sockets, a connection it made maybe not even accepted yet. The
+        // caller gets all of it before the board's own text.
+        if (door.io == BoardIo::Socket && doorSide < 0) {
+          pollfd p{doorListener, POLLIN, 0};
+          if (poll(&p, 1, 0) > 0) doorSide = accept4(doorListener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (door.io != BoardIo::Inherited && doorSide >= 0) {
+          for (pollfd p{doorSide, POLLIN, 0}; poll(&p, 1, 1000) > 0 && Relay(doorSide, caller);) {}
+          close(doorSide);
+          doorSide = -1;
+        }
+        outcome.scriptEndedFirst = true;
+      }
       if (!exited) {
         kill(script, SIGHUP);
         outcome.hangUpSent = true;
@@ -301,12 +318,18 @@ void WriteResult(const fs::path& root, const BoardOutcome& o) {
     if (!takenBack && door.io != BoardIo::Inherited) fds.push_back({caller, POLLIN, 0});
     if (door.io == BoardIo::Inherited && !takenBack) fds.push_back({caller, POLLRDHUP, 0});
     if (doorSide >= 0) fds.push_back({doorSide, POLLIN, 0});
+    // The door's call to the board's port wakes the board at once.
+    if (door.io == BoardIo::Socket && doorSide < 0 && !doorClosed) fds.push_back({doorListener, POLLIN, 0});
     if (logWatch >= 0) fds.push_back({logWatch, POLLIN, 0});
     // Once the door runs, looked at often: the hang-up should reach the
     // script while it still has its work to finish.
     poll(fds.data(), fds.size(), sawDoor ? 2 : 20);
     for (const pollfd& p : fds) {
       if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) == 0 || p.fd == logWatch) continue;
+      if (p.fd == doorListener) {
+        doorSide = accept4(doorListener, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
       if (p.fd == caller) {
         const bool gone =
             door.io == BoardIo::Inherited ? (p.revents & (POLLRDHUP | POLLHUP)) != 0 : !Relay(caller, doorSide);
@@ -445,6 +468,7 @@ BoardOutcome TestBoard::Wait(int timeoutMs) {
   if (std::getline(in, line)) outcome.modeChanges = line;
   if (std::getline(in, line)) outcome.left = line;
   if (std::getline(in, line)) outcome.callerHungUp = line == "1";
+  if (std::getline(in, line)) outcome.scriptEndedFirst = line == "1";
   std::ifstream drop(root_ / "board-drop-after", std::ios::binary);
   outcome.dropAfter.assign(std::istreambuf_iterator<char>(drop), std::istreambuf_iterator<char>());
   return outcome;
