@@ -447,6 +447,9 @@ int Attached::Run() {
       uint8_t buffer[16384];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) {
+        // Refused without a word: the door takes only its own user and
+        // root, and a few consoles at once (its diagnostics say which).
+        if (!greeted) return Leave("tackon-console: " + name + " refused this console (see the door's log)", 1);
         Draw();
         return Leave("tackon-console: the connection to " + name + " was lost before its door said it ended", 1);
       }
