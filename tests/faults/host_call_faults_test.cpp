@@ -22,11 +22,13 @@
 // turn. make faults runs every call with every fault (the DISABLED_ test).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/node_on_disk.h"
@@ -118,13 +120,33 @@ struct Scenario {
   std::vector<std::string> replaced;  // files (under the root) the run writes, each old or new
   std::vector<std::string> readOnly;  // files it only reads
   bool dos = true;                    // a DOS program's errors; else a host tool's
+  bool otherFileSystem = false;       // files in the fixture's directory on another file system too
 };
 
 class HostCallFaults : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime and the loader make file calls of their own
+    // before the program starts, whose failure ends it there: the sweep is
+    // the plain tree's.
+    GTEST_SKIP() << "programs built with a sanitizer: its runtime's own calls come first";
+#endif
     std::string why;
     ASSERT_TRUE(testsupport::TracingWorks(why)) << why;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!other.empty()) fs::remove_all(other, ignored);
+  }
+  void MakeOtherFileSystemDir() {
+    std::string pattern = "/dev/shm/tackon-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "no directory on /dev/shm";
+    other = fs::canonical(pattern);
+    struct stat a {
+    }, b{};
+    ASSERT_TRUE(stat(other.c_str(), &a) == 0 && stat(dir.path().c_str(), &b) == 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is on the test directory's file system";
   }
 
   static ProgramRun Injected(const ProgramRun& run, const std::string& straceOutput,
@@ -133,15 +155,20 @@ class HostCallFaults : public ::testing::Test {
     traced.program = "/usr/bin/strace";
     traced.args = {"-f", "-qq", "-X", "raw", "-o", straceOutput};
     traced.args.insert(traced.args.end(), strace.begin(), strace.end());
-    traced.args.push_back("--");
+    traced.args.emplace_back("--");
     traced.args.push_back(testsupport::ProgramPath(run.program).string());
     traced.args.insert(traced.args.end(), run.args.begin(), run.args.end());
     return traced;
   }
 
   std::string Read(const DirectoryImage& image, const std::string& name) const {
-    const auto it = image.files.find(Root() + "/" + name);
+    const auto it = image.files.find(name.starts_with("/") ? name : Root() + "/" + name);
     return it == image.files.end() ? std::string("(none)") : it->second;
+  }
+  std::vector<fs::path> Roots(const Scenario& s) const {
+    std::vector<fs::path> roots{dir.path()};
+    if (s.otherFileSystem) roots.push_back(other);
+    return roots;
   }
   std::string Root() const { return fs::canonical(dir.path()).string(); }
 
@@ -149,14 +176,14 @@ class HostCallFaults : public ::testing::Test {
   // each with every fault, else each with one, in turn.
   void Sweep(const Scenario& s, bool full) {
     s.arrange();
-    const DirectoryImage before = testsupport::TakeImage({dir.path()});
+    const DirectoryImage before = testsupport::TakeImage(Roots(s));
     ProgramRun clean = s.run();
     clean.stderrFile = traces / "stderr";
     const fs::path list = traces / "calls";
     const ProgramResult cleanResult =
         testsupport::RunProgram(Injected(clean, list.string(), {"-e", "trace=%file,%desc"}));
     ASSERT_EQ(cleanResult.exitCode, 0) << cleanResult.out;
-    const DirectoryImage after = testsupport::TakeImage({dir.path()});
+    const DirectoryImage after = testsupport::TakeImage(Roots(s));
     const std::vector<HostCall> calls = CallsOf(testsupport::ReadFile(list));
     ASSERT_FALSE(calls.empty());
     for (const std::string& name : s.replaced) ASSERT_NE(Read(before, name), Read(after, name)) << name;
@@ -183,7 +210,7 @@ class HostCallFaults : public ::testing::Test {
                       run, (traces / "fault").string(),
                       {"-e", "trace=" + call.name, "-e",
                        "inject=" + call.name + ":error=" + fault + ":when=" + std::to_string(call.occurrence)}));
-        const DirectoryImage got = testsupport::TakeImage({dir.path()});
+        const DirectoryImage got = testsupport::TakeImage(Roots(s));
         const std::string stderrText = ReadIfThere(traces / "stderr");
         ++failedCalls[fault];
         std::string outcome;
@@ -257,6 +284,32 @@ class HostCallFaults : public ::testing::Test {
     };
     s.replaced = {node.TextName()};
     s.readOnly = {node.ConfigName(), node.DoorName(), node.AddFileName()};
+    return s;
+  }
+
+  // The text on another file system than the run's directory: the new
+  // text is copied beside it (an unnamed file, named once whole) and
+  // renamed over it.
+  Scenario MergeAcross() {
+    Scenario s = Merge();
+    s.name = "tackon merge across file systems";
+    s.otherFileSystem = true;
+    const std::string text = (other / "PACK.TXT").string();
+    auto arrange = s.arrange;
+    s.arrange = [this, arrange, text] {
+      arrange();
+      for (const auto& entry : fs::directory_iterator(other)) fs::remove(entry.path());
+      std::string old;
+      for (int i = 0; i < 200; ++i) old += "line " + std::to_string(i) + " of a text elsewhere\r\n";
+      testsupport::WriteFile(text, old);
+    };
+    s.run = [this] {
+      ProgramRun run = node.Run("tackon", {"1", "D:\\PACK.TXT", "C:\\BBS\\BBS.ADD"});
+      testsupport::SetVariable(run.env, "TACKON_CONSOLE", "off");
+      testsupport::SetVariable(run.env, "TACKON_DRIVE_D", other.string());
+      return run;
+    };
+    s.replaced = {text};
     return s;
   }
 
@@ -338,19 +391,25 @@ class HostCallFaults : public ::testing::Test {
 
   testsupport::TempDir dir;
   testsupport::TempDir traceDir;
+  fs::path other;  // a directory on /dev/shm, for a text on another file system
   fs::path traces = traceDir.path();
   testsupport::NodeOnDisk node{dir};
   testsupport::NodeOnDisk door{dir, "7"};
 };
 
 TEST_F(HostCallFaults, EveryCallOfAMergeFailingEndsWithTheOldOrTheNewText) { Sweep(Merge(), false); }
+TEST_F(HostCallFaults, EveryCallOfAMergeAcrossFileSystemsFailingEndsWithTheOldOrTheNewText) {
+  ASSERT_NO_FATAL_FAILURE(MakeOtherFileSystemDir());
+  Sweep(MergeAcross(), false);
+}
 TEST_F(HostCallFaults, EveryCallOfTheRecordRewriteFailingEndsWithTheOldOrTheNewRecord) { Sweep(Bulletin(), false); }
 TEST_F(HostCallFaults, EveryCallOfAnImportFailingEndsWithEachNodeFileOldOrNew) { Sweep(Import(), false); }
 TEST_F(HostCallFaults, EveryCallOfAnExportFailingEndsWithTheOldOrTheNewDropFile) { Sweep(Export(), false); }
 
 // make faults: every call with every fault.
 TEST_F(HostCallFaults, DISABLED_EveryCallWithEveryFault) {
-  for (const Scenario& s : {Merge(), Bulletin(), Import(), Export()}) {
+  ASSERT_NO_FATAL_FAILURE(MakeOtherFileSystemDir());
+  for (const Scenario& s : {Merge(), MergeAcross(), Bulletin(), Import(), Export()}) {
     SCOPED_TRACE(s.name);
     Sweep(s, true);
   }

@@ -112,7 +112,7 @@ std::optional<int64_t> Number(std::string_view arg) {
   std::string s(arg);
   if (s.size() > 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
   const std::size_t arrow = s.find(" => ");
-  if (arrow != std::string::npos) s = s.substr(0, arrow);
+  if (arrow != std::string::npos) s.resize(arrow);
   if (s.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
@@ -144,7 +144,7 @@ std::optional<std::string> DecodeVector(std::string_view arg) {
 }
 
 std::string Shorten(std::string line) {
-  if (line.size() > 160) line = line.substr(0, 120) + " ... " + line.substr(line.size() - 30);
+  if (line.size() > 160) line.replace(120, line.size() - 150, " ... ");
   return line;
 }
 
@@ -155,7 +155,8 @@ std::string Readable(const std::string& line) {
     if (line[i] == '"') {
       std::size_t end = i + 1;
       while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-      const auto decoded = DecodeString(std::string_view(line).substr(i, std::min(end + 1, line.size()) - i));
+      const std::string_view view = line;
+      const auto decoded = DecodeString(view.substr(i, std::min(end + 1, line.size()) - i));
       if (decoded && decoded->size() <= 200) {
         bool printable = std::all_of(decoded->begin(), decoded->end(),
                                      [](char c) { return static_cast<unsigned char>(c) >= 32 && c != 127; });
@@ -638,9 +639,10 @@ struct RecordedRun::Impl {
     if (close == std::string::npos) return Problem("a line not understood", line);
     const std::size_t equals = line.find(" = ", close);
     if (equals == std::string::npos) return;  // a call that never returned (the process ended in it)
-    const auto result = Number(std::string_view(line).substr(equals + 3, line.find(' ', equals + 3) - equals - 3));
+    const std::string_view view = line;
+    const auto result = Number(view.substr(equals + 3, line.find(' ', equals + 3) - equals - 3));
     if (!result) return;
-    Call(pid, line, name, SplitArguments(std::string_view(line).substr(open + 1, close - open - 1)), *result);
+    Call(pid, line, name, SplitArguments(view.substr(open + 1, close - open - 1)), *result);
   }
 
   // The state after the first k calls, holding the name changes for which
@@ -946,18 +948,22 @@ std::vector<std::string> TraceOptions(const fs::path& output) {
           "-o",
           output.string(),
           "-e",
-          "trace=?open,openat,?creat,read,readv,write,writev,pwrite64,pwritev,?pwritev2,lseek,close,dup,?dup2,dup3,"
-          "fcntl,ftruncate,truncate,fallocate,copy_file_range,sendfile,?rename,renameat,?renameat2,?link,linkat,"
-          "?symlink,symlinkat,?unlink,unlinkat,?rmdir,?mkdir,mkdirat,fsync,fdatasync,sync_file_range,syncfs,sync,"
-          "chdir,fchdir,clone,?clone3,?fork,?vfork,execve"};
+          std::string("trace=?open,openat,?creat,read,readv,write,writev,pwrite64,pwritev,?pwritev2,lseek,close,") +
+              "dup,?dup2,dup3,fcntl,ftruncate,truncate,fallocate,copy_file_range,sendfile,?rename,renameat," +
+              "?renameat2,?link,linkat,?symlink,symlinkat,?unlink,unlinkat,?rmdir,?mkdir,mkdirat,fsync,fdatasync," +
+              "sync_file_range,syncfs,sync,chdir,fchdir,clone,?clone3,?fork,?vfork,execve"};
 }
 
 ProgramResult RunTraced(const ProgramRun& run, const fs::path& output, const std::vector<std::string>& extra) {
   ProgramRun traced = run;
   traced.program = "/usr/bin/strace";
+  // A sanitizer's leak check stops the program with ptrace, which strace
+  // holds already: under strace it is left out (the other runs keep it).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  traced.env.emplace_back("ASAN_OPTIONS", std::string(asan == nullptr ? "" : asan) + ":detect_leaks=0");
   traced.args = TraceOptions(output);
   traced.args.insert(traced.args.end(), extra.begin(), extra.end());
-  traced.args.push_back("--");
+  traced.args.emplace_back("--");
   traced.args.push_back(ProgramPath(run.program).string());
   traced.args.insert(traced.args.end(), run.args.begin(), run.args.end());
   return RunProgram(traced);
