@@ -439,6 +439,12 @@ std::optional<std::string> PrepareConsoleDirectory(const std::string& dir) {
 
 void StartConsoleSocket(std::string_view dir) {
   state.dir = std::string(dir);
+  // A relative directory is the start's working directory's, whatever the
+  // run does later: the socket is removed at the end by the same name.
+  if (!state.dir.empty() && state.dir.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) state.dir = std::string(cwd) + "/" + state.dir;
+  }
   state.startedAt = HostMonotonicMicros();
   if (!state.started) RegisterExitHandler(ConsoleAtExit);
   state.started = true;
