@@ -3,6 +3,7 @@
 #include <string>
 
 #include "display/door_output.h"
+#include "door/keys.h"
 #include "door/session_start.h"
 #include "door/start_chain.h"
 #include "platform/dos/dos_env.h"
@@ -48,6 +49,9 @@ void BulletinMain(int argc, const char* const* argv) {
     platform::ExitProgram(0);
   }
   door::StartDoorProgram(argc, argv);
+  // A caller who reads nothing is served the time and no more, whatever is
+  // left of the text.
+  door::EndSessionWhenOutputOutlastsTheTime();
   ShowBulletin(argv[2]);
   door::EndSession();
   platform::ExitProgram(0);

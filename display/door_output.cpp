@@ -1,5 +1,6 @@
 #include "display/door_output.h"
 
+#include <algorithm>
 #include <string>
 
 #include "display/ansi.h"
@@ -23,6 +24,7 @@ constexpr std::string_view LineEnd = "\r\n";
 constexpr char NoBackground = ' ';
 
 PausePromptHook pausePrompt = nullptr;
+FullLineHook fullLine = nullptr;
 
 constexpr std::string_view BackgroundSequences[8] = {
     "\x1B[0m",       "\x1B[0;34;44m", "\x1B[0;34;42m", "\x1B[0;34;46m",
@@ -119,8 +121,9 @@ uint16_t WaitForRoom(serial::PortRec* port) {
     Output.RemoteStuck = false;
     return room;
   }
+  const int64_t allowed = fullLine != nullptr ? fullLine() : DrainTicks;
   if (Output.RemoteStuck) return 0;
-  serial::DrainOutput(port, DrainTicks);
+  serial::DrainOutput(port, static_cast<uint16_t>(std::clamp<int64_t>(allowed, 1, DrainTicks)));
   const bool timedOut = serial::AsyncStatus % serial::ReportedOffset == serial::StatusTimeout;
   if (timedOut && serial::OutBufferFree(port) == 0) Output.RemoteStuck = true;
   return 0;
@@ -137,6 +140,8 @@ void QueueRemote(serial::PortRec* port, uint8_t ch) {
 void ResetDoorOutput() { Output = DoorOutputState{}; }
 
 void SetPausePromptHook(PausePromptHook hook) { pausePrompt = hook; }
+
+void SetFullLineHook(FullLineHook hook) { fullLine = hook; }
 
 void SendRemote(std::string_view text) {
   session::SessionState& s = session::Session;

@@ -38,6 +38,16 @@ void ResetDoorOutput();
 using PausePromptHook = void (*)();
 void SetPausePromptHook(PausePromptHook hook);
 
+// Called whenever output finds the caller's output buffer full, before any
+// wait for room and for every byte dropped while the line is stuck: the
+// door ends the session there once the caller's time is up, so a caller
+// who reads nothing is served the time and no more, whatever is left of
+// the text. May end the program; else returns the most ticks a wait for
+// room may take now (the ticks until the time is up), so no wait runs past
+// the caller's time.
+using FullLineHook = int64_t (*)();
+void SetFullLineHook(FullLineHook hook);
+
 inline constexpr char PauseByte = 0x01;
 
 void SendRemote(std::string_view text);

@@ -305,6 +305,24 @@ void WaitForInput() {
   platform::IdleWait(platform::MicrosUntilTicksPass(TicksUntilNextTimeCheck()));
 }
 
+namespace {
+
+// The caller's time is up while output waits for room: the session ends
+// here, as GetKey would end it at the next key wait. Once: the end of the
+// session sends nothing more, but nothing of it may come back here.
+int64_t EndWhenTimeIsUp() {
+  static bool ending = false;
+  const uint32_t now = platform::ReadTickCount();
+  const int64_t ticks = TicksUntilElapsed(Session.SessionStartTick, Session.Door.TimeLeft(), now);
+  if (ending || ticks > 0) return ticks;
+  ending = true;
+  EndProgram();
+}
+
+}  // namespace
+
 void InstallPausePrompt() { display::SetPausePromptHook(PausePrompt); }
+
+void EndSessionWhenOutputOutlastsTheTime() { display::SetFullLineHook(EndWhenTimeIsUp); }
 
 }  // namespace door

@@ -71,5 +71,11 @@ void RestoreWindow();
 void WaitForInput();
 // Fills the display's pause hook with PausePrompt.
 void InstallPausePrompt();
+// Fills the display's full-line hook with the time check: output that
+// waits for a line that takes nothing ends the session once the caller's
+// time is up, and no wait for room runs past it. For a program whose whole
+// work is the caller's session (bulletin); tackon's merge is never left
+// half done for output.
+void EndSessionWhenOutputOutlastsTheTime();
 
 }  // namespace door

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "display/door_output.h"
 #include "door/clock.h"
 #include "door/keys.h"
 #include "door/status_bar.h"
@@ -322,7 +323,14 @@ void EndSession() {
   WriteBackDoorRecord(target);
 
   if (!Session.Door.LocalMode()) {
-    serial::DrainOutput(Session.SessionPort, EndDrainTicks);
+    // A line already found stuck had its one wait: the caller whose window
+    // is shut gets the end of the session at once, not another drain.
+    if (!display::Output.RemoteStuck) {
+      serial::DrainOutput(Session.SessionPort, EndDrainTicks);
+      // The drain that took all its time is the last wait for that line:
+      // the exit's flush of the host line waits no more either.
+      if (serial::AsyncStatus % serial::ReportedOffset == serial::StatusTimeout) display::Output.RemoteStuck = true;
+    }
     serial::Driver.ClosePort(Session.SessionPort);
   }
 }

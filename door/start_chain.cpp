@@ -22,7 +22,8 @@ namespace {
 // what the emulated UART has already sent.
 constexpr int64_t LineFlushMicros = 2'000'000;
 
-void FlushLinesAtExit() { platform::FlushHostLines(LineFlushMicros); }
+// A caller's line found stuck (display/door_output.h) has had its wait.
+void FlushLinesAtExit() { platform::FlushHostLines(display::Output.RemoteStuck ? 0 : LineFlushMicros); }
 
 // The log's last word on the run, once everything else has been done.
 void SummaryAtExit() {

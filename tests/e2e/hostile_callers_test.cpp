@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -331,9 +332,9 @@ TEST_P(HostileLineRealTime, HangingUpWhileALongTextGoesOutEndsTheSession) {
 // A caller who never reads while a long text goes out, with a few seconds
 // of time left. The board hands the door its caller as a descriptor whose
 // send buffer holds a few kilobytes, so the line soon takes nothing. The
-// door waits for it once, then drops the rest of the text, comes to its
-// last pause, finds the time used up and ends; the end of the session
-// waits once more for the output to drain, as it always does.
+// door waits for it at most until the caller's time is up, and ends there,
+// the rest of the text never sent; the end of the session waits at most
+// once more for the output to drain.
 TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime) {
   std::string text;
   for (int i = 0; text.size() < (256u << 10); ++i) text += "line " + std::to_string(i) + " of a long bulletin\r\n";
@@ -357,9 +358,9 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
   close(pair[1]);
   ExpectEndsWithZero();
   const auto took = std::chrono::steady_clock::now() - start;
-  // Two drain waits of 100 ticks (5.5 s each) and the text itself; one
+  // The time left and at most one drain wait of 100 ticks (5.5 s); one
   // wait per byte would take hours.
-  EXPECT_LT(took, std::chrono::seconds(16));
+  EXPECT_LT(took, std::chrono::milliseconds(3000 + 5500 + 1000));
   const session::DoorRecord written = Written();
   EXPECT_LE(written.TimeLeft(), 0) << "ended by the time limit";
   EXPECT_FALSE(written.CarrierLost());
@@ -379,8 +380,35 @@ TEST_F(HostileCallerRealTime, ACallerWhoNeverReadsDoesNotKeepTheDoorPastItsTime)
                                           "nothing while the output buffer was full\n")))
       << said;
   const std::size_t dropped = std::stoul(note[1]);
-  EXPECT_GT(dropped, text.size() / 2);
+  EXPECT_GE(dropped, 1u);
   EXPECT_LE(dropped, text.size() - got.size());
+}
+
+// A caller whose window is shut (the connection stays up, nothing is read)
+// and a text far larger than any buffer on the way: the door is served its
+// time and no more. It ends at the time limit plus at most one drain of
+// the output buffer (100 ticks, 5.5 s), whatever the text's size: the stuck
+// line is found once, and every byte after it is dropped without a wait.
+TEST_F(HostileCallerRealTime, ACallerWhoseWindowIsShutIsServedItsTimeAndNoMore) {
+  std::string text;
+  text.reserve(std::size_t{12} << 20);
+  for (int i = 0; text.size() < (std::size_t{12} << 20); ++i) {
+    text += "line " + std::to_string(i) + " of a very long bulletin\r\n";
+  }
+  record.SetTimeLeft(10);
+  const auto start = std::chrono::steady_clock::now();
+  StartBulletin(text, false);
+  // Answered, never read: the kernel's buffers fill and stay full.
+  ProgramResult result;
+  EXPECT_TRUE(testsupport::WaitProgramWithin(running, 60000, result)) << "still running: killed";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const double seconds = std::chrono::duration<double>(took).count();
+  RecordProperty("seconds", std::to_string(seconds));
+  std::printf("a shut window, 12 MiB of text, 10 s left: ended after %.2f s\n", seconds);
+  EXPECT_LT(took, std::chrono::milliseconds(10000 + 5500 + 1000));
+  EXPECT_LE(Written().TimeLeft(), 0) << "ended by the time limit";
+  caller().HangUp();
 }
 
 TEST_F(HostileCallerRealTime, TackonWithACallerWhoHangsUpOrNeverReadsStillMerges) {
