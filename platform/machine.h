@@ -2,10 +2,9 @@
 // configuration, in order: the I/O bus, the 8259 pair, per COM port a UART
 // at its place on the bus with its interrupt output and its OUT2 output
 // through an AND (as the board wires them) on its IRQ input and its line
-// behind it, the video, the
-// console, the heap, the machine's identity and the drives. Nothing below
-// the root builds the machine; until it is built the bus floats, no
-// interrupt is delivered and no drive is mapped.
+// behind it, the video, the console, the heap, the machine's identity and
+// the drives. Nothing below the root builds the machine; until it is built
+// the bus floats, no interrupt is delivered and no drive is mapped.
 //
 // A program builds its machine once at start-up, from the settings of its
 // environment (machine_config.h); tests and benchmarks build theirs from a
