@@ -125,6 +125,37 @@ TEST(PowerCutModel, TheClassicReplacementsBreakUnderTheModelsThatAllowIt) {
   }
 }
 
+// A write of many pages over a file's old content, even flushed at once,
+// may be cut in the middle: some first pieces new, the rest old.
+TEST(PowerCutModel, AWriteOfManyPiecesInPlaceMayBeCutInTheMiddle) {
+  testsupport::TempDir dir;
+  const std::string oldBytes(200000, 'o'), newBytes(200000, 'n');
+  dir.Write("T", oldBytes);
+  const std::string target = std::filesystem::canonical(dir.path()).string() + "/T";
+  const testsupport::RecordedRun run(
+      Recording({"openat(-100, " + Hex("T") + ", " + Flags(O_WRONLY) + ") = 3",
+                 "pwrite64(3, " + Hex(newBytes) + ", 200000, 0) = 200000", "fsync(3) = 0", "close(3) = 0"}),
+      testsupport::TakeImage({dir.path()}), {dir.path()}, dir.path());
+  EXPECT_EQ(run.CallCount(), 3u) << "the write, the flush and the close (the open changes nothing)";
+  for (const CutModel model : {CutModel::Strict, CutModel::Ext4Ordered}) {
+    SCOPED_TRACE(testsupport::CutModelName(model));
+    int mixed = 0;
+    run.ForEachState(model, [&](const CutState& state) {
+      const std::string* text = state.File(target);
+      ASSERT_NE(text, nullptr);
+      ASSERT_EQ(text->size(), oldBytes.size());
+      if (*text != oldBytes && *text != newBytes) {
+        ++mixed;
+        // Some first pieces new, the rest old: never a new piece after an
+        // old one.
+        EXPECT_EQ(text->find_last_of('n') == std::string::npos ? 0 : text->find_last_of('n') + 1,
+                  text->find_first_of('o'));
+      }
+    });
+    EXPECT_GT(mixed, 0);
+  }
+}
+
 TEST(PowerCutModel, ACallItCannotFollowIsSaidNotSkipped) {
   testsupport::TempDir dir;
   const testsupport::DirectoryImage start = testsupport::TakeImage({dir.path()});

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The pieces a write is torn into: the checks ask whether a file is whole,
+// which any size of piece shows, and this one keeps a 1 MB copy at 16.
+constexpr std::size_t WritePiece = 64 * 1024;
+
 std::string Normal(const fs::path& path) {
   std::string s = path.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -190,6 +194,7 @@ struct Op {
   bool overExisting = false;     // Rename: it replaced a file
   bool afterTruncation = false;  // Close: the file was cut to nothing since its last close
   std::string call;
+  bool endsCall = true;  // false for the pieces of a write but its last
 };
 
 struct OpenFile {
@@ -311,12 +316,24 @@ struct RecordedRun::Impl {
     const auto end = static_cast<std::size_t>(offset) + bytes.size();
     if (c.size() < end) c.resize(end, '\0');
     c.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
-    Op op;
-    op.kind = OpKind::Write;
-    op.inode = inode;
-    op.offset = offset;
-    op.bytes = bytes;
-    Add(std::move(op), line);
+    // A write reaches the disk in pieces: some first ones of it may be
+    // there after a cut, as of the writes before it.
+    const std::string call = Readable(line);
+    std::size_t done = 0;
+    while (done < bytes.size() || (done == 0 && bytes.empty())) {
+      const auto at = static_cast<std::size_t>(offset) + done;
+      const std::size_t piece = std::min(bytes.size() - done, WritePiece - at % WritePiece);
+      Op op;
+      op.kind = OpKind::Write;
+      op.inode = inode;
+      op.offset = static_cast<int64_t>(at);
+      op.bytes = bytes.substr(done, piece);
+      done += piece;
+      op.endsCall = done == bytes.size();
+      op.call = call;
+      ops.push_back(std::move(op));
+      if (bytes.empty()) break;
+    }
   }
 
   void Truncate(int inode, int64_t size, const std::string& line) {
@@ -679,7 +696,8 @@ struct RecordedRun::Impl {
       hash = (hash ^ entry.second) * 1099511628211ULL;
     }
     for (const std::string& dir : state.dirs) hash = (hash ^ HashBytes(dir)) * 7ULL;
-    state.afterCalls = k;
+    state.afterCalls = static_cast<std::size_t>(std::count_if(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(k),
+                                                              [](const Op& op) { return op.endsCall; }));
     state.lastCall = k == 0 ? "(before the run)" : ops[k - 1].call;
     return state;
   }
@@ -789,8 +807,16 @@ RecordedRun::RecordedRun(const std::string& straceOutput, const DirectoryImage& 
 RecordedRun::~RecordedRun() = default;
 
 const std::vector<std::string>& RecordedRun::problems() const { return impl_->problems; }
-std::size_t RecordedRun::CallCount() const { return impl_->ops.size(); }
-const std::string& RecordedRun::Call(std::size_t index) const { return impl_->ops.at(index).call; }
+std::size_t RecordedRun::CallCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(impl_->ops.begin(), impl_->ops.end(), [](const Op& op) { return op.endsCall; }));
+}
+const std::string& RecordedRun::Call(std::size_t index) const {
+  for (const Op& op : impl_->ops) {
+    if (op.endsCall && index-- == 0) return op.call;
+  }
+  throw std::out_of_range("no such call");
+}
 
 DirectoryImage RecordedRun::Final() const {
   const Impl& m = *impl_;
@@ -810,6 +836,8 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
   std::unordered_set<uint64_t> seen;
   const std::size_t inodes = m.content.size();
   for (std::size_t k = 0; k <= m.ops.size(); ++k) {
+    // A cut within a call is a cut after it with only some of its pieces.
+    if (k > 0 && !m.ops[k - 1].endsCall) continue;
     // The last flush of each file, of each directory, and of anything,
     // before the cut.
     std::vector<std::size_t> fileFlushed(inodes, 0);
@@ -838,6 +866,7 @@ std::size_t RecordedRun::ForEachState(CutModel model, const std::function<void(c
       CutState state = m.Build(k, named, data, hash);
       if (!seen.insert(hash).second) return;
       state.choice = choice;
+      if (!state.choice.empty() && state.choice.back() == ';') state.choice.pop_back();
       visit(state);
     };
     auto describe = [&](const std::vector<std::size_t>& data) {

@@ -27,11 +27,11 @@
 //                a close after the file was truncated, once anything later
 //                is committed.
 //
-// Neither model tears a single write: a write is on the disk whole or not
-// at all (the records here are smaller than a sector; a text's blocks are
-// each a write). Both err towards allowing more states than a disk would
-// leave, so a run that keeps its promises under them keeps them on the
-// disk. A file system other than the run's own (a text on another one) is
+// Both tear a write into pieces of 64 KiB (at file offsets that are
+// multiples of it), some first ones of which may be on the disk: a cut in
+// the middle of a call. Both err towards allowing more states than a disk
+// would leave, so a run that keeps its promises under them keeps them on
+// the disk. A file system other than the run's own (a text on another one) is
 // modelled as a disk of the same kind, cut at the same instant.
 //
 // The states of one crash point are every combination of those choices
