@@ -81,6 +81,7 @@ class Peer {
           }
         }
       }
+      finished = true;
       if (!closeAfter) {
         // Wait for the far side to finish before the connection goes.
         while (!stop) {
@@ -93,8 +94,18 @@ class Peer {
     });
   }
 
+  // The door's last bytes can still be on their way when its side of an
+  // exchange is over (the drain only empties the door's own buffer): the
+  // peer is given a bounded while to take them before it is stopped, and
+  // its received bytes are read only once it has finished with them.
+  void StopOnceFinished(int timeoutMs = 10000) {
+    for (int waited = 0; !finished && waited < timeoutMs; ++waited) usleep(1000);
+    stop = true;
+  }
+
   std::vector<uint8_t> received;
   std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
   std::atomic<bool> done{false};
 
  private:
@@ -159,7 +170,7 @@ TEST_F(SocketLine, OneMebibyteEachWay) {
   Start("connect:127.0.0.1:" + std::to_string(peer.port()));
   EXPECT_TRUE(CarrierDetect(port));
   const auto got = Exchange(toPeer, toDoor.size(), peer);
-  peer.stop = true;
+  peer.StopOnceFinished();
   ClosePort(port);
   platform::ShutdownMachine();
   while (!peer.done) usleep(1000);
@@ -183,7 +194,7 @@ TEST_F(SocketLine, TelnetKeepsFfDataAndHidesCommands) {
   peer.Run(wire, toPeer.size());
   Start("connect:127.0.0.1:" + std::to_string(peer.port()) + ",telnet");
   const auto got = Exchange(toPeer, data.size(), peer);
-  peer.stop = true;
+  peer.StopOnceFinished();
   ClosePort(port);
   platform::ShutdownMachine();
   while (!peer.done) usleep(1000);
