@@ -344,7 +344,9 @@ TEST_F(ConsoleAttachRealTime, AConsoleKilledMidStreamAndOneSendingGarbageLeaveTh
       std::string bytes;
       for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
       (void)send(garbage, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      // Killed at once, mid-stream, the watcher cannot say goodbye.
+      // Killed once it shows the text, mid-stream, the watcher cannot say
+      // goodbye.
+      EXPECT_TRUE(watcher->WaitFor("a line of the long bulletin"));
       caller.WaitFor("a line of the long bulletin", 60000);
       const pid_t watch = std::stoi(dir.Read("watch.pid"));
       EXPECT_EQ(kill(watch, SIGKILL), 0);
