@@ -285,6 +285,15 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   EXPECT_EQ(rows[0].rfind("JOHN SMITH", 0), 0u) << rows[0];
   EXPECT_EQ(rows[19].rfind("tackon-console: 19 of 25 rows", 0), 0u) << rows[19];
   EXPECT_NE(small.Capture(false).find("Page one"), std::string::npos);
+  // Watching, the keys are the watcher's alone: more time asked for there
+  // moves nothing, and Space there does not end the pause.
+  const int before = MinutesLeftOnBar(small);
+  ASSERT_GT(before, 0) << small.Capture(false);
+  const std::size_t mark = caller.Got().size();
+  small.Tmux("send-keys PPage Space");
+  caller.Drain(500);
+  EXPECT_EQ(MinutesLeftOnBar(small), before);
+  EXPECT_EQ(caller.Got().find("Page two", mark), std::string::npos) << "a watcher's key reached the door";
 }
 
 // Ended from outside, the console gives the terminal back as it found it;
