@@ -8,6 +8,8 @@
 #               aarch64 and armhf and run under qemu-user, all at once
 #   make cross  the aarch64 and armhf checks alone
 #   make bench  build optimised and run the benchmarks
+#   make soak   sixteen nodes side by side for SOAK_SECONDS (600) of runs with
+#               hostile callers, signals and kills (make test runs a short one)
 #   make faults every file and descriptor call of the programs' runs failed
 #               in turn with every fault (make check runs a sample)
 #   make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS
@@ -35,6 +37,8 @@ LINT_BUILD ?= build-lint
 PREFIX   ?= /usr/local
 DESTDIR  ?=
 FUZZ_SECONDS ?= 60
+# make soak runs its nodes this long; make test's short form 45 s.
+SOAK_SECONDS ?= 600
 # make test runs every fuzz target this long, all at once, as a smoke test.
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE    ?= cmake
@@ -49,7 +53,7 @@ REALTIME ?= RealTime\.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: deb cross all programs programs-release build build-asan build-release build-fuzz demo check shuffle test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
+.PHONY: soak deb cross all programs programs-release build build-asan build-release build-fuzz demo check shuffle test test-plain test-asan test-fuzz run-plain run-asan run-fuzz fuzz bench install lint lint-format lint-rooms lint-tidy lint-cppcheck lint-config lint-setup clean
 
 all: build
 
@@ -168,6 +172,9 @@ run-fuzz:
 # and an export, failed in turn with each fault strace can inject
 # (tests/faults/host_call_faults_test.cpp); make check takes one fault a
 # call.
+soak: build
+	cd $(BUILD) && TACKON_CONSOLE=off TACKON_SOAK_SECONDS=$(SOAK_SECONDS) ./bin/tests_e2e --gtest_filter='SoakRealTime.*'
+
 faults: build
 	cd $(BUILD) && TACKON_CONSOLE=off ./bin/tests_faults --gtest_also_run_disabled_tests --gtest_filter='HostCallFaults.*'
 
