@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/node_on_disk.h"
+#include "tests/support/owned_fd.h"
 #include "tests/support/program.h"
 #include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
@@ -263,8 +264,8 @@ TEST_F(Diagnostics, TheScreenDumpReplacesItsFileThroughAFreshOne) {
   chmod((dir / "screen").c_str(), 0600);
   struct stat before {};
   ASSERT_EQ(stat((dir / "screen").c_str(), &before), 0);
-  const int reader = open((dir / "screen").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  const testsupport::OwnedFd reader(open((dir / "screen").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
   testsupport::ProgramRun run = node.Run("tackon", {"1", "PACK.TXT", "C:\\BBS\\BBS.ADD"});
   testsupport::SetVariable(run.env, "TACKON_SCREEN_DUMP", (dir / "screen").string());
   const testsupport::ProgramResult r = testsupport::RunProgram(run);
@@ -275,9 +276,8 @@ TEST_F(Diagnostics, TheScreenDumpReplacesItsFileThroughAFreshOne) {
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_NE(dir.Read("screen").find("Tack-On"), std::string::npos) << dir.Read("screen");
   char old[64] = {};
-  EXPECT_EQ(read(reader, old, sizeof old), 18);
+  EXPECT_EQ(read(reader.get(), old, sizeof old), 18);
   EXPECT_EQ(std::string(old), "an earlier screen\n");
-  close(reader);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".screen")) << e.path();
   }

@@ -24,6 +24,7 @@
 
 #include "session/records.h"
 #include "tests/support/node_on_disk.h"
+#include "tests/support/owned_fd.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -212,24 +213,23 @@ TEST_F(HostEdgesRealTime, APeerThatNeverTakesTheCallIsToldToTheSysop) {
 // A caller's line on IPv6 loopback, the address in brackets as the manual
 // writes it: the door dials it and the peer gets the banner.
 TEST_F(HostEdges, ConnectTakesAnIpv6AddressInBrackets) {
-  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  testsupport::OwnedFd listener(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.get(), 0);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
   socklen_t length = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
-    close(listener);
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
   ProgramRun run = Tackon("connect:[::1]:" + std::to_string(ntohs(addr.sin6_port)));
   run.stderrFile = dir / "stderr";
   testsupport::RunningProgram running = testsupport::StartProgram(run);
-  pollfd p{listener, POLLIN, 0};
+  pollfd p{listener.get(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10000), 1) << "the door never called";
-  const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int peer = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   std::string got;
   char buffer[4096];
@@ -239,7 +239,7 @@ TEST_F(HostEdges, ConnectTakesAnIpv6AddressInBrackets) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   close(peer);
-  close(listener);
+  listener.reset();
   ProgramResult result;
   ASSERT_TRUE(testsupport::WaitProgramWithin(running, 20000, result));
   ExpectMerged(result);
