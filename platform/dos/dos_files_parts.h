@@ -1,9 +1,10 @@
-// What the three parts of the DOS file layer share, and no one else uses:
+// What the parts of the DOS file layer share, and no one else uses:
 // the layer's public face is dos_files.h. The parts are
 // - dos_files_paths.cpp: drives, the walk of a DOS name to its host path,
 //   what stands at a name, the errors and their texts, the fault hook;
-// - dos_files_buffers.cpp: opening files, their buffers, text lines and
-//   records, closing;
+// - dos_files_buffers.cpp: opening files, their buffers, text lines,
+//   closing;
+// - dos_files_records.cpp: reading, copying and writing records;
 // - dos_files_replace.cpp: putting a finished file in another's place, and
 //   the locks between runs.
 #pragma once
@@ -83,5 +84,14 @@ int OpenFd(const std::string& host, int flags);
 
 // Writes all of data, as a DOS error number.
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// The buffers of an open file (dos_files_buffers.cpp), as the record
+// files use them. FlushOutput writes what a new file's buffer gathered;
+// Fill refills the read-ahead buffer when it is used up, gotData false at
+// the end of the file; WriteBehind starts a streamed new file's finished
+// part on its way to the disk.
+int FlushOutput(DosFile& file);
+int Fill(DosFile& file, bool& gotData);
+void WriteBehind(DosFile& file);
 
 }  // namespace platform::dosfiles
