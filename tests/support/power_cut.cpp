@@ -22,7 +22,7 @@ namespace {
 
 // The pieces a write is torn into: the checks ask whether a file is whole,
 // which any size of piece shows, and this one keeps a 1 MB copy at 16.
-constexpr std::size_t WritePiece = 64 * 1024;
+constexpr std::size_t WritePiece = std::size_t{64} * 1024;
 
 std::string Normal(const fs::path& path) {
   std::string s = path.lexically_normal().string();
