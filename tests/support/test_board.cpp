@@ -300,9 +300,14 @@ void WriteResult(const fs::path& root, const BoardOutcome& o) {
           close(doorSide);
           doorSide = -1;
         }
-        outcome.scriptEndedFirst = true;
       }
-      if (!exited) {
+      // The door's end and the script's can both come between two looks
+      // (its summary in the log, then the export, on a loaded machine): a
+      // script already gone has nobody left to signal, however the board
+      // saw the door end.
+      if (exited) {
+        outcome.scriptEndedFirst = true;
+      } else {
         kill(script, SIGHUP);
         outcome.hangUpSent = true;
       }

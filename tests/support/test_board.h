@@ -55,8 +55,8 @@ struct BoardOutcome {
   std::string modeChanges;    // what differed
   std::string left;           // processes of the script's session still there afterwards
   bool callerHungUp = false;  // the caller went first, inside the door
-  // The script had ended before the board saw the door let go of its line,
-  // so there was nobody left to send SIGHUP to.
+  // The script had ended by the time the board took the caller back, so
+  // there was nobody left to send SIGHUP to.
   bool scriptEndedFirst = false;
 };
 
