@@ -1,9 +1,10 @@
 // A day of nodes: sixteen nodes side by side, each running tackon and
 // bulletin one run after another for a bounded time, with callers that
 // read, stall, hang up at random moments, type and paste, over TCP, stdio
-// and a pty, and with signals and kills at random moments. After every run
-// the node's text is the text before it or one more merge of it, and the
-// door record is whole; at the end no temporary, socket or process is left,
+// and a pty, with sysop consoles attaching and leaving, and with signals
+// and kills at random moments. After every run the node's text is the text
+// before it or one more merge of it, and the door record is whole; at the
+// end no temporary, console socket or process is left,
 // the programs' peak memory is as flat over the last hundred runs as over
 // the first, and the shared door log holds whole lines only.
 //
@@ -111,7 +112,7 @@ struct Node {
   Line line = Line::Tcp;
   Caller caller = Caller::Reads;
   int fd = -1;  // the caller's end: a socket or the pty's master
-  Clock::time_point started, nextKey, hangUpAt, signalAt;
+  Clock::time_point started, nextKey, hangUpAt, signalAt, consoleAt;
   int run = 0;  // the run's number, in the order runs started
   pid_t launcher = -1;
   int report = -1;  // the launcher's word on the run: the pid, then how it ended
@@ -125,6 +126,8 @@ struct Figures {
   int runs = 0, tackonRuns = 0, bulletinRuns = 0;
   std::map<std::string, int> callers, lines;
   int signals = 0, kills = 0, hangUps = 0, pastes = 0, mergesDone = 0;
+  int consoles = 0, consolesDetached = 0, consolesKilled = 0;
+  std::map<int, int> consoleEnds;  // wait status: how many consoles ended so
   struct Peak {
     int run;  // in the order the runs started
     Program program;
@@ -135,10 +138,22 @@ struct Figures {
   std::vector<std::string> faults;
 };
 
+// A sysop's console attached to a node's run from a terminal of its own.
+struct Console {
+  pid_t pid = -1;
+  int master = -1;
+  Clock::time_point leaveAt;
+  bool left = false;
+  bool kill = false;  // leaves by SIGTERM, else by Ctrl-] d
+};
+
 class Soak {
  public:
   explicit Soak(const fs::path& root) : root_(root), random_(std::random_device{}()) {
     log_ = root_ / "door.log";
+    consoleDir_ = root_ / "consoles";
+    fs::create_directories(consoleDir_);
+    fs::permissions(consoleDir_, fs::perms::owner_all, fs::perm_options::replace);
     texts_.push_back("The upload's text\r\nas the uploader wrote it\r\n");
     // The merges a node's text goes through, one after another, made by
     // tackon on a node of its own that nothing disturbs.
@@ -184,6 +199,7 @@ class Soak {
           busy = true;
         }
       }
+      StepConsoles();
       if (!busy && now >= end) break;
       // Every caller's end, and the listeners of doors not yet called back.
       std::vector<pollfd> fds;
@@ -193,6 +209,7 @@ class Soak {
         if (n.fd < 0 && n.line == Line::Tcp) fds.push_back({n.listener, POLLIN, 0});
         fds.push_back({n.report, POLLIN, 0});
       }
+      for (const Console& c : consoles_) fds.push_back({c.master, POLLIN, 0});
       poll(fds.data(), fds.size(), 5);
     }
   }
@@ -222,6 +239,7 @@ class Soak {
                                             : n.disk.Run("bulletin", {n.disk.number(), "C:\\BULLETIN.TXT"}, n.root);
         testsupport::SetVariable(run.env, "TACKON_DISPLAY", "none");
         testsupport::SetVariable(run.env, "TACKON_LOG", log_.string());
+        testsupport::SetVariable(run.env, "TACKON_CONSOLE", consoleDir_.string());
         const testsupport::ProgramResult r = testsupport::RunProgram(run);
         EXPECT_EQ(r.exitCode, 0) << "node " << n.number << (merge ? " tackon" : " bulletin");
       }
@@ -229,6 +247,54 @@ class Soak {
       EXPECT_EQ(testsupport::ReadFile(n.disk.Path(n.disk.TextName())), Text(n.merges)) << "node " << n.number;
     }
   }
+
+  // Consoles go on by themselves: each leaves at its moment, or ends with
+  // the run it is attached to.
+  void StepConsoles() {
+    const Clock::time_point now = Clock::now();
+    for (Console& c : consoles_) {
+      if (c.pid < 0) continue;
+      char buffer[16384];
+      while (read(c.master, buffer, sizeof buffer) > 0) {}
+      if (!c.left && now >= c.leaveAt) {
+        c.left = true;
+        if (c.kill) {
+          ::kill(c.pid, SIGTERM);
+          ++figures.consolesKilled;
+        } else {
+          (void)write(c.master,
+                      "\x1d"
+                      "d",
+                      2);
+          ++figures.consolesDetached;
+        }
+      }
+      int status = 0;
+      if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+        ++figures.consoleEnds[status];
+        c.pid = -1;
+        close(c.master);
+        c.master = -1;
+      }
+    }
+    std::erase_if(consoles_, [](const Console& c) { return c.pid < 0; });
+  }
+  // At the end every console must have gone of itself.
+  void FinishConsoles() {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (!consoles_.empty() && Clock::now() < until) {
+      StepConsoles();
+      poll(nullptr, 0, 10);
+    }
+    for (Console& c : consoles_) {
+      ADD_FAILURE() << "a console still running after its door ended";
+      ::kill(c.pid, SIGKILL);
+      waitpid(c.pid, nullptr, 0);
+      close(c.master);
+    }
+    consoles_.clear();
+  }
+  const fs::path& ConsoleDir() const { return consoleDir_; }
 
   const std::vector<Node>& AllNodes() const { return nodes_; }
   const fs::path& LogPath() const { return log_; }
@@ -273,6 +339,7 @@ class Soak {
     testsupport::Environment env = testsupport::NodeEnvironment(n.root);
     testsupport::SetVariable(env, "TACKON_DISPLAY", "none");
     testsupport::SetVariable(env, "TACKON_LOG", log_.string());
+    testsupport::SetVariable(env, "TACKON_CONSOLE", consoleDir_.string());
     int childIn = -1, childOut = -1;
     n.fd = -1;
     std::string com;
@@ -379,10 +446,46 @@ class Soak {
       n.signo = ending[Uniform(0, 6)];
     }
     n.signalAt = n.started + Millis(0, 1500);
+    n.consoleAt = Uniform(0, 3) == 0 ? n.started + Millis(20, 400) : Clock::time_point::max();
     n.run = figures.runs++;
     ++(n.program == Program::Tackon ? figures.tackonRuns : figures.bulletinRuns);
     ++figures.callers[Name(n.caller)];
     ++figures.lines[Name(n.line)];
+  }
+
+  void Attach(Node& n) {
+    Console c;
+    const std::string path = testsupport::ProgramPath("tackon-console").string();
+    const std::string dir = consoleDir_.string();
+    const std::string node = n.disk.number();
+    const bool watch = Uniform(0, 1) == 0;
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 90;
+    const pid_t pid = forkpty(&c.master, nullptr, nullptr, &size);
+    if (pid < 0) {
+      figures.faults.push_back("forkpty failed");
+      return;
+    }
+    if (pid == 0) {
+      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (watch) {
+        execl(path.c_str(), "tackon-console", "--dir", dir.c_str(), "--watch", node.c_str(), nullptr);
+      } else {
+        execl(path.c_str(), "tackon-console", "--dir", dir.c_str(), node.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    fcntl(c.master, F_SETFL, fcntl(c.master, F_GETFL) | O_NONBLOCK);
+    fcntl(c.master, F_SETFD, FD_CLOEXEC);
+    c.pid = pid;
+    c.leaveAt = Clock::now() + Millis(50, 2000);
+    c.kill = Uniform(0, 2) == 0;
+    consoles_.push_back(c);
+    ++figures.consoles;
   }
 
   void Send(Node& n, const std::string& bytes) {
@@ -436,6 +539,10 @@ class Soak {
       close(n.fd);
       n.fd = -2;  // hung up: no caller any more
       ++figures.hangUps;
+    }
+    if (now >= n.consoleAt) {
+      Attach(n);
+      n.consoleAt = Clock::time_point::max();
     }
     if (n.signo != 0 && !n.signalled && now >= n.signalAt) {
       kill(n.pid, n.signo);
@@ -517,6 +624,8 @@ class Soak {
   std::vector<std::string> texts_;
   Node reference_;
   std::vector<Node> nodes_ = std::vector<Node>(Nodes);
+  fs::path consoleDir_;
+  std::vector<Console> consoles_;
 };
 
 // The peaks of one program's runs that ended by themselves, in the order
@@ -556,7 +665,10 @@ TEST(SoakRealTime, SixteenNodesSideBySideKeepEveryPromise) {
   // The first faults in full, and how many there were.
   for (std::size_t i = 0; i < std::min<std::size_t>(f.faults.size(), 20); ++i) ADD_FAILURE() << f.faults[i];
   EXPECT_EQ(f.faults.size(), 0u) << "runs that broke a promise";
+  soak.FinishConsoles();
   soak.LastCleanRuns();
+  // No console socket left behind by any run, killed ones included.
+  EXPECT_TRUE(fs::is_empty(soak.ConsoleDir())) << "a console socket is left";
 
   // No process left: every launcher was waited for, and every program by
   // its launcher.
@@ -606,16 +718,22 @@ TEST(SoakRealTime, SixteenNodesSideBySideKeepEveryPromise) {
               " KiB max " + std::to_string(last.max) + " KiB";
   }
 
+  std::string consoleEnds;
+  for (const auto& [status, count] : f.consoleEnds) {
+    consoleEnds += " " + std::to_string(count) + " with wait status " + std::to_string(status) + ";";
+  }
+  std::printf("consoles ended:%s\n", consoleEnds.c_str());
   std::printf(
       "soak of %d nodes for %d s: %d runs (%d tackon, %d bulletin), %d merges; lines tcp %d, stdio %d, pty %d; "
       "callers reading %d, stalling %d, hanging up %d, typing and pasting %d (%d hang-ups, %d pastes); "
-      "%d signals, %d kills%s; %zu log lines\n",
+      "%d signals, %d kills; %d consoles attached (%d detached by Ctrl-] d, %d killed, the rest until their door "
+      "ended)%s; %zu log lines\n",
       Nodes, seconds, f.runs, f.tackonRuns, f.bulletinRuns, f.mergesDone, f.lines.count("tcp") ? f.lines.at("tcp") : 0,
       f.lines.count("stdio") ? f.lines.at("stdio") : 0, f.lines.count("pty") ? f.lines.at("pty") : 0,
       f.callers.count("reads") ? f.callers.at("reads") : 0, f.callers.count("stalls") ? f.callers.at("stalls") : 0,
       f.callers.count("hangs up") ? f.callers.at("hangs up") : 0,
       f.callers.count("types and pastes") ? f.callers.at("types and pastes") : 0, f.hangUps, f.pastes, f.signals,
-      f.kills, memory.c_str(), lines);
+      f.kills, f.consoles, f.consolesDetached, f.consolesKilled, memory.c_str(), lines);
 }
 
 }  // namespace
