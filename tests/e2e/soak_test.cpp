@@ -67,8 +67,8 @@ const char* Name(Caller c) {
 
 int SoakSeconds() {
   const char* given = std::getenv("TACKON_SOAK_SECONDS");
-  const int seconds = given != nullptr ? std::atoi(given) : 0;
-  return seconds > 0 ? seconds : 45;
+  const long seconds = given != nullptr ? std::strtol(given, nullptr, 10) : 0;
+  return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : 45;
 }
 
 // A bulletin of a few pages with pauses between them.
@@ -154,7 +154,7 @@ class Soak {
     consoleDir_ = root_ / "consoles";
     fs::create_directories(consoleDir_);
     fs::permissions(consoleDir_, fs::perms::owner_all, fs::perm_options::replace);
-    texts_.push_back("The upload's text\r\nas the uploader wrote it\r\n");
+    texts_.emplace_back("The upload's text\r\nas the uploader wrote it\r\n");
     // The merges a node's text goes through, one after another, made by
     // tackon on a node of its own that nothing disturbs.
     reference_.root = root_ / "reference";
@@ -348,7 +348,7 @@ class Soak {
     } else if (n.line == Line::Stdio) {
       int pair[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        figures.faults.push_back("socketpair failed");
+        figures.faults.emplace_back("socketpair failed");
         return;
       }
       n.fd = pair[0];
@@ -358,7 +358,7 @@ class Soak {
       int master = -1, slave = -1;
       char name[128] = {};
       if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        figures.faults.push_back("openpty failed");
+        figures.faults.emplace_back("openpty failed");
         return;
       }
       fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -375,7 +375,7 @@ class Soak {
     const std::string path = testsupport::ProgramPath(args[0]).string();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-      figures.faults.push_back("pipe failed");
+      figures.faults.emplace_back("pipe failed");
       return;
     }
     const std::string launcher = testsupport::ProgramPath("soak_spawn").string();
@@ -384,8 +384,9 @@ class Soak {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
     for (const auto& [name, value] : env) {
-      std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name + "="); });
-      entries.push_back(name + "=" + value);
+      const std::string setting = name + "=";
+      std::erase_if(entries, [&setting](const std::string& e) { return e.starts_with(setting); });
+      entries.push_back(setting + value);
     }
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
@@ -430,7 +431,7 @@ class Soak {
       return;
     }
     fcntl(n.report, F_SETFL, O_NONBLOCK);
-    n.pid = std::atoi(n.reported.c_str());
+    n.pid = static_cast<pid_t>(std::strtol(n.reported.c_str(), nullptr, 10));
     n.reported.erase(0, end + 1);
     n.started = Clock::now();
 
@@ -464,7 +465,7 @@ class Soak {
     size.ws_col = 90;
     const pid_t pid = forkpty(&c.master, nullptr, nullptr, &size);
     if (pid < 0) {
-      figures.faults.push_back("forkpty failed");
+      figures.faults.emplace_back("forkpty failed");
       return;
     }
     if (pid == 0) {
@@ -563,8 +564,13 @@ class Soak {
     if (got > 0) n.reported.append(word, static_cast<std::size_t>(got));
     if (got != 0 && n.reported.find('\n') == std::string::npos) return;
     int status = -1;
-    long peakKb = 0;
-    if (std::sscanf(n.reported.c_str(), "%d %ld", &status, &peakKb) != 2) {
+    const char* said = n.reported.c_str();
+    char* afterStatus = nullptr;
+    char* afterPeak = nullptr;
+    const long statusSaid = std::strtol(said, &afterStatus, 10);
+    const long peakKb = std::strtol(afterStatus, &afterPeak, 10);
+    if (afterStatus != said) status = static_cast<int>(statusSaid);
+    if (afterStatus == said || afterPeak == afterStatus) {
       figures.faults.push_back("node " + std::to_string(n.number) + ": the launcher said nothing of the end");
     }
     waitpid(n.launcher, nullptr, 0);

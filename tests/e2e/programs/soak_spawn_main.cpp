@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const int report = std::atoi(argv[1]);
+  const int report = static_cast<int>(std::strtol(argv[1], nullptr, 10));
   fcntl(report, F_SETFD, FD_CLOEXEC);
   const pid_t pid = fork();
   if (pid < 0) return 1;
