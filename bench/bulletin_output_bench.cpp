@@ -33,7 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-using bench::BinDir;
 using bench::ProcessCpuSeconds;
 using bench::SetSpread;
 using bench::WriteFile;
@@ -98,33 +97,10 @@ Round RunDoor(const fs::path& dir) {
     round.error = "no loopback listener";
     return round;
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("TACKON_", 0) != 0 && entry.rfind("SYSTEM=", 0) != 0) env.push_back(entry);
-  }
-  env.emplace_back("TACKON_DISPLAY=none");
   // Published, as every run's console is, where no other run of node 1 on
   // the machine asks whether it is live.
-  env.push_back("TACKON_CONSOLE=" + (dir / "consoles").string());
-  env.push_back("TACKON_COM1=connect:127.0.0.1:" + std::to_string(listener.port));
-  env.push_back("TACKON_DRIVE_C=" + dir.string());
-  env.emplace_back("SYSTEM=C:\\BBS");
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = (BinDir() / "bulletin").string();
-  std::string node = "1", file = "C:\\BULLETIN.TXT";
-  char* argv[] = {const_cast<char*>(program.c_str()), node.data(), file.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid = bench::SpawnBulletin(dir, listener.port, {"TACKON_CONSOLE=" + (dir / "consoles").string()});
+  if (pid < 0) {
     round.error = "cannot start the bulletin door";
     return round;
   }

@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using bench::BinDir;
+using bench::ContextSwitches;
 using bench::ProcessCpuSeconds;
 using bench::ReadFile;
 using bench::SetSpread;
@@ -41,20 +42,6 @@ using bench::WriteFile;
 constexpr int Pages = 12;
 constexpr int QuietStretches = 3;
 constexpr int QuietSeconds = 3;
-
-// How many times the process has been switched out so far: every sleep it
-// wakes from again counts once, and so does being pushed off a busy core.
-double ContextSwitches(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  double switches = 0;
-  std::string line;
-  while (std::getline(status, line)) {
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      if (line.rfind(field, 0) == 0) switches += std::strtod(line.c_str() + std::strlen(field), nullptr);
-    }
-  }
-  return switches;
-}
 
 void BM_BulletinWaitingAtAPause(benchmark::State& state) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) {

@@ -41,7 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-using bench::BinDir;
+using bench::ContextSwitches;
 using bench::ReadFile;
 using bench::SetSpread;
 using bench::WriteFile;
@@ -53,45 +53,9 @@ constexpr std::size_t BigText = std::size_t{1} << 20;
 constexpr int BigRounds = 6;  // each with and without the console
 constexpr std::string_view Prompt = "Space to Resume";
 
-double ContextSwitches(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  double switches = 0;
-  std::string line;
-  while (std::getline(status, line)) {
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      if (line.rfind(field, 0) == 0) switches += std::strtod(line.c_str() + std::strlen(field), nullptr);
-    }
-  }
-  return switches;
-}
-
 // bulletin on node 1 of dir, headless, its console in dir/consoles.
 pid_t StartDoor(const fs::path& dir, int port) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("TACKON_", 0) != 0 && entry.rfind("SYSTEM=", 0) != 0) env.push_back(entry);
-  }
-  env.emplace_back("TACKON_DISPLAY=none");
-  env.push_back("TACKON_CONSOLE=" + (dir / "consoles").string());
-  env.push_back("TACKON_COM1=connect:127.0.0.1:" + std::to_string(port));
-  env.push_back("TACKON_DRIVE_C=" + dir.string());
-  env.emplace_back("SYSTEM=C:\\BBS");
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = (BinDir() / "bulletin").string();
-  std::string node = "1", file = "C:\\BULLETIN.TXT";
-  char* argv[] = {const_cast<char*>(program.c_str()), node.data(), file.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return bench::SpawnBulletin(dir, port, {"TACKON_CONSOLE=" + (dir / "consoles").string()});
 }
 
 void Stop(pid_t pid) {

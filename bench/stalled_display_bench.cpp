@@ -85,43 +85,11 @@ Round RunDoor(const fs::path& dir, const FullPty* pty) {
   Round round;
   testsupport::LoopbackListener listener;
   if (listener.fd < 0) return {0, "no loopback listener"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("TACKON_", 0) != 0 && entry.rfind("SYSTEM=", 0) != 0) env.push_back(entry);
-  }
-  if (pty == nullptr) env.emplace_back("TACKON_DISPLAY=none");
-  env.push_back("TACKON_COM1=connect:127.0.0.1:" + std::to_string(listener.port));
-  env.push_back("TACKON_DRIVE_C=" + dir.string());
-  env.emplace_back("SYSTEM=C:\\BBS");
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = (bench::BinDir() / "bulletin").string();
-  std::string node = "1", file = "C:\\BULLETIN.TXT";
-  char* argv[] = {const_cast<char*>(program.c_str()), node.data(), file.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (pty != nullptr) {
-    // As the board starts it: a session of its own, the pty its
-    // controlling terminal and all three of its standard descriptors.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty->slave.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  // With a pty, as the board starts it: a session of its own, the pty its
+  // controlling terminal and all three of its standard descriptors.
   const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return {0, "cannot start the bulletin door"};
+  const pid_t pid = bench::SpawnBulletin(dir, listener.port, {}, pty == nullptr ? nullptr : pty->slave.c_str());
+  if (pid < 0) return {0, "cannot start the bulletin door"};
   pollfd p{listener.fd, POLLIN, 0};
   const int caller = poll(&p, 1, 10000) > 0 ? accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
   std::vector<char> buffer(std::size_t{1} << 20);
