@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/drop_files.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/program.h"
@@ -335,16 +336,6 @@ class HostCallFaults : public ::testing::Test {
     return s;
   }
 
-  static std::string DorInfo(const std::string& first, const std::string& minutes, const std::string& port) {
-    std::string out;
-    for (const std::string& line :
-         {std::string("SOME BOARD"), std::string("SAM"), std::string("SYSOP"), port, std::string("38400 BAUD,N,8,1"),
-          std::string("0"), first, std::string("CALLER"), std::string("LISBON, PORTUGAL"), std::string("0"),
-          std::string("50"), minutes, std::string("-1")}) {
-      out += line + "\r\n";
-    }
-    return out;
-  }
   ProgramRun Nodefile(const std::string& command) const {
     ProgramRun run;
     run.program = "nodefile";
@@ -357,7 +348,7 @@ class HostCallFaults : public ::testing::Test {
     fs::remove_all(dir / "node");
     fs::create_directories(dir / "board");
     fs::create_directories(dir / "node");
-    dir.Write("board/DORINFO1.DEF", DorInfo("JOHN", "30", "COM2"));
+    dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JOHN", "30", "COM2"));
     ASSERT_EQ(testsupport::RunProgram(Nodefile("import")).exitCode, 0);
   }
 
@@ -367,7 +358,7 @@ class HostCallFaults : public ::testing::Test {
     s.dos = false;
     s.arrange = [this] {
       PreviousCaller();
-      dir.Write("board/DORINFO1.DEF", DorInfo("JANE", "45", "COM1"));
+      dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JANE", "45", "COM1"));
     };
     s.run = [this] { return Nodefile("import"); };
     s.replaced = {"node/CONFIG.1", "node/SXDOOR.1"};
@@ -381,7 +372,7 @@ class HostCallFaults : public ::testing::Test {
     s.dos = false;
     s.arrange = [this] {
       PreviousCaller();
-      dir.Write("board/DORINFO1.DEF", DorInfo("JOHN", "99", "COM2"));
+      dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JOHN", "99", "COM2"));
     };
     s.run = [this] { return Nodefile("export"); };
     s.replaced = {"board/DORINFO1.DEF"};

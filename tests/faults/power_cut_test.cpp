@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "session/records.h"
+#include "tests/support/drop_files.h"
 #include "tests/support/node_on_disk.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/program.h"
@@ -402,17 +403,6 @@ TEST_F(RecordPowerCut, TheRecordWrittenInPlaceIsTheOldOrTheNewOne) {
 
 // ---- drop files ------------------------------------------------------------------
 
-std::string DorInfo(const std::string& first, const std::string& minutes, const std::string& port = "COM1") {
-  std::string out;
-  for (const std::string& line :
-       {std::string("SOME BOARD"), std::string("SAM"), std::string("SYSOP"), port, std::string("38400 BAUD,N,8,1"),
-        std::string("0"), first, std::string("CALLER"), std::string("LISBON, PORTUGAL"), std::string("0"),
-        std::string("50"), minutes, std::string("-1")}) {
-    out += line + "\r\n";
-  }
-  return out;
-}
-
 class DropFilePowerCut : public PowerCut {
  protected:
   void SetUp() override {
@@ -442,9 +432,9 @@ class DropFilePowerCut : public PowerCut {
 TEST_F(DropFilePowerCut, ImportLeavesEachNodeFileOldOrNew) {
   // The previous caller's node files, then the next caller's import.
   // Another port too, so that both node files change.
-  dir.Write("board/DORINFO1.DEF", DorInfo("JOHN", "30", "COM2"));
+  dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JOHN", "30", "COM2"));
   ASSERT_EQ(testsupport::RunProgram(Nodefile("import")).exitCode, 0);
-  dir.Write("board/DORINFO1.DEF", DorInfo("JANE", "45"));
+  dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JANE", "45"));
   auto recorded = Record(Nodefile("import"), {dir.path()});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   const auto oldFiles = NodeFiles(before);
@@ -482,10 +472,10 @@ TEST_F(DropFilePowerCut, ImportLeavesEachNodeFileOldOrNew) {
 }
 
 TEST_F(DropFilePowerCut, ExportLeavesTheOldOrTheNewDropFile) {
-  dir.Write("board/DORINFO1.DEF", DorInfo("JANE", "45"));
+  dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JANE", "45"));
   ASSERT_EQ(testsupport::RunProgram(Nodefile("import")).exitCode, 0);
   // The board's drop file as it stood before the door gave the time back.
-  dir.Write("board/DORINFO1.DEF", DorInfo("JANE", "99"));
+  dir.Write("board/DORINFO1.DEF", testsupport::DorInfoText("JANE", "99"));
   auto recorded = Record(Nodefile("export"), {dir.path()});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   const std::string dropFile = Canonical(dir / "board/DORINFO1.DEF");
