@@ -277,6 +277,20 @@ int Resolve(std::string_view dosName, std::string& hostPath, bool& exists, EndLo
   return DosOk;
 }
 
+namespace {
+
+// The walk of a DOS name and what stands at its end, links followed: the
+// walk's own look where it made one, a look of its own where it did not.
+int ResolveAndLook(std::string_view dosName, std::string& host, bool& exists, struct stat& st) {
+  EndLook look;
+  if (int error = Resolve(dosName, host, exists, look)) return error;
+  st = look.target;
+  if (exists && !look.looked) return LookAt(host, st, exists);
+  return DosOk;
+}
+
+}  // namespace
+
 // The host directory that holds what a name leads to, and the name's last
 // component (as it stands there, or as written: the two differ only in
 // letter case). Where that component is an ordinary name, only the way to
@@ -306,12 +320,8 @@ int DirectoryHolding(std::string_view dosName, std::string& dir, std::string& ba
   }
   std::string host;
   bool exists = false;
-  EndLook look;
-  if (int error = Resolve(parent, host, exists, look)) return error;
-  struct stat st = look.target;
-  if (exists && !look.looked) {
-    if (int error = LookAt(host, st, exists)) return error;
-  }
+  struct stat st {};
+  if (int error = ResolveAndLook(parent, host, exists, st)) return error;
   if (!exists || !S_ISDIR(st.st_mode)) return DosPathNotFound;
   dir = std::move(host);
   return DosOk;
@@ -458,12 +468,8 @@ int FindFile(std::string_view dosName, SearchResult& result) {
   if (int error = Fault(FileOp::Search, dosName)) return error;
   std::string host;
   bool exists = false;
-  EndLook look;
-  if (int error = Resolve(dosName, host, exists, look)) return error;
-  struct stat st = look.target;
-  if (exists && !look.looked) {
-    if (int error = LookAt(host, st, exists)) return error;
-  }
+  struct stat st {};
+  if (int error = ResolveAndLook(dosName, host, exists, st)) return error;
   if (!exists || !S_ISREG(st.st_mode)) return DosNoMoreFiles;
   result.name = BaseOf(host);
   result.size = st.st_size;
