@@ -101,10 +101,24 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// What a run says of itself, asked over its socket.
-std::optional<platform::ConsoleInfo> AskInfo(const std::string& path) {
+// A connection that failed because nobody holds the socket any more, or
+// it went between the look at the directory and the connect: a console
+// that is not there. Anything else (no search permission, no write
+// permission on the socket, a path through something that is no
+// directory) is a look that failed, never an absent console.
+bool NoConsoleThere(int error) { return error == ECONNREFUSED || error == ENOENT; }
+
+// What a run says of itself, asked over its socket; a connection that
+// fails for another reason than a dead run is said and sets failed.
+std::optional<platform::ConsoleInfo> AskInfo(const std::string& path, bool& failed) {
   const int fd = Connect(path);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (!NoConsoleThere(errno)) {
+      platform::Diagnose({path, ": cannot be reached: ", std::strerror(errno)});
+      failed = true;
+    }
+    return std::nullopt;
+  }
   std::string out;
   platform::AppendConsoleHello(out, {platform::ConsoleProtocolVersion, 0});
   platform::AppendConsoleInfoRequest(out);
@@ -157,13 +171,16 @@ std::optional<uid_t> UidOf(std::string_view digits) {
 }
 
 // The names in a directory; one that is not there has none, and one that
-// cannot be read is said in the diagnostics (a failing look is no empty
-// directory).
-std::vector<std::string> Entries(const std::string& dir) {
+// cannot be read is said in the diagnostics and sets failed (a failing
+// look is no empty directory).
+std::vector<std::string> Entries(const std::string& dir, bool& failed) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
-    if (errno != ENOENT) platform::Diagnose({dir, ": cannot be read: ", std::strerror(errno)});
+    if (errno != ENOENT) {
+      platform::Diagnose({dir, ": cannot be read: ", std::strerror(errno)});
+      failed = true;
+    }
     return names;
   }
   for (;;) {
@@ -171,7 +188,10 @@ std::vector<std::string> Entries(const std::string& dir) {
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and the program has no threads
     const dirent* entry = readdir(d);
     if (entry == nullptr) {
-      if (errno != 0) platform::Diagnose({dir, ": cannot be read to the end: ", std::strerror(errno)});
+      if (errno != 0) {
+        platform::Diagnose({dir, ": cannot be read to the end: ", std::strerror(errno)});
+        failed = true;
+      }
       break;
     }
     names.emplace_back(entry->d_name);
@@ -183,7 +203,9 @@ std::vector<std::string> Entries(const std::string& dir) {
 void AddUsersDirectories(std::vector<std::string>& dirs) {
   const auto scan = [&dirs](const std::string& parent, std::string_view prefix, std::string_view suffix) {
     std::vector<std::string> found;
-    for (const std::string& entry : Entries(parent)) {
+    // Said when it fails; the directories found elsewhere are still looked in.
+    bool failed = false;
+    for (const std::string& entry : Entries(parent, failed)) {
       const std::string_view name = entry;
       if (name.substr(0, prefix.size()) != prefix) continue;
       const std::optional<uid_t> uid = UidOf(name.substr(prefix.size()));
@@ -526,10 +548,16 @@ std::vector<std::string> ConsoleDirectories(const std::string& given, bool given
 }
 
 std::vector<LiveConsole> FindLiveConsoles(const std::vector<std::string>& dirs) {
-  std::vector<LiveConsole> found;
+  return SearchConsoles(dirs).consoles;
+}
+
+ConsoleSearch SearchConsoles(const std::vector<std::string>& dirs) {
+  ConsoleSearch search;
+  std::vector<LiveConsole>& found = search.consoles;
+  bool failed = false;
   for (const std::string& dir : dirs) {
     std::vector<int> nodes;
-    for (const std::string& entry : Entries(dir)) {
+    for (const std::string& entry : Entries(dir, failed)) {
       if (IsNodeName(entry.c_str())) nodes.push_back(NodeNumber(entry.c_str()));
     }
     std::sort(nodes.begin(), nodes.end());
@@ -537,10 +565,11 @@ std::vector<LiveConsole> FindLiveConsoles(const std::vector<std::string>& dirs) 
       const std::string path = platform::ConsoleSocketPath(dir, node);
       struct stat st {};
       if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-      if (const std::optional<platform::ConsoleInfo> info = AskInfo(path)) found.push_back({dir, path, *info});
+      if (const std::optional<platform::ConsoleInfo> info = AskInfo(path, failed)) found.push_back({dir, path, *info});
     }
   }
-  return found;
+  search.complete = !failed;
+  return search;
 }
 
 std::string ConsoleListing(const std::vector<LiveConsole>& consoles, bool showDirs) {
@@ -589,16 +618,27 @@ int ConsoleMain(int argc, const char* const* argv) {
   if (dirGiven && lstat(dir.c_str(), &st) != 0) return Fail(dir + ": " + std::strerror(errno));
   if (!node) {
     if (watch) return Usage();
-    const std::vector<LiveConsole> consoles = FindLiveConsoles(dirs);
-    const std::string listing = ConsoleListing(consoles, dirs.size() > 1);
-    return platform::WriteWholeBuffer(STDOUT_FILENO, listing.data(), listing.size()) == 0 ? 0 : 1;
+    // What could be found is listed; a directory or a socket that could
+    // not be looked at makes it a failure all the same, so that a script
+    // never takes "cannot look" for "no node is running".
+    const ConsoleSearch search = SearchConsoles(dirs);
+    const std::string listing = ConsoleListing(search.consoles, dirs.size() > 1);
+    const bool written = platform::WriteWholeBuffer(STDOUT_FILENO, listing.data(), listing.size()) == 0;
+    return written && search.complete ? 0 : 1;
   }
   // The first live console of the node, in the order of the directories.
   int fd = -1;
+  bool unreachable = false;
   for (const std::string& d : dirs) {
-    fd = Connect(platform::ConsoleSocketPath(d, *node));
+    const std::string path = platform::ConsoleSocketPath(d, *node);
+    fd = Connect(path);
     if (fd >= 0) break;
+    if (!NoConsoleThere(errno)) {
+      platform::Diagnose({path, ": cannot be reached: ", std::strerror(errno)});
+      unreachable = true;
+    }
   }
+  if (fd < 0 && unreachable) return 1;
   if (fd < 0) {
     return Fail("no live console of node " + std::to_string(*node) + " in " + dirs.front() +
                 (dirs.size() > 1 ? " or the users' directories" : ""));

@@ -28,6 +28,13 @@ std::vector<std::string> ConsoleDirectories(const std::string& given, bool given
 // The live consoles of the directories, in node order within each; dead
 // sockets (nobody answers) and anything that is not a console are left out.
 std::vector<LiveConsole> FindLiveConsoles(const std::vector<std::string>& dirs);
+// The same, and whether every directory and socket could be looked at: one
+// that could not (said in the diagnostics) leaves complete false.
+struct ConsoleSearch {
+  std::vector<LiveConsole> consoles;
+  bool complete = true;
+};
+ConsoleSearch SearchConsoles(const std::vector<std::string>& dirs);
 // The list as tackon-console prints it.
 std::string ConsoleListing(const std::vector<LiveConsole>& consoles, bool showDirs);
 

@@ -488,4 +488,78 @@ TEST(ConsolePublishing, ADirectoryNotTheUsersOwnAndClosedChangesNothingButOneLin
   if (live >= 0) close(live);
 }
 
+// A look at the consoles that fails is an error, never "no console": the
+// list of a directory that cannot be read, or an attach through a path
+// that cannot be reached, ends in failure with the host's reason, while a
+// directory that is merely empty, or holds a dead run's socket, is an
+// honest "nothing there".
+TEST(ConsoleLooking, AFailingLookIsAnErrorNeverAnAbsentConsole) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // makes dir/consoles
+    std::vector<std::string> node;              // empty: the list
+    int exitCode;
+    const char* said;     // in standard error ("" for nothing said)
+    const char* notSaid;  // never in standard error
+  };
+  const auto emptyDir = [](const fs::path& d) {
+    fs::create_directory(d / "consoles");
+    chmod((d / "consoles").c_str(), 0700);
+  };
+  const auto deadSocket = [&emptyDir](const fs::path& d) {
+    emptyDir(d);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (d / "consoles" / "1").c_str());
+    const int dead = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(dead);
+  };
+  const auto aFile = [](const fs::path& d) { testsupport::WriteFile(d / "consoles", "x"); };
+  std::vector<Case> cases = {
+      {"an empty directory, listed", emptyDir, {}, 0, "", "cannot"},
+      {"an empty directory, attached", emptyDir, {"1"}, 1, "no live console of node 1", "cannot"},
+      {"a dead run's socket, listed", deadSocket, {}, 0, "", "cannot"},
+      {"a dead run's socket, attached", deadSocket, {"1"}, 1, "no live console of node 1", "cannot"},
+      {"a file for the directory, listed", aFile, {}, 1, "cannot be read: Not a directory", "no live console"},
+      {"a file for the directory, attached", aFile, {"1"}, 1, "cannot be reached: Not a directory",
+       "no live console"},
+  };
+  if (geteuid() != 0) {
+    // Root may search any directory; another user is stopped by its mode.
+    const auto closed = [](const fs::path& d) {
+      fs::create_directory(d / "consoles");
+      chmod((d / "consoles").c_str(), 0);
+    };
+    cases.push_back({"a directory this user may not read, listed", closed, {}, 1, "cannot be read: Permission denied",
+                     "no live console"});
+    cases.push_back({"a directory this user may not search, attached", closed, {"1"}, 1,
+                     "cannot be reached: Permission denied", "no live console"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    c.make(dir.path());
+    testsupport::ProgramRun run;
+    run.program = "tackon-console";
+    run.args = {"--dir", (dir / "consoles").string()};
+    run.args.insert(run.args.end(), c.node.begin(), c.node.end());
+    run.cwd = dir.path();
+    run.stderrFile = dir / "err";
+    const testsupport::ProgramResult result = testsupport::RunProgram(run);
+    chmod((dir / "consoles").c_str(), 0700);  // for the temporary directory's removal
+    const std::string err = dir.Read("err");
+    EXPECT_EQ(result.exitCode, c.exitCode) << err;
+    if (c.said[0] == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find(c.notSaid), std::string::npos) << err;
+    if (c.node.empty()) {
+      EXPECT_EQ(result.out.rfind("NODE  PROGRAM", 0), 0u) << result.out;
+    }
+  }
+}
+
 }  // namespace
