@@ -42,7 +42,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using bench::ContextSwitches;
-using bench::ReadFile;
 using bench::SetSpread;
 using bench::WriteFile;
 
