@@ -49,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int Nodes = 16;
 // A run that has not ended by then is a run that hangs: killed and counted.
 constexpr auto RunLimit = std::chrono::seconds(40);
+// Merges after which a node's text starts over.
+constexpr int TextRestart = 12;
 
 enum class Program { Tackon, Bulletin };
 enum class Line { Tcp, Stdio, Pty };
@@ -327,6 +329,13 @@ class Soak {
     n.program = Uniform(0, 1) == 0 ? Program::Tackon : Program::Bulletin;
     n.line = static_cast<Line>(Uniform(0, 2));
     n.caller = static_cast<Caller>(Uniform(0, 3));
+    // The text starts over now and then, so its size (and with it what a
+    // merge needs) is the same early and late: peak memory compares runs
+    // with runs, not small texts with large ones.
+    if (n.merges >= TextRestart) {
+      n.disk.WriteText(texts_.front());
+      n.merges = 0;
+    }
     // Time left of a few seconds: a caller who stalls is served that long.
     WriteRecord(n.disk, Uniform(1, 4));
     n.textBefore = testsupport::ReadFile(n.disk.Path(n.disk.TextName()));
@@ -580,7 +589,6 @@ class Soak {
 
   void Ended(Node& n, int status, long peakKb) {
     figures.peaks.push_back({n.run, n.program, n.signalled, peakKb});
-    programs_.push_back(n.pid);
     const std::string what = "node " + std::to_string(n.number) + " " +
                              (n.program == Program::Tackon ? "tackon" : "bulletin") + " on " + Name(n.line) +
                              ", caller " + Name(n.caller) + (n.signalled ? ", signal " + std::to_string(n.signo) : "");
@@ -621,11 +629,6 @@ class Soak {
 
   fs::path root_;
   fs::path log_;
-
- public:
-  std::vector<pid_t> programs_;  // every program run, ended
-
- private:
   std::mt19937 random_;
   std::vector<std::string> texts_;
   Node reference_;
@@ -680,8 +683,26 @@ TEST(SoakRealTime, SixteenNodesSideBySideKeepEveryPromise) {
   // its launcher.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (const pid_t pid : soak.programs_) {
-    if (kill(pid, 0) == 0) ADD_FAILURE() << "process " << pid << " is still there";
+  // Nor any other process at work in the soak's directories or on its
+  // consoles (process ids are used again over thousands of runs, so the
+  // look is by what a process is, not by its number).
+  const std::string root = fs::canonical(dir.path()).string();
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string cwd = fs::read_symlink(e.path() / "cwd", error).string();
+    std::string cmdline;
+    try {
+      cmdline = testsupport::ReadFile(e.path() / "cmdline");
+    } catch (...) {
+      continue;
+    }
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (std::stoi(pid) == getpid()) continue;
+    if (cwd.starts_with(root) || cmdline.find(root) != std::string::npos) {
+      ADD_FAILURE() << "process " << pid << " is still there: " << cmdline;
+    }
   }
   // Nothing but the node's own files: no temporary, socket or FIFO.
   for (const Node& n : soak.AllNodes()) {
