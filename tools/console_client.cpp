@@ -33,6 +33,8 @@ constexpr char UsageText[] = "usage: tackon-console [--dir DIR] [--watch] [NODE]
 constexpr int AnswerMillis = 1000;
 // The detach key's prefix: Ctrl-], as telnet has it.
 constexpr uint8_t DetachPrefix = 0x1D;
+// Watching, Ctrl-C leaves too.
+constexpr uint8_t WatchLeaveKey = 0x03;
 
 int64_t NowMicros() { return platform::HostMonotonicMicros(); }
 
@@ -292,8 +294,14 @@ bool MakeRaw(int fd, bool keys) {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   // Taking the keyboard, every key is the door's, Ctrl-C and Ctrl-Z too:
-  // Ctrl-] d is the way out. Watching, Ctrl-C ends the watch.
-  if (keys) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  // Ctrl-] d is the way out. Watching, Ctrl-C ends the watch as Ctrl-] d
+  // does (read as a key, not a SIGINT that would leave the shell's prompt
+  // on the door's last row and say the watch died).
+  if (keys) {
+    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  } else {
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  }
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
@@ -401,6 +409,10 @@ void Attached::ReadKeys() {
   const int64_t now = NowMicros();
   for (ssize_t i = 0; i < n; ++i) {
     const uint8_t b = buffer[i];
+    if (!keys_ && b == WatchLeaveKey) {
+      detach_ = true;
+      return;
+    }
     if (prefix_) {
       prefix_ = false;
       if (b == 'd' || b == 'D') {

@@ -272,8 +272,8 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   StartDoor(node, caller);
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string d = dir.path().string();
-  dir.Write("small.sh",
-            "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) + "/tackon-console --watch 1\nsleep 60\n");
+  dir.Write("small.sh", "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
+                           "/tackon-console --watch 1; echo WATCH-EXIT=$?\nsleep 60\n");
   testsupport::TmuxPane small("sh " + d + "/small.sh", 60, 20);
   ASSERT_TRUE(small.WaitFor("tackon-console: 19 of 25 rows, 60 of 80 columns shown")) << small.Capture(false);
   // Nothing wrapped or scrolled: the bar is still on the top row, and the
@@ -294,6 +294,13 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   caller.Drain(500);
   EXPECT_EQ(MinutesLeftOnBar(small), before);
   EXPECT_EQ(caller.Got().find("Page two", mark), std::string::npos) << "a watcher's key reached the door";
+  // Ctrl-C leaves the watch as Ctrl-] d does: said on a line of its own,
+  // exit status 0, and the door runs on.
+  small.Tmux("send-keys C-c");
+  ASSERT_TRUE(small.WaitFor("WATCH-EXIT=0")) << small.Capture(false);
+  EXPECT_NE(small.Capture(false).find("detached from node 1; its door runs on"), std::string::npos)
+      << small.Capture(false);
+  EXPECT_EQ(kill(doors.back().pid, 0), 0) << "the door ended with the watch";
 }
 
 // Ended from outside, the console gives the terminal back as it found it;
