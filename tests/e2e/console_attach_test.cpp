@@ -273,7 +273,7 @@ TEST_F(ConsoleAttachRealTime, ASmallerTerminalGetsThePartThatFitsAndANote) {
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string d = dir.path().string();
   dir.Write("small.sh", "TACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
-                           "/tackon-console --watch 1; echo WATCH-EXIT=$?\nsleep 60\n");
+                            "/tackon-console --watch 1; echo WATCH-EXIT=$?\nsleep 60\n");
   testsupport::TmuxPane small("sh " + d + "/small.sh", 60, 20);
   ASSERT_TRUE(small.WaitFor("tackon-console: 19 of 25 rows, 60 of 80 columns shown")) << small.Capture(false);
   // Nothing wrapped or scrolled: the bar is still on the top row, and the
@@ -529,8 +529,7 @@ TEST(ConsoleLooking, AFailingLookIsAnErrorNeverAnAbsentConsole) {
       {"a dead run's socket, listed", deadSocket, {}, 0, "", "cannot"},
       {"a dead run's socket, attached", deadSocket, {"1"}, 1, "no live console of node 1", "cannot"},
       {"a file for the directory, listed", aFile, {}, 1, "cannot be read: Not a directory", "no live console"},
-      {"a file for the directory, attached", aFile, {"1"}, 1, "cannot be reached: Not a directory",
-       "no live console"},
+      {"a file for the directory, attached", aFile, {"1"}, 1, "cannot be reached: Not a directory", "no live console"},
   };
   if (geteuid() != 0) {
     // Root may search any directory; another user is stopped by its mode.
@@ -538,10 +537,18 @@ TEST(ConsoleLooking, AFailingLookIsAnErrorNeverAnAbsentConsole) {
       fs::create_directory(d / "consoles");
       chmod((d / "consoles").c_str(), 0);
     };
-    cases.push_back({"a directory this user may not read, listed", closed, {}, 1, "cannot be read: Permission denied",
+    cases.push_back({"a directory this user may not read, listed",
+                     closed,
+                     {},
+                     1,
+                     "cannot be read: Permission denied",
                      "no live console"});
-    cases.push_back({"a directory this user may not search, attached", closed, {"1"}, 1,
-                     "cannot be reached: Permission denied", "no live console"});
+    cases.push_back({"a directory this user may not search, attached",
+                     closed,
+                     {"1"},
+                     1,
+                     "cannot be reached: Permission denied",
+                     "no live console"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
