@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -58,11 +59,15 @@ TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
     GTEST_SKIP() << "a default directory of uid 65534 or 65533 is there already; left alone";
   }
   MadeForTheTest made;
-  ASSERT_EQ(mkdir(nobody.c_str(), 0700), 0);
+  // The plain and the sanitizer trees run this at the same time: the one
+  // that comes second finds the name taken and leaves it to the first.
+  if (mkdir(nobody.c_str(), 0700) != 0 && errno == EEXIST) GTEST_SKIP() << nobody << " was made meanwhile; left alone";
+  ASSERT_TRUE(fs::is_directory(fs::symlink_status(nobody))) << nobody;
   made.dirs.push_back(nobody);
   ASSERT_EQ(chown(nobody.c_str(), 65534, 65534), 0);
   // One open to others is nobody's to trust: not looked into.
-  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  if (mkdir(open.c_str(), 0700) != 0 && errno == EEXIST) GTEST_SKIP() << open << " was made meanwhile; left alone";
+  ASSERT_TRUE(fs::is_directory(fs::symlink_status(open))) << open;
   made.dirs.push_back(open);
   ASSERT_EQ(chown(open.c_str(), 65533, 65533), 0);
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
@@ -79,7 +84,17 @@ TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
   EXPECT_EQ(tools::ConsoleDirectories("/srv/consoles", true, true), std::vector<std::string>{"/srv/consoles"});
   EXPECT_EQ(tools::ConsoleDirectories("/srv/consoles", false, false), std::vector<std::string>{"/srv/consoles"});
 
-  const std::vector<tools::LiveConsole> found = tools::FindLiveConsoles(dirs);
+  // Other runs on this machine (the sysop's own, or another suite's) may be
+  // live in root's directories meanwhile: only what lies in the two
+  // directories made here is this test's to judge.
+  const auto madeHere = [&](const std::vector<tools::LiveConsole>& all) {
+    std::vector<tools::LiveConsole> mine;
+    for (const tools::LiveConsole& c : all) {
+      if (c.dir == nobody || c.dir == open) mine.push_back(c);
+    }
+    return mine;
+  };
+  const std::vector<tools::LiveConsole> found = madeHere(tools::FindLiveConsoles(dirs));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].dir, nobody);
   EXPECT_EQ(found[0].info.node, 4);
@@ -92,7 +107,7 @@ TEST(ConsoleDirectories, RootFindsTheConsolesOfEveryUsersOwnClosedDirectory) {
   waitpid(made.run, nullptr, 0);
   made.run = -1;
   // Killed, the run left its socket: listed no more.
-  EXPECT_TRUE(tools::FindLiveConsoles(dirs).empty());
+  EXPECT_TRUE(madeHere(tools::FindLiveConsoles(dirs)).empty());
 }
 
 }  // namespace
