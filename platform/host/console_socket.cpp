@@ -205,7 +205,12 @@ void ConsoleConnection::Flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Detached();  // the console went away (EPIPE, ECONNRESET)
+    // The console went away (EPIPE, ECONNRESET). Whether a killed console
+    // is first seen here or by a read is a matter of timing, so this says
+    // the same as the read does: one that took the screen and said no
+    // goodbye was killed or lost.
+    if (Screen() && !saidBye) return Drop("it went away without detaching");
+    Detached();
     return;
   }
   if (fd >= 0 && sent == out.size()) {
