@@ -76,7 +76,8 @@ class ConsoleAttachRealTime : public testing::Test {
     const std::string d = dir.path().string();
     dir.Write(tag + ".sh", "stty -g > " + d + "/" + tag + ".before\nTACKON_CONSOLE=" + consoles + " " +
                                std::string(TACKON_BIN_DIR) + "/tackon-console " + args + "\necho CONSOLE-EXIT=$?\n" +
-                               "stty -g > " + d + "/" + tag + ".after\nsleep 60\n");
+                               "stty -g > " + d + "/" + tag + ".part && mv " + d + "/" + tag + ".part " + d + "/" +
+                               tag + ".after\nsleep 60\n");
     return std::make_unique<testsupport::TmuxPane>("sh " + d + "/" + tag + ".sh");
   }
   static int MinutesLeftOnBar(const testsupport::TmuxPane& pane) {
@@ -93,6 +94,8 @@ class ConsoleAttachRealTime : public testing::Test {
     }
     return done();
   }
+  // The script writes the modes after the console's end into a file of
+  // its own and renames it into place: the file is there only once whole.
   void ExpectTerminalGivenBack(const std::string& tag) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / (tag + ".after")); }));
     EXPECT_EQ(dir.Read(tag + ".after"), dir.Read(tag + ".before"));
@@ -312,12 +315,15 @@ TEST_F(ConsoleAttachRealTime, ASignalEndingTheConsoleGivesTheTerminalBack) {
   testsupport::RunningProgram& door = StartDoor(node, caller);
   ASSERT_TRUE(caller.WaitFor(Prompt));
   const std::string d = dir.path().string();
-  dir.Write("term.sh",
-            "stty -g > " + d + "/term.before\nTACKON_CONSOLE=" + consoles + " " + std::string(TACKON_BIN_DIR) +
-                "/tackon-console 1 < /dev/tty &\nconsole=$!\necho $console > " + d +
-                "/term.pid\nwait $console\necho CONSOLE-EXIT=$?\nstty -g > " + d + "/term.after\nsleep 60\n");
+  dir.Write("term.sh", "stty -g > " + d + "/term.before\nTACKON_CONSOLE=" + consoles + " " +
+                           std::string(TACKON_BIN_DIR) +
+                           "/tackon-console 1 < /dev/tty &\nconsole=$!\necho $console > " + d +
+                           "/term.pid\nwait $console\necho CONSOLE-EXIT=$?\nstty -g > " + d + "/term.part && mv " + d +
+                           "/term.part " + d + "/term.after\nsleep 60\n");
   testsupport::TmuxPane pane("sh " + d + "/term.sh");
   ASSERT_TRUE(pane.WaitFor("JOHN SMITH"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return fs::exists(dir / "term.pid") && dir.Read("term.pid").find('\n') != std::string::npos; }));
   const pid_t console = std::stoi(dir.Read("term.pid"));
   ASSERT_EQ(kill(console, SIGTERM), 0);
   ASSERT_TRUE(pane.WaitFor("CONSOLE-EXIT=143")) << pane.Capture(false);
