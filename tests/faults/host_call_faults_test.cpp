@@ -54,24 +54,17 @@ struct HostCall {
 std::vector<HostCall> CallsOf(const std::string& trace) {
   std::vector<HostCall> calls;
   std::map<std::string, int> seen;
-  std::size_t at = 0;
-  while (at < trace.size()) {
-    std::size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    const std::size_t start = line.find_first_not_of("0123456789 ");
-    if (start == std::string::npos) continue;
-    const std::size_t paren = line.find('(', start);
-    if (paren == std::string::npos || line.compare(start, 3, "<..") == 0 || line.compare(start, 3, "+++") == 0 ||
-        line.compare(start, 3, "---") == 0) {
-      continue;
+  testsupport::ForEachTracedLine(trace, [&](const std::string& line) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || line.compare(0, 3, "<..") == 0 || line.compare(0, 3, "+++") == 0 ||
+        line.compare(0, 3, "---") == 0) {
+      return;
     }
-    const std::string name = line.substr(start, paren - start);
+    const std::string name = line.substr(0, paren);
     // The exec that starts the program is strace's own, not the program's.
-    if (name == "execve") continue;
+    if (name == "execve") return;
     calls.push_back({name, ++seen[name]});
-  }
+  });
   return calls;
 }
 

@@ -77,18 +77,13 @@ bool SameFileSystem(const fs::path& a, const fs::path& b) {
 // first for which pick says so; 0 when none.
 int NthCall(const std::string& trace, const std::string& name, const std::function<bool(const std::string&)>& pick) {
   int n = 0;
-  std::size_t at = 0;
-  while (at < trace.size()) {
-    std::size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    const std::size_t call = line.find_first_not_of("0123456789 ");
-    if (call == std::string::npos || line.compare(call, name.size() + 1, name + "(") != 0) continue;
+  int found = 0;
+  testsupport::ForEachTracedLine(trace, [&](const std::string& line) {
+    if (found != 0 || line.compare(0, name.size() + 1, name + "(") != 0) return;
     ++n;
-    if (pick(line)) return n;
-  }
-  return 0;
+    if (pick(line)) found = n;
+  });
+  return found;
 }
 
 // A path in strace's hex form, as the recording shows it.

@@ -1011,4 +1011,16 @@ bool TracingWorks(std::string& why) {
   return true;
 }
 
+void ForEachTracedLine(const std::string& trace, const std::function<void(const std::string&)>& each) {
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    if (start != std::string::npos) each(line.substr(start));
+  }
+}
+
 }  // namespace testsupport

@@ -121,4 +121,9 @@ ProgramResult RunTraced(const ProgramRun& run, const std::filesystem::path& outp
 // Whether strace can trace here (it is installed and ptrace is allowed).
 bool TracingWorks(std::string& why);
 
+// Each line of a recording that holds something after its process id,
+// handed to each from that point (a call's name, or strace's "<...",
+// "+++" and "---" lines), in order.
+void ForEachTracedLine(const std::string& trace, const std::function<void(const std::string&)>& each);
+
 }  // namespace testsupport
