@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,31 @@ bool AppendShown(char* buffer, std::size_t& length, std::size_t limit, std::stri
   return true;
 }
 
+// Runs write with signals held off, then takes back any of them it raised
+// that was not held already: a diagnostic never changes how a run ends.
+// When the mask cannot be set, the write is made all the same.
+template <typename Write>
+void WithSignalsHeld(std::initializer_list<int> signals, Write&& write) {
+  sigset_t held;
+  sigset_t before;
+  sigemptyset(&held);
+  for (const int signo : signals) sigaddset(&held, signo);
+  const bool masked = sigprocmask(SIG_BLOCK, &held, &before) == 0;
+  write();
+  if (!masked) return;
+  for (const int signo : signals) {
+    sigset_t pending;
+    if (sigismember(&before, signo) == 0 && sigpending(&pending) == 0 && sigismember(&pending, signo) == 1) {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, signo);
+      const timespec now{};
+      (void)sigtimedwait(&only, nullptr, &now);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 // A reader of standard error that has gone (a closed pipe) must not end
 // the program with SIGPIPE: a diagnostic never changes how a run ends. The
 // signal is held off for the write and a SIGPIPE it raised taken back.
@@ -102,47 +128,18 @@ void WriteLine(std::string_view line) {
   } while (ready < 0 && errno == EINTR);
   if (ready == 1 && (room.revents & POLLOUT) == 0) return;
   if (ready == 0) return;
-  sigset_t pipe;
-  sigset_t before;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (sigprocmask(SIG_BLOCK, &pipe, &before) != 0) {
-    WriteStderr(line);
-    return;
-  }
-  WriteStderr(line);
-  sigset_t pending;
-  if (sigismember(&before, SIGPIPE) == 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec now{};
-    (void)sigtimedwait(&pipe, nullptr, &now);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  WithSignalsHeld({SIGPIPE}, [&] { WriteStderr(line); });
 }
 
 // One write of the whole line, with SIGPIPE and SIGXFSZ held off as for
 // standard error: a log past the file-size limit fails as a write.
 bool WriteLogLine(int fd, std::string_view line) {
-  sigset_t held;
-  sigset_t before;
-  sigemptyset(&held);
-  sigaddset(&held, SIGPIPE);
-  sigaddset(&held, SIGXFSZ);
-  const bool masked = sigprocmask(SIG_BLOCK, &held, &before) == 0;
-  const ssize_t put = write(fd, line.data(), line.size());
-  const int error = errno;
-  if (masked) {
-    sigset_t pending;
-    for (const int signo : {SIGPIPE, SIGXFSZ}) {
-      if (sigismember(&before, signo) == 0 && sigpending(&pending) == 0 && sigismember(&pending, signo) == 1) {
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signo);
-        const timespec now{};
-        (void)sigtimedwait(&only, nullptr, &now);
-      }
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
+  ssize_t put = 0;
+  int error = 0;
+  WithSignalsHeld({SIGPIPE, SIGXFSZ}, [&] {
+    put = write(fd, line.data(), line.size());
+    error = errno;
+  });
   // A short write sets no errno: what errno held from before says nothing
   // about this one.
   errno = put < 0 ? error : 0;
